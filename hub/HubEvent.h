@@ -1,0 +1,25 @@
+// HubEvent: one thing a hub client learnt from its hub or did on the wire,
+// queued by the client and copied by value to the gateway, which forwards all
+// but traces to the web user. HubEventType holds the one list of type codes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class HubEventType : std::int32_t {
+  None = 0,             // popEvent found the queue empty; never queued
+  Trace = 1,            // the client's own steps and protocol details; never forwarded
+  Chat = 2,             // first: speaker's nick, second: chat text
+  Private = 3,          // first: sender's nick, second: message
+  Notice = 4,           // second: a message about the hub or the login
+  Join = 5,             // first: the nick
+  Quit = 6,             // first: the nick
+  Update = 7,           // first: the nick
+  PasswordRequest = 8,  // the hub asks for the nick's password
+};
+
+struct HubEvent {
+  HubEventType type = HubEventType::None;
+  std::string first;   // a nick, or a trace's tag; never holds a zero byte
+  std::string second;  // the message; never holds a zero byte
+};

@@ -1,0 +1,10 @@
+// lockToKey: the protocol's published transformation of a hub's "$Lock"
+// challenge into the "$Key" answer. Stateless; the login calls it once per lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The key of a lock taken up to its first zero byte. The key never holds a
+// zero byte, "|" or "$".
+std::string lockToKey(std::string_view lock);

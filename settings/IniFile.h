@@ -1,0 +1,18 @@
+// IniFile: the sections and entries of an INI-style settings file, read once
+// at start and dropped after the settings are taken from it. The parser works
+// on the file's bytes so that tests can feed it any text.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+// Key to value, compared byte for byte, nothing trimmed.
+using IniSection = std::map<std::string, std::string>;
+// Section name to its entries; entries before the first header belong to "".
+using IniFile = std::map<std::string, IniSection>;
+
+// Parses the text up to its first NUL byte.
+IniFile parseIniText(std::string_view text);
+// Reads and parses the file; a file that cannot be opened gives an empty IniFile.
+IniFile readIniFile(const std::string& path);

@@ -1,0 +1,21 @@
+// ServiceSettings: the six settings of the service, filled once at start from
+// the "tolvane" section of "tolvane.ini" and read-only afterwards. The entry
+// point owns the one process-wide value and passes it to whoever needs it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ServiceSettings {
+  std::string hubaddress;
+  std::int32_t hubport = 0;
+  std::int64_t hubshare = 0;
+  std::int32_t hubtimeout = 0;  // milliseconds, compared as unsigned
+  std::int32_t webport = 0;
+  std::int32_t webtimeout = 0;  // milliseconds, compared as unsigned
+};
+
+// Reads the settings file and fills `settings`. On a missing section or key it
+// prints the console line that says so, leaves `settings` untouched and
+// returns false.
+bool loadSettings(ServiceSettings& settings, const std::string& path = "tolvane.ini");

@@ -1,0 +1,22 @@
+// Byte-string operations that take request paths and protocol commands apart:
+// splitting at a separator, replace-all and percent-decoding of path elements.
+// Stateless; used by the gateway and the hub client. Positions count bytes and
+// every comparison is exact.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Empties `pieces`, then appends every stretch of `text` between occurrences
+// of `separator` (non-empty, NUL-terminated): always one more piece than
+// occurrences found, searching on behind each whole separator.
+void split(std::vector<std::string>& pieces, std::string_view text, const char* separator);
+// The same as split with a one-character separator.
+void splitChar(std::vector<std::string>& pieces, std::string_view text, char separator);
+// Replaces every occurrence of `search` (non-empty) by `replacement`, left to
+// right, never searching inside an inserted replacement.
+void replaceAll(std::string& text, const char* search, const char* replacement);
+// Decodes the %XX escapes of one path element; "+" stays "+". The result ends
+// at the first zero byte that the input or an escape holds.
+std::string percentDecode(std::string_view element);
