@@ -1,0 +1,69 @@
+#include "settings/IniFile.h"
+
+#include <cstdio>
+
+namespace {
+
+// Removes every carriage return, wherever it stands, so that files written
+// with CR LF endings read exactly like files with bare line feeds.
+std::string withoutCarriageReturns(std::string_view line) {
+  std::string cleaned;
+  cleaned.reserve(line.size());
+  for (const char c : line) {
+    if (c != '\r') cleaned += c;
+  }
+  return cleaned;
+}
+
+// Applies one line to the file being built. `current` is the name of the
+// section that entries go to; a header changes it.
+void applyLine(const std::string& line, IniFile& ini, std::string& current) {
+  if (line.size() < 2) return;
+  if (line[0] == '#') return;  // only the very first byte makes a comment
+  if (line[0] == '[') {
+    const std::size_t close = line.find(']', 1);
+    if (close == std::string::npos) return;  // no header: keep the current section
+    current = line.substr(1, close - 1);
+    ini[current];  // a header alone makes its section exist
+    return;
+  }
+  const std::size_t equals = line.find('=');
+  if (equals == std::string::npos) return;
+  ini[current][line.substr(0, equals)] = line.substr(equals + 1);
+}
+
+}  // namespace
+
+IniFile parseIniText(std::string_view text) {
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+
+  IniFile ini;
+  std::string current;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    applyLine(withoutCarriageReturns(line), ini, current);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return ini;
+}
+
+IniFile readIniFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return IniFile();
+  // Read in chunks until the end rather than trusting the size that seeking
+  // to the end reports: for a directory that size is absurd (on Linux it can
+  // be 2^63 - 1), and allocating a buffer of it would end the process.
+  std::string text;
+  char chunk[4096];
+  std::size_t count;
+  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+    text.append(chunk, count);
+  }
+  std::fclose(file);
+  return parseIniText(text);
+}

@@ -1,0 +1,56 @@
+#include "settings/ServiceSettings.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include "gateway/ConsoleLog.h"
+#include "settings/IniFile.h"
+
+namespace {
+
+// The keys, in the order in which a missing one is reported.
+constexpr const char* kKeys[] = {"hubaddress", "hubport",  "hubshare",
+                                 "hubtimeout", "webport", "webtimeout"};
+
+// The standard decimal conversion: leading white space, an optional sign,
+// then digits up to the first non-digit; no digits give 0. A number beyond
+// the range of 64 bits comes back as the nearest bound (strtoll clamps).
+std::int64_t toInt64(const std::string& value) {
+  return std::strtoll(value.c_str(), nullptr, 10);
+}
+
+// As toInt64, clamped to the nearest bound of a 32-bit field, so that a
+// mistyped port or time-out gives the largest or smallest value rather than
+// whatever its low 32 bits happen to be.
+std::int32_t toInt32(const std::string& value) {
+  const std::int64_t wide = toInt64(value);
+  if (wide > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (wide < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(wide);
+}
+
+}  // namespace
+
+bool loadSettings(ServiceSettings& settings, const std::string& path) {
+  const IniFile ini = readIniFile(path);
+  const auto section = ini.find("tolvane");
+  if (section == ini.end()) {
+    consolePrint("%s * Failed to parse the settings (missing section).\n", timePrefix().c_str());
+    return false;
+  }
+  const IniSection& entries = section->second;
+  for (const char* key : kKeys) {
+    if (entries.count(key) == 0) {
+      consolePrint("%s * Failed to parse the settings (missing '%s' entry).\n",
+                   timePrefix().c_str(), key);
+      return false;
+    }
+  }
+  settings.hubaddress = entries.at("hubaddress");
+  settings.hubport = toInt32(entries.at("hubport"));
+  settings.hubshare = toInt64(entries.at("hubshare"));
+  settings.hubtimeout = toInt32(entries.at("hubtimeout"));
+  settings.webport = toInt32(entries.at("webport"));
+  settings.webtimeout = toInt32(entries.at("webtimeout"));
+  return true;
+}
