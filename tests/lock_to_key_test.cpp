@@ -1,11 +1,11 @@
 // lockToKey against keys worked out by hand for short locks and against
 // lock/key pairs that a real hub accepted at login.
-#include "hub/LockToKey.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
+
+#include "hub/LockToKey.h"
 
 namespace {
 
@@ -51,15 +51,13 @@ const KeyCase kHandComputed[] = {
     {"zero byte ends the lock", "ab\0cd"s, "v0"},
 };
 
-TEST(LockToKey, HandComputedKeys)
-{
+TEST(LockToKey, HandComputedKeys) {
   for (const KeyCase& c : kHandComputed) {
     EXPECT_EQ(lockToKey(c.lock), c.key) << c.what;
   }
 }
 
-std::string fromHex(std::string_view hex)
-{
+std::string fromHex(std::string_view hex) {
   auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
   std::string bytes;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -72,23 +70,26 @@ std::string fromHex(std::string_view hex)
 // accepted; two of the keys hold escapes (2f2544434e...252f is "/%DCN...%/").
 const std::pair<const char*, const char*> kHubAcceptedPairs[] = {
     {"455854454e44454450524f544f434f4c5f5c74795f6e58334d51794d3f5e4e56394a596c55724d604932766e6978",
-     "15d1c011b0a010104120d1b1b1c0c030313082d0621363b6e7c1824327160181f63731539372f3d292b744817011"},
+     "15d1c011b0a010104120d1b1b1c0c030313082d0621363b6e7c1824327160181f63731539372f3d292b74481701"
+     "1"},
     {"455854454e44454450524f544f434f4c7347575060393549697372563133554e43396c69763c32696175706e6978",
-     "15d1c011b0a010104120d1b1b1c0c030f34301700395c0c702a11042762066b1d0a75550f1a4e0b5804150e17011"},
+     "15d1c011b0a010104120d1b1b1c0c030f34301700395c0c702a11042762066b1d0a75550f1a4e0b5804150e1701"
+     "1"},
     {"455854454e44454450524f544f434f4c31787261713f3f325a4837736b645532655957396c4b5f45316b476e6978",
      "15d1c011b0a010104120d1b1b1c0c030d794a03101e42f2544434e303030252fd08621f74481f0137675c3e0e655"
      "7241a147a5c2927011"},
     {"455854454e44454450524f544f434f4c543c764a3e5e436f563c6842666b494a5c676f483d4e70307475606e6978",
-     "15d1c011b0a010104120d1b1b1c0c0308186a4c34706d1c293a645a242d0223061b380725737e304441051e07011"},
+     "15d1c011b0a010104120d1b1b1c0c0308186a4c34706d1c293a645a242d0223061b380725737e304441051e0701"
+     "1"},
     {"455854454e44454450524f544f434f4c73763b413b4871554056526966495878694931395f6863785f6b586e6978",
-     "15d1c011b0a010104120d1b1b1c0c030f350d4a7a7379342516140b3f0f21102110287806673b0b1724333637011"},
+     "15d1c011b0a010104120d1b1b1c0c030f350d4a7a7379342516140b3f0f21102110287806673b0b172433363701"
+     "1"},
     {"455854454e44454450524f544f434f4c60663d465f6d3b5a7853523e4d62603d4e634f4c5368375c3759796e6978",
      "15d1c011b0a010104120d1b1b1c0c030c22f2544434e303936252fb5b79123651622b210c637f220d537d2c230f1b"
      "3f5b6b6e602717011"},
 };
 
-TEST(LockToKey, KeysThatARealHubAccepted)
-{
+TEST(LockToKey, KeysThatARealHubAccepted) {
   for (const auto& [lockHex, keyHex] : kHubAcceptedPairs) {
     const std::string lock = fromHex(lockHex);
     ASSERT_EQ(lock.rfind("EXTENDEDPROTOCOL", 0), 0u) << lockHex;
@@ -97,8 +98,7 @@ TEST(LockToKey, KeysThatARealHubAccepted)
 }
 
 // Whatever the lock, the key can stand inside a protocol command as it is.
-TEST(LockToKey, KeyNeverHoldsZeroBarOrDollar)
-{
+TEST(LockToKey, KeyNeverHoldsZeroBarOrDollar) {
   for (int a = 1; a < 256; ++a) {
     for (int b = 1; b < 256; ++b) {
       const std::string lock{static_cast<char>(a), static_cast<char>(b), 'x'};
