@@ -3,21 +3,10 @@
 // its first byte (commands, chat lines, notices).
 #include "hub/HubClient.h"
 
-#include <cstring>
 #include <vector>
 
 #include "text/NmdcEscape.h"
 #include "text/Strings.h"
-
-namespace {
-
-std::string_view upToZero(std::string_view text) {
-  const void* zero = std::memchr(text.data(), 0, text.size());
-  if (zero == nullptr) return text;
-  return text.substr(0, static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()));
-}
-
-}  // namespace
 
 void HubClient::pump() {
   // Bytes an earlier send could not hand over go first, so they reach the hub
@@ -34,10 +23,11 @@ void HubClient::pump() {
   std::vector<std::string> pieces;
   splitChar(pieces, data, '|');
   if (pieces.size() >= 2) {
-    // The first bar completes the carried line.
-    std::string completed(upToZero(partialLine_));
-    completed.append(upToZero(pieces.front()));
-    pieces.front() = std::move(completed);
+    // The first bar completes the carried line. All its bytes are kept, zero
+    // bytes included, so that a line reads the same however the network cut
+    // it; the event texts made of it end at a zero byte all the same.
+    partialLine_.append(pieces.front());
+    pieces.front().swap(partialLine_);
     partialLine_.clear();
   }
   if (!pieces.back().empty()) partialLine_.append(pieces.back());
