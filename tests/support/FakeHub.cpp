@@ -211,7 +211,7 @@ bool FakeHub::waitForConnections(std::size_t count, std::chrono::milliseconds ti
 }
 
 FakeHubPeer& FakeHub::peer(std::size_t index) {
-  if (!waitForConnections(index + 1)) {
+  if (index == static_cast<std::size_t>(-1) || !waitForConnections(index + 1)) {
     // A harness misuse, not a test outcome: nothing sensible can be returned.
     std::fprintf(stderr, "FakeHub: connection %zu was never accepted\n", index);
     std::abort();
