@@ -1,0 +1,102 @@
+// The console log's helpers: the time prefix that opens every log line, and
+// the making safe of texts from outside before they are printed.
+#include "gateway/ConsoleLog.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(TimePrefix, IsBracketedHourAndMinute) {
+  const std::string prefix = timePrefix();
+  ASSERT_EQ(prefix.size(), 7u);
+  EXPECT_THAT(prefix, testing::MatchesRegex(R"(\[([01][0-9]|2[0-3]):[0-5][0-9]\])"));
+}
+
+// Sets the time zone for one test and puts the previous one back.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    const char* old = std::getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~TimeZone() {
+    if (hadOld_) {
+      ::setenv("TZ", old_.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+// The prefix that UTC now plus the offset gives, worked out without the
+// local-time conversion under test.
+std::string expectedPrefix(int offsetMinutes) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc;
+  ::gmtime_r(&now, &utc);
+  const int minutes = ((utc.tm_hour * 60 + utc.tm_min + offsetMinutes) % 1440 + 1440) % 1440;
+  char text[16];
+  std::snprintf(text, sizeof text, "[%02d:%02d]", minutes / 60, minutes % 60);
+  return text;
+}
+
+// The prefix follows the machine's time zone, half-hour offsets included.
+// The clock may pass a minute between the two readings, so the prefix must
+// match one of the two expectations around it.
+TEST(TimePrefix, FollowsTheLocalTimeZone) {
+  const struct {
+    const char* zone;
+    int offsetMinutes;
+  } zones[] = {{"UTC0", 0}, {"XST-5:30", 330}, {"YST9:45", -585}};
+  for (const auto& zone : zones) {
+    const TimeZone setZone(zone.zone);
+    const std::string before = expectedPrefix(zone.offsetMinutes);
+    const std::string prefix = timePrefix();
+    const std::string after = expectedPrefix(zone.offsetMinutes);
+    EXPECT_THAT(prefix, testing::AnyOf(before, after)) << zone.zone;
+  }
+}
+
+struct SafeCase {
+  const char* name;
+  std::string text;
+  std::string expected;
+};
+
+class ConsoleSafe : public testing::TestWithParam<SafeCase> {};
+
+TEST_P(ConsoleSafe, EscapesControlBytesOnly) {
+  EXPECT_EQ(consoleSafe(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConsoleSafe,
+    testing::Values(SafeCase{"Plain", "Bob says hi", "Bob says hi"},
+                    SafeCase{"Empty", "", ""},
+                    SafeCase{"LineEnds", "a\r\nb", R"(a\x0d\x0ab)"},
+                    SafeCase{"Nul", "a\0b"s, R"(a\x00b)"},
+                    SafeCase{"Escape", "\x1b[2J", R"(\x1b[2J)"},
+                    SafeCase{"Unit", "\x1f", R"(\x1f)"},
+                    SafeCase{"Delete", "\x7f", R"(\x7f)"},
+                    SafeCase{"BlankAndTilde", " ~", " ~"},
+                    SafeCase{"BackslashUnchanged", R"(a\x0ab\)", R"(a\x0ab\)"},
+                    SafeCase{"HighBytesUnchanged", "\x80\xc3\xa9\xff", "\x80\xc3\xa9\xff"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

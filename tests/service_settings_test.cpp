@@ -1,0 +1,234 @@
+// Loading the six settings from the "tolvane" section: the checks, their
+// messages in the fixed key order, and the numeric conversions.
+#include "settings/ServiceSettings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "tests/support/TempDir.h"
+
+namespace {
+
+const char* const kKeyOrder[] = {"hubaddress", "hubport", "hubshare",
+                                 "hubtimeout", "webport", "webtimeout"};
+
+using Entries = std::map<std::string, std::string>;
+
+const Entries kComplete = {{"hubaddress", "hub.example.org"}, {"hubport", "411"},
+                           {"hubshare", "1000"},             {"hubtimeout", "60000"},
+                           {"webport", "8080"},              {"webtimeout", "3000"}};
+
+std::string settingsText(const Entries& entries) {
+  std::string text = "[tolvane]\n";
+  for (const auto& [key, value] : entries) text += key + "=" + value + "\n";
+  return text;
+}
+
+// A value none of the fields would get from a file, to see that a failed
+// load writes nothing.
+ServiceSettings sentinel() {
+  ServiceSettings settings;
+  settings.hubaddress = "untouched";
+  settings.hubport = settings.hubtimeout = settings.webport = settings.webtimeout = -7;
+  settings.hubshare = -7;
+  return settings;
+}
+
+bool operator==(const ServiceSettings& a, const ServiceSettings& b) {
+  return a.hubaddress == b.hubaddress && a.hubport == b.hubport && a.hubshare == b.hubshare &&
+         a.hubtimeout == b.hubtimeout && a.webport == b.webport && a.webtimeout == b.webtimeout;
+}
+
+struct LoadResult {
+  bool loaded;
+  ServiceSettings settings;
+  std::string console;
+};
+
+LoadResult load(const std::string* fileText) {
+  TempDir dir;
+  if (fileText != nullptr) dir.writeFile("tolvane.ini", *fileText);
+  LoadResult result{false, sentinel(), ""};
+  testing::internal::CaptureStdout();
+  result.loaded = loadSettings(result.settings, dir.pathOf("tolvane.ini"));
+  result.console = testing::internal::GetCapturedStdout();
+  return result;
+}
+
+LoadResult load(const std::string& fileText) { return load(&fileText); }
+
+std::string missingEntryLine(const std::string& key) {
+  return R"(\[[0-9][0-9]:[0-9][0-9]\] \* Failed to parse the settings \(missing ')" + key +
+         R"(' entry\)\.)" "\n";
+}
+
+const char kMissingSectionLine[] =
+    R"(\[[0-9][0-9]:[0-9][0-9]\] \* Failed to parse the settings \(missing section\)\.)" "\n";
+
+TEST(LoadSettings, FillsAllSixAndPrintsNothing) {
+  const LoadResult result = load(settingsText(kComplete));
+  ASSERT_TRUE(result.loaded);
+  EXPECT_EQ(result.console, "");
+  EXPECT_EQ(result.settings.hubaddress, "hub.example.org");
+  EXPECT_EQ(result.settings.hubport, 411);
+  EXPECT_EQ(result.settings.hubshare, 1000);
+  EXPECT_EQ(result.settings.hubtimeout, 60000);
+  EXPECT_EQ(result.settings.webport, 8080);
+  EXPECT_EQ(result.settings.webtimeout, 3000);
+}
+
+TEST(LoadSettings, AddressKeepsEverythingAfterTheFirstEqualsButCarriageReturns) {
+  Entries entries = kComplete;
+  entries["hubaddress"] = " host=name\r";
+  const LoadResult result = load(settingsText(entries));
+  ASSERT_TRUE(result.loaded);
+  EXPECT_EQ(result.settings.hubaddress, " host=name");
+}
+
+TEST(LoadSettings, TwoHeadersOfTheSectionMerge) {
+  const LoadResult result = load(
+      "[tolvane]\nhubaddress=a\nhubport=1\nhubshare=2\n[other]\nwebport=9\n"
+      "[tolvane]\nhubtimeout=3\nwebport=4\nwebtimeout=5\nhubport=6\n");
+  ASSERT_TRUE(result.loaded);
+  EXPECT_EQ(result.settings.hubport, 6);
+  EXPECT_EQ(result.settings.webport, 4);
+}
+
+struct SectionCase {
+  const char* name;
+  const char* header;
+};
+
+class MissingSection : public testing::TestWithParam<SectionCase> {};
+
+TEST_P(MissingSection, IsReportedAndLeavesTheSettingsAlone) {
+  std::string text = settingsText(kComplete);
+  text.replace(0, text.find('\n'), GetParam().header);
+  const LoadResult result = load(text);
+  EXPECT_FALSE(result.loaded);
+  EXPECT_THAT(result.console, testing::MatchesRegex(kMissingSectionLine));
+  EXPECT_TRUE(result.settings == sentinel());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MissingSection,
+                         testing::Values(SectionCase{"OtherCase", "[Tolvane]"},
+                                         SectionCase{"BlanksInside", "[ tolvane ]"},
+                                         SectionCase{"NoHeader", "# no header"},
+                                         SectionCase{"UnclosedHeader", "[tolvane"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadSettings, MissingFileIsAMissingSection) {
+  const LoadResult result = load(nullptr);
+  EXPECT_FALSE(result.loaded);
+  EXPECT_THAT(result.console, testing::MatchesRegex(kMissingSectionLine));
+  EXPECT_TRUE(result.settings == sentinel());
+}
+
+struct MissingCase {
+  const char* name;
+  std::vector<std::string> removed;
+  std::string reported;
+};
+
+class MissingEntry : public testing::TestWithParam<MissingCase> {};
+
+TEST_P(MissingEntry, ReportsTheFirstMissingKeyInTheFixedOrder) {
+  Entries entries = kComplete;
+  for (const std::string& key : GetParam().removed) entries.erase(key);
+  const LoadResult result = load(settingsText(entries));
+  EXPECT_FALSE(result.loaded);
+  EXPECT_THAT(result.console, testing::MatchesRegex(missingEntryLine(GetParam().reported)));
+  EXPECT_TRUE(result.settings == sentinel());
+}
+
+std::vector<MissingCase> missingCases() {
+  std::vector<MissingCase> cases;
+  for (const char* key : kKeyOrder) cases.push_back({key, {key}, key});
+  cases.push_back({"WebtimeoutAndHubport", {"webtimeout", "hubport"}, "hubport"});
+  cases.push_back({"AllButHubaddress",
+                   {"hubport", "hubshare", "hubtimeout", "webport", "webtimeout"}, "hubport"});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MissingEntry, testing::ValuesIn(missingCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadSettings, KeyWithTrailingBlankDoesNotCount) {
+  const LoadResult result = load(
+      "[tolvane]\nhubaddress=a\nhubport = 411\nhubshare=0\nhubtimeout=1\nwebport=2\nwebtimeout=3\n");
+  EXPECT_FALSE(result.loaded);
+  EXPECT_THAT(result.console, testing::MatchesRegex(missingEntryLine("hubport")));
+}
+
+TEST(LoadSettings, KeysAreCaseSensitive) {
+  Entries entries = kComplete;
+  entries.erase("webport");
+  entries["WebPort"] = "80";
+  const LoadResult result = load(settingsText(entries));
+  EXPECT_FALSE(result.loaded);
+  EXPECT_THAT(result.console, testing::MatchesRegex(missingEntryLine("webport")));
+}
+
+// The numeric conversions: the standard decimal one, and a number beyond the
+// field's type clamped to the nearest bound of that type.
+struct NumberCase {
+  const char* name;
+  const char* key;
+  const char* value;
+  std::int64_t expected;
+};
+
+std::int64_t fieldOf(const ServiceSettings& settings, const std::string& key) {
+  if (key == "hubport") return settings.hubport;
+  if (key == "hubshare") return settings.hubshare;
+  if (key == "hubtimeout") return settings.hubtimeout;
+  if (key == "webport") return settings.webport;
+  return settings.webtimeout;
+}
+
+class NumericSetting : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumericSetting, Converts) {
+  Entries entries = kComplete;
+  entries[GetParam().key] = GetParam().value;
+  const LoadResult result = load(settingsText(entries));
+  ASSERT_TRUE(result.loaded);
+  EXPECT_EQ(fieldOf(result.settings, GetParam().key), GetParam().expected);
+}
+
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NumericSetting,
+    testing::Values(
+        NumberCase{"EmptyShareIsZero", "hubshare", "", 0},
+        NumberCase{"DigitsThenLetters", "webport", "8080abc", 8080},
+        NumberCase{"NoDigits", "webport", "port", 0},
+        NumberCase{"HexIsNotRead", "hubport", "0x1F", 0},
+        NumberCase{"LeadingWhiteSpace", "hubport", " \t 411", 411},
+        NumberCase{"PlusSign", "webtimeout", "+250", 250},
+        NumberCase{"SignAlone", "webtimeout", "-", 0},
+        NumberCase{"BlankAfterSign", "webtimeout", "- 5", 0},
+        NumberCase{"MinusOneTimeout", "hubtimeout", "-1", -1},
+        NumberCase{"LeadingZeros", "webport", "007", 7},
+        NumberCase{"ShareAbove32Bits", "hubshare", "5000000000", 5000000000},
+        NumberCase{"Int32MaxExact", "webport", "2147483647", kInt32Max},
+        NumberCase{"Int32MinExact", "webport", "-2147483648", kInt32Min},
+        NumberCase{"Int32JustAboveClamps", "webport", "2147483648", kInt32Max},
+        NumberCase{"Int32JustBelowClamps", "hubtimeout", "-2147483649", kInt32Min},
+        NumberCase{"Int32FarAboveClamps", "hubport", "4294967707", kInt32Max},
+        NumberCase{"Int32BeyondInt64Clamps", "webtimeout", "99999999999999999999999", kInt32Max},
+        NumberCase{"Int64MaxExact", "hubshare", "9223372036854775807", kInt64Max},
+        NumberCase{"Int64AboveClamps", "hubshare", "9223372036854775808", kInt64Max},
+        NumberCase{"Int64BelowClamps", "hubshare", "-99999999999999999999", kInt64Min}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
