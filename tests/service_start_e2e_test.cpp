@@ -1,0 +1,229 @@
+// The built service run end to end in a temporary directory: its banner and
+// summary, the ways it refuses to start, and a listener that keeps serving
+// through failed accepts and can be taken again right after a restart.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/Socket.h"
+#include "platform/Platform.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/ServiceProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kBanner[] = "TOLVANE\n```````\n";
+constexpr char kListening[] = "[hh:mm] * Listening for connections...\n";
+
+std::string settingsText(const std::string& share, int webport, int webtimeout = 3000) {
+  return "[tolvane]\r\nhubaddress=127.0.0.1\r\nhubport=411\r\nhubshare=" + share +
+         "\r\nhubtimeout=60000\r\nwebport=" + std::to_string(webport) +
+         "\r\nwebtimeout=" + std::to_string(webtimeout) + "\r\n";
+}
+
+std::string summary(const std::string& share, int webport) {
+  return "--> Using the hub at 127.0.0.1:411 (" + share + "-byte share)\n--> HTTP API served on port " +
+         std::to_string(webport) + ".\n";
+}
+
+bool isTimePrefix(std::string_view text) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return text.size() >= 10 && text[0] == '[' && digit(text[1]) && digit(text[2]) && text[3] == ':' &&
+         text[4] >= '0' && text[4] <= '5' && digit(text[5]) && text.substr(6, 4) == "] * " &&
+         (text[1] < '2' || (text[1] == '2' && text[2] <= '3'));
+}
+
+// Replaces every well-formed time prefix that opens a line by "[hh:mm]", so
+// that whole outputs can be compared byte for byte; a malformed one stays and
+// makes the comparison fail.
+std::string maskTimePrefixes(const std::string& output) {
+  std::string masked;
+  std::size_t lineStart = 0;
+  while (lineStart < output.size()) {
+    std::size_t lineEnd = output.find('\n', lineStart);
+    lineEnd = lineEnd == std::string::npos ? output.size() : lineEnd + 1;
+    const std::string_view line = std::string_view(output).substr(lineStart, lineEnd - lineStart);
+    if (isTimePrefix(line)) {
+      masked += "[hh:mm]";
+      masked += line.substr(7);
+    } else {
+      masked += line;
+    }
+    lineStart = lineEnd;
+  }
+  return masked;
+}
+
+// Connects to the service on 127.0.0.1, retrying while the port refuses: the
+// service prints its "Listening" line just before it opens the listener.
+Socket connectWhenListening(std::uint16_t port) {
+  const auto deadline = Clock::now() + ServiceProcess::kPatience;
+  for (;;) {
+    Socket client = Socket::connect("127.0.0.1", port);
+    if (client.isOpen() || Clock::now() >= deadline) return client;
+    platform::Sleep(10);
+  }
+}
+
+// Sends a request and waits for the service to end the connection.
+bool closedByService(Socket& client) {
+  client.send("GET /probe HTTP/1.1\r\n\r\n");
+  const auto deadline = Clock::now() + ServiceProcess::kPatience;
+  while (Clock::now() < deadline) {
+    client.receive();
+    if (!client.isOpen()) return true;
+    platform::Sleep(1);
+  }
+  return false;
+}
+
+// True when the service took a connection on the port and closed it.
+bool servedAndClosed(std::uint16_t port) {
+  Socket client = connectWhenListening(port);
+  return client.isOpen() && closedByService(client);
+}
+
+struct RefusedStart {
+  const char* name;
+  std::optional<std::string> file;  // none: no settings file at all
+  bool fileIsDirectory;
+  const char* message;
+};
+
+class RefusedToStart : public testing::TestWithParam<RefusedStart> {};
+
+TEST_P(RefusedToStart, PrintsBannerAndMessageAndExitsWithOne) {
+  TempDir dir;
+  if (GetParam().fileIsDirectory) dir.makeDirectory("tolvane.ini");
+  if (GetParam().file) dir.writeFile("tolvane.ini", *GetParam().file);
+
+  ServiceProcess service(TOLVANE_EXE, dir.path());
+  ASSERT_TRUE(service.started());
+  EXPECT_EQ(service.waitForExit(), std::optional<int>(1));
+  EXPECT_EQ(maskTimePrefixes(service.readAllOutput()),
+            kBanner + "[hh:mm] * Failed to parse the settings ("s + GetParam().message + ").\n");
+  EXPECT_EQ(service.errorOutput(), "");
+}
+
+const std::string kComplete = settingsText("0", 8080);
+
+// The complete settings less the lines of the given keys.
+std::string without(std::initializer_list<std::string_view> keys) {
+  std::string text = kComplete;
+  for (const std::string_view key : keys) {
+    const std::size_t start = text.find("\n" + std::string(key) + "=") + 1;
+    text.erase(start, text.find('\n', start) + 1 - start);
+  }
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedToStart,
+    testing::Values(
+        RefusedStart{"NoFile", std::nullopt, false, "missing section"},
+        RefusedStart{"FileIsADirectory", std::nullopt, true, "missing section"},
+        RefusedStart{"EmptyFile", "", false, "missing section"},
+        RefusedStart{"SectionInOtherCase", "[Tolvane]" + kComplete.substr(9), false, "missing section"},
+        RefusedStart{"BinaryJunk", "\xff\xfe\x01[tolvane\0]\nwebport=1\n"s, false, "missing section"},
+        RefusedStart{"MissingKey", without({"webtimeout"}), false, "missing 'webtimeout' entry"},
+        RefusedStart{"TwoMissingKeys", without({"webtimeout", "hubport"}), false,
+                     "missing 'hubport' entry"},
+        RefusedStart{"SectionCutByNul", "[tolvane]\nhubaddress=a\0hubport=1\n"s, false,
+                     "missing 'hubport' entry"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Port 70000 is shown as set and listened on as its low 16 bits, 4464; a
+// share beyond 32 bits is shown in full. Should something on this machine
+// hold 4464, another port above 65535 shows the same.
+TEST(ServiceStart, SummaryShowsTheSettingsAndListensOnTheLow16BitsOfThePort) {
+  const int webport = portIsFree(4464) ? 70000 : 65536 + pickFreePort();
+  const auto listenPort = static_cast<std::uint16_t>(webport & 0xFFFF);
+  const std::string share = "5000000000";
+  TempDir dir;
+  dir.writeFile("tolvane.ini", settingsText(share, webport));
+
+  ServiceProcess service(TOLVANE_EXE, dir.path());
+  ASSERT_NE(service.waitForOutput("Listening for connections...\n"), std::string::npos)
+      << service.output();
+  EXPECT_EQ(maskTimePrefixes(service.output()), kBanner + summary(share, webport) + kListening);
+  EXPECT_TRUE(servedAndClosed(listenPort));
+  EXPECT_EQ(service.waitForExit(std::chrono::milliseconds(0)), std::nullopt) << "the service ended";
+  EXPECT_EQ(service.errorOutput(), "");
+}
+
+TEST(ServiceStart, BusyWebPortEndsWithTheFourLinesAndExitCodeOne) {
+  const std::uint16_t port = pickFreePort();
+  ASSERT_NE(port, 0);
+  const Socket holder = Socket::listen(port);
+  ASSERT_TRUE(holder.isOpen());
+  TempDir dir;
+  dir.writeFile("tolvane.ini", settingsText("1234", port));
+
+  ServiceProcess service(TOLVANE_EXE, dir.path());
+  EXPECT_EQ(service.waitForExit(), std::optional<int>(1));
+  EXPECT_EQ(maskTimePrefixes(service.readAllOutput()),
+            kBanner + summary("1234", port) + kListening + "[hh:mm] * Couldn't listen on port.\n");
+  EXPECT_EQ(service.errorOutput(), "");
+}
+
+// The service closes every connection itself, so its side of each one lingers
+// on the port after it ends; a service started at once must still listen.
+TEST(ServiceStart, RestartsOnTheSamePortRightAfterServingConnections) {
+  const std::uint16_t port = pickFreePort();
+  ASSERT_NE(port, 0);
+  TempDir dir;
+  dir.writeFile("tolvane.ini", settingsText("0", port, 500));
+  {
+    ServiceProcess first(TOLVANE_EXE, dir.path());
+    ASSERT_NE(first.waitForOutput("Listening for connections...\n"), std::string::npos) << first.output();
+    std::vector<Socket> clients;
+    for (int client = 0; client < 5; ++client) clients.push_back(connectWhenListening(port));
+    for (Socket& client : clients) {
+      ASSERT_TRUE(client.isOpen());
+      EXPECT_TRUE(closedByService(client));
+    }
+    first.kill();
+  }
+  ServiceProcess second(TOLVANE_EXE, dir.path());
+  ASSERT_NE(second.waitForOutput("Listening for connections...\n"), std::string::npos) << second.output();
+  EXPECT_TRUE(servedAndClosed(port));
+  EXPECT_EQ(second.waitForExit(std::chrono::milliseconds(0)), std::nullopt) << second.output();
+  EXPECT_THAT(second.output(), testing::Not(testing::HasSubstr("Couldn't listen")));
+}
+
+// While the service has no descriptor left, every accept fails with "too many
+// open files": that concerns the connection, not the listener, which must
+// still take connections once descriptors are free again.
+TEST(ServiceStart, ListenerSurvivesAcceptsThatFailForWantOfDescriptors) {
+  const std::uint16_t port = pickFreePort();
+  ASSERT_NE(port, 0);
+  TempDir dir;
+  dir.writeFile("tolvane.ini", settingsText("0", port, 500));
+  ServiceProcess service(TOLVANE_EXE, dir.path());
+  ASSERT_TRUE(servedAndClosed(port)) << service.output();
+
+  if (!service.exhaustOpenFileLimit()) GTEST_SKIP() << "cannot lower the service's descriptor limit";
+  Socket waiting = Socket::connect("127.0.0.1", port);  // queued; cannot be taken yet
+  ASSERT_TRUE(waiting.isOpen());
+  // Give the loop many turns of failing accepts.
+  platform::Sleep(500);
+  ASSERT_TRUE(service.restoreOpenFileLimit());
+
+  EXPECT_TRUE(closedByService(waiting));
+  EXPECT_TRUE(servedAndClosed(port)) << "the listener was closed by the failed accepts";
+  EXPECT_EQ(service.waitForExit(std::chrono::milliseconds(0)), std::nullopt);
+  EXPECT_EQ(service.errorOutput(), "");
+}
+
+}  // namespace
