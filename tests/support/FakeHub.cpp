@@ -29,114 +29,11 @@ constexpr int kReadChunk = 65536;
 // others, and level-triggered epoll brings the thread back for the rest.
 constexpr int kReadsPerEvent = 16;
 
-template <typename Predicate>
-bool waitOn(std::mutex& mutex, std::condition_variable& changed, std::chrono::milliseconds timeout,
-            Predicate predicate) {
-  std::unique_lock<std::mutex> lock(mutex);
-  return changed.wait_for(lock, timeout, predicate);
-}
-
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
 }  // namespace
-
-// ---- FakeHubPeer: the test thread's side ----
-
-std::string FakeHubPeer::received() const {
-  std::lock_guard<std::mutex> lock(hub_.mutex_);
-  return received_;
-}
-
-std::size_t FakeHubPeer::receivedSize() const {
-  std::lock_guard<std::mutex> lock(hub_.mutex_);
-  return received_.size();
-}
-
-bool FakeHubPeer::waitForReceived(std::string_view substring, std::chrono::milliseconds timeout) const {
-  return waitOn(hub_.mutex_, hub_.changed_, timeout,
-                [&] { return received_.find(substring) != std::string::npos; });
-}
-
-bool FakeHubPeer::waitForReceivedSize(std::size_t bytes, std::chrono::milliseconds timeout) const {
-  return waitOn(hub_.mutex_, hub_.changed_, timeout, [&] { return received_.size() >= bytes; });
-}
-
-void FakeHubPeer::send(std::string_view bytes) {
-  {
-    std::lock_guard<std::mutex> lock(hub_.mutex_);
-    if (fd_ < 0 || endRequested_ || writeShut_) return;
-    outbox_.append(bytes);
-    queued_ += bytes.size();
-  }
-  hub_.poke(*this);
-}
-
-bool FakeHubPeer::waitUntilSent(std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(hub_.mutex_);
-  const auto done = [&] { return sent_ >= queued_ && (!endRequested_ || writeShut_); };
-  hub_.changed_.wait_for(lock, timeout, [&] { return done() || fd_ < 0; });
-  return done();
-}
-
-bool FakeHubPeer::sendNow(std::string_view bytes, std::chrono::milliseconds timeout) {
-  send(bytes);
-  return waitUntilSent(timeout);
-}
-
-bool FakeHubPeer::sendInPieces(std::string_view bytes, std::size_t pieceSize,
-                               std::chrono::milliseconds pause) {
-  if (pieceSize == 0) pieceSize = 1;
-  for (std::size_t at = 0; at < bytes.size(); at += pieceSize) {
-    if (at > 0) std::this_thread::sleep_for(pause);
-    if (!sendNow(bytes.substr(at, pieceSize))) return false;
-  }
-  return true;
-}
-
-void FakeHubPeer::setReading(bool on) {
-  {
-    std::lock_guard<std::mutex> lock(hub_.mutex_);
-    reading_ = on;
-  }
-  hub_.poke(*this);
-}
-
-void FakeHubPeer::end() {
-  {
-    std::lock_guard<std::mutex> lock(hub_.mutex_);
-    endRequested_ = true;
-  }
-  hub_.poke(*this);
-}
-
-void FakeHubPeer::reset() {
-  {
-    std::lock_guard<std::mutex> lock(hub_.mutex_);
-    resetRequested_ = true;
-  }
-  hub_.poke(*this);
-}
-
-bool FakeHubPeer::clientClosed() const {
-  std::lock_guard<std::mutex> lock(hub_.mutex_);
-  return clientClosed_;
-}
-
-bool FakeHubPeer::waitForClientClose(std::chrono::milliseconds timeout) const {
-  return waitOn(hub_.mutex_, hub_.changed_, timeout, [&] { return clientClosed_; });
-}
-
-std::string FakeHubPeer::nick() const {
-  std::lock_guard<std::mutex> lock(hub_.mutex_);
-  return nick_;
-}
-
-bool FakeHubPeer::loggedIn() const {
-  std::lock_guard<std::mutex> lock(hub_.mutex_);
-  return loggedIn_;
-}
 
 // ---- FakeHub: set-up and the test thread's side ----
 
@@ -207,7 +104,7 @@ std::size_t FakeHub::connectionCount() const {
 }
 
 bool FakeHub::waitForConnections(std::size_t count, std::chrono::milliseconds timeout) const {
-  return waitOn(mutex_, changed_, timeout, [&] { return peers_.size() >= count; });
+  return waitFor(timeout, [&] { return peers_.size() >= count; });
 }
 
 FakeHubPeer& FakeHub::peer(std::size_t index) {
@@ -242,7 +139,7 @@ std::size_t FakeHub::loggedInCount() const {
 }
 
 bool FakeHub::waitForLoggedIn(std::size_t count, std::chrono::milliseconds timeout) const {
-  return waitOn(mutex_, changed_, timeout, [&] {
+  return waitFor(timeout, [&] {
     std::size_t loggedIn = 0;
     for (const auto& peer : peers_) loggedIn += peer->loggedIn_ ? 1 : 0;
     return loggedIn >= count;
