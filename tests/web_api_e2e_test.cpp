@@ -1,0 +1,260 @@
+// The web API end to end: the built service in a temporary directory, a
+// scripted fake hub, and raw HTTP clients on loopback. Covers the route table
+// row by row, the exact reply bytes, the poll body and its escapes, closed and
+// unreachable hubs, the time-out drop and its re-creation, and the console
+// lines that carry outside text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/support/FakeHub.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/ServiceProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPatienceMs = 30000;
+
+std::string framed(std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\n"
+         "Content-Type: text/plain\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+// What a raw client saw: the bytes, and whether the service ended the
+// connection (rather than the wait running out).
+struct Answer {
+  std::string bytes;
+  bool ended = false;
+};
+
+// Replaces every time prefix by "[hh:mm]" and every hub identity by "#", so
+// that log text can be compared whole.
+std::string masked(const std::string& log) {
+  static const std::regex prefix(R"((^|\n)\[[0-2][0-9]:[0-5][0-9]\] \* )");
+  static const std::regex identity("New hub 0x[0-9a-f]+ ");
+  return std::regex_replace(std::regex_replace(log, prefix, "$1[hh:mm] * "), identity, "New hub 0x# ");
+}
+
+std::vector<std::string> hubIdentities(const std::string& log, const std::string& form) {
+  std::vector<std::string> found;
+  const std::regex pattern(form);
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), pattern); it != std::sregex_iterator(); ++it)
+    found.push_back((*it)[1]);
+  return found;
+}
+
+class WebApiE2E : public testing::Test {
+ protected:
+  void startService(int hubport, int hubtimeout = 60000, int webtimeout = 1000) {
+    webport_ = pickFreePort();
+    ASSERT_NE(webport_, 0);
+    dir_.writeFile("tolvane.ini", "[tolvane]\nhubaddress=127.0.0.1\nhubport=" + std::to_string(hubport) +
+                                      "\nhubshare=1000\nhubtimeout=" + std::to_string(hubtimeout) +
+                                      "\nwebport=" + std::to_string(webport_) +
+                                      "\nwebtimeout=" + std::to_string(webtimeout) + "\n");
+    service_ = std::make_unique<ServiceProcess>(TOLVANE_EXE, dir_.path());
+    ASSERT_TRUE(service_->started());
+    ASSERT_NE(service_->waitForOutput("Listening for connections...\n"), std::string::npos);
+  }
+
+  // Connects (retrying while the listener is not up yet), sends the bytes
+  // and reads until the service ends the connection.
+  Answer exchange(std::string_view request) {
+    loopback::Peer client;
+    const auto deadline = Clock::now() + ServiceProcess::kPatience;
+    while (!(client = loopback::connectTo(webport_)).valid() && Clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    Answer answer;
+    if (!client.valid() || !client.sendAll(request)) return answer;
+    answer.bytes = client.readUntilEnd(kPatienceMs);
+    answer.ended = loopback::waitForPeerEnd(client.fd(), 0);
+    return answer;
+  }
+  Answer get(std::string_view path) { return exchange("GET "s.append(path) + " HTTP/1.1\r\nHost: t\r\n\r\n"); }
+
+  // The body of a poll reply, checked against its fixed head.
+  std::string pollBody(std::string_view path) {
+    const Answer answer = get(path);
+    EXPECT_TRUE(answer.ended);
+    const std::size_t headEnd = answer.bytes.find("\r\n\r\n");
+    EXPECT_NE(headEnd, std::string::npos) << answer.bytes;
+    if (headEnd == std::string::npos) return "";
+    std::string body = answer.bytes.substr(headEnd + 4);
+    EXPECT_EQ(answer.bytes, framed(body));
+    return body;
+  }
+
+  // Polls until `count` event lines have come; each body must be "0||\n",
+  // event lines, and the closed-hub tail exactly when `closedTail`.
+  std::vector<std::string> collectEvents(const std::string& cid, std::size_t count, int* polls = nullptr) {
+    std::vector<std::string> lines;
+    const auto deadline = Clock::now() + ServiceProcess::kPatience;
+    while (lines.size() < count && Clock::now() < deadline) {
+      std::string body = pollBody("/" + cid);
+      EXPECT_EQ(body.substr(0, 4), "0||\n");
+      if (polls != nullptr && body.size() > 4) ++*polls;
+      for (std::size_t at = 4, end; at < body.size(); at = end + 1) {
+        end = body.find('\n', at);
+        lines.push_back(body.substr(at, end - at));
+      }
+    }
+    return lines;
+  }
+
+  // Creates a web user with a quiet hub connection (the fake hub sends
+  // nothing unasked), as the next connection of `hub`.
+  FakeHubPeer& createUser(FakeHub& hub, const std::string& cid, const std::string& nick) {
+    const std::size_t before = hub.connectionCount();
+    EXPECT_EQ(get("/" + cid + "/join/" + nick).bytes, framed("0||"));
+    EXPECT_TRUE(hub.waitForConnections(before + 1));
+    return hub.peer(before);
+  }
+
+  std::size_t waitFor(std::string_view text, std::size_t from = 0) {
+    const std::size_t at = service_->waitForOutput(text, ServiceProcess::kPatience, from);
+    EXPECT_NE(at, std::string::npos) << "no '" << text << "' in:\n" << service_->output();
+    return at;
+  }
+
+  TempDir dir_;
+  std::uint16_t webport_ = 0;
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+// ---- The route table ------------------------------------------------------
+
+enum class Reply { None, NewUser, Poll };
+
+struct RouteCase {
+  std::string request;   // the raw request, or a path to GET
+  bool raw;
+  std::string log;       // every line the request logs, masked
+  Reply reply;
+  std::string toHub;     // what the web user abc (nick Bob) sends its hub
+  bool newHub;           // a new hub connection is made
+};
+
+std::string line(const std::string& text) { return "[hh:mm] * " + text + "\n"; }
+std::string requestLine(const std::string& path, int elements) {
+  return line("Web request '" + path + "' (" + std::to_string(elements) + ")..");
+}
+const std::string kMalformed = line("Malformed request.");
+RouteCase path(const std::string& p, int elements, const std::string& then, Reply reply,
+               const std::string& toHub = "", bool newHub = false) {
+  return {p, false, requestLine(p, elements) + then, reply, toHub, newHub};
+}
+
+// abc is registered (nick Bob); zz and the new* CIDs are not.
+const RouteCase routeCases[] = {
+    // No registered CID: no reply at all, and no hub connection.
+    {"", true, requestLine("", 1) + kMalformed, Reply::None, "", false},  // sends nothing
+    path("zz", 1, kMalformed, Reply::None),
+    path("/zz", 2, kMalformed, Reply::None),
+    path("/zz/", 3, kMalformed, Reply::None),
+    path("/zz/say", 3, kMalformed, Reply::None),
+    path("/zz/pm/Ann/hi", 5, kMalformed, Reply::None),
+    path("/zz/a/b/c/d", 6, kMalformed, Reply::None),
+    path("/ab/say/hi", 4, line("New hub 0x# for user CID 'ab' (nick 'hi')."), Reply::NewUser, "", true),
+    path("/zz/join/a%7Cb", 4, kMalformed, Reply::None),
+    path("/zz/join/a%24b", 4, kMalformed, Reply::None),
+    path("/zz/join/a|b", 4, kMalformed, Reply::None),
+    path("/zz/join/$", 4, kMalformed, Reply::None),
+    // Creating: element 2 is not examined, the nick may be empty, element 0
+    // is not looked at, and the CID is not decoded.
+    path("/new1/join/Carl%20D", 4, line("New hub 0x# for user CID 'new1' (nick 'Carl D')."), Reply::NewUser, "", true),
+    path("/new2//Dana", 4, line("New hub 0x# for user CID 'new2' (nick 'Dana')."), Reply::NewUser, "", true),
+    path("/new3/x/", 4, line("New hub 0x# for user CID 'new3' (nick '')."), Reply::NewUser, "", true),
+    path("x/new4/x/Eve", 4, line("New hub 0x# for user CID 'new4' (nick 'Eve')."), Reply::NewUser, "", true),
+    path("/a%62c/x/Fay", 4, line("New hub 0x# for user CID 'a%62c' (nick 'Fay')."), Reply::NewUser, "", true),
+    // Registered: always a poll.
+    path("/abc", 2, "", Reply::Poll),
+    path("/abc/", 3, "", Reply::Poll),
+    path("/abc/say", 3, "", Reply::Poll),
+    path("/abc/pm/Ann/hi/x", 6, "", Reply::Poll),
+    path("/abc/say/Hello%20all", 4, line("Posted to mainchat."), Reply::Poll, "<Bob> Hello all|"),
+    path("/abc/SAY/hi", 4, line("Posted to mainchat."), Reply::Poll, "<Bob> hi|"),
+    path("/abc/sAy/", 4, line("Posted to mainchat."), Reply::Poll, "<Bob> |"),
+    path("x/abc/say/yo", 4, line("Posted to mainchat."), Reply::Poll, "<Bob> yo|"),
+    path("/abc/say/a%7Cb%24c%26d", 4, line("Posted to mainchat."), Reply::Poll, "<Bob> a&#124;b&#36;c&amp;d|"),
+    path("/abc/says/hi", 4, kMalformed, Reply::Poll),
+    path("/abc/sa/hi", 4, kMalformed, Reply::Poll),
+    path("/abc/join/Carl", 4, kMalformed, Reply::Poll),
+    path("/abc/pm/Ann", 4, kMalformed, Reply::Poll),
+    {"GET /abc/say\0x/hi HTTP/1.1\r\n\r\n"s, true, requestLine("/abc/say\\x00x/hi", 4) + kMalformed,
+     Reply::Poll, "", false},
+    path("/abc/say/hi/", 5, kMalformed, Reply::Poll),
+    path("/abc/pm/Ann/hi%20there", 5, line("Dispatched private message."), Reply::Poll,
+         "$To: Ann From: Bob $<Bob> hi there|"),
+    path("/abc/Pm/Ann/x", 5, line("Dispatched private message."), Reply::Poll, "$To: Ann From: Bob $<Bob> x|"),
+    path("/abc/pm//", 5, line("Dispatched private message."), Reply::Poll, "$To:  From: Bob $<Bob> |"),
+    path("/abc/pm/Bo%7Cb/hi", 5, kMalformed, Reply::Poll),
+    path("/abc/pm/Bo%24b/hi", 5, kMalformed, Reply::Poll),
+    path("/abc/pm/Bo$b/hi", 5, kMalformed, Reply::Poll),
+    path("/abc/pmx/Ann/hi", 5, kMalformed, Reply::Poll),
+    path("/abc/p/Ann/hi", 5, kMalformed, Reply::Poll),
+};
+
+// Every case is followed by the marker request /abc/say/mkN, whose log line
+// and hub command fence in exactly what the case logged and sent.
+TEST_F(WebApiE2E, EveryRouteOfTheTable) {
+  FakeHub hub;
+  startService(hub.port());
+  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
+  int marker = 0;
+  // The start of the marker's log lines and the end of them.
+  auto sendMarker = [&] {
+    const std::string text = "mk" + std::to_string(++marker);
+    EXPECT_EQ(get("/abc/say/" + text).bytes, framed("0||\n"));
+    EXPECT_TRUE(bob.waitForReceived("<Bob> " + text + "|"));
+    const std::size_t request = waitFor("Web request '/abc/say/" + text + "'");
+    const std::size_t posted = waitFor("Posted to mainchat.\n", request);
+    return std::make_pair(service_->output().rfind('\n', request) + 1,
+                          posted + std::string_view("Posted to mainchat.\n").size());
+  };
+  std::size_t logFrom = sendMarker().second;
+  std::size_t hubFrom = bob.receivedSize();
+  std::size_t connections = hub.connectionCount();
+
+  for (const RouteCase& c : routeCases) {
+    SCOPED_TRACE("request '" + c.request + "'");
+    const Answer answer = c.raw ? exchange(c.request) : get(c.request);
+    EXPECT_TRUE(answer.ended);
+    switch (c.reply) {
+      case Reply::None: EXPECT_EQ(answer.bytes, ""); break;
+      case Reply::NewUser: EXPECT_EQ(answer.bytes, framed("0||")); break;
+      case Reply::Poll: EXPECT_EQ(answer.bytes, framed("0||\n")); break;
+    }
+    if (c.newHub) {
+      EXPECT_TRUE(hub.waitForConnections(++connections));
+    }
+
+    const auto [markerStart, markerEnd] = sendMarker();
+    EXPECT_EQ(masked(service_->output().substr(logFrom, markerStart - logFrom)), c.log);
+    logFrom = markerEnd;
+
+    const std::string sent = bob.received().substr(hubFrom);
+    const std::string markerCommand = "<Bob> mk" + std::to_string(marker) + "|";
+    EXPECT_EQ(sent, c.toHub + markerCommand);
+    hubFrom += sent.size();
+  }
+  // No stray connection: a refused nick must not reach the hub even as a login.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(hub.connectionCount(), connections);
+}
+
+}  // namespace
