@@ -1,6 +1,5 @@
 #include "net/Socket.h"
 
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -28,7 +27,9 @@ Socket::Socket() : state_(std::make_unique<SocketState>()) {
 }
 
 Socket& Socket::operator=(Socket&& other) noexcept {
-  Socket old(std::move(*this));
+  // Moving onto itself must keep the connection, not end it.
+  if (this == &other) return *this;
+  Socket old(std::move(*this));  // ends the connection this one held
   state_ = std::move(other.state_);
   return *this;
 }
@@ -104,38 +105,44 @@ std::string Socket::takeInbox() {
 
 void Socket::send(std::string_view text) {
   if (!state_->open) return;
-  const void* nul = std::memchr(text.data(), 0, text.size());
-  const std::size_t length =
-      nul == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+  // find rather than memchr: an empty view may have no data pointer at all.
+  text = text.substr(0, text.find('\0'));
   if (pendingOutput() > 0) {
     // Earlier bytes are still waiting: these must follow them, never overtake.
-    state_->outbox.append(text.data(), length);
+    state_->outbox.append(text);
     flush();
     return;
   }
-  state_->outbox.clear();
-  state_->outboxStart = 0;
-  state_->outbox.append(text.data(), length);
-  sendOnce(state_->outbox.data(), length);
+  const std::size_t taken = sendOnce(text.data(), text.size());
+  if (state_->open && taken < text.size()) {
+    state_->outbox.assign(text.substr(taken));
+    state_->outboxStart = 0;
+  }
 }
 
 void Socket::flush() {
   if (!state_->open || pendingOutput() == 0) return;
-  sendOnce(state_->outbox.data() + state_->outboxStart, pendingOutput());
+  state_->outboxStart += sendOnce(state_->outbox.data() + state_->outboxStart, pendingOutput());
+  if (state_->outboxStart == state_->outbox.size()) {
+    state_->outbox = std::string();
+    state_->outboxStart = 0;
+  } else if (state_->outboxStart > state_->outbox.size() / 2) {
+    // Drop the bytes already sent once they are the larger part, so that a
+    // peer that reads slowly but steadily does not make the outbox grow
+    // without end; moving only the smaller rest keeps this cheap.
+    state_->outbox.erase(0, state_->outboxStart);
+    state_->outboxStart = 0;
+  }
 }
 
-void Socket::sendOnce(const char* bytes, std::size_t length) {
+std::size_t Socket::sendOnce(const char* bytes, std::size_t length) {
   const int chunk = length > static_cast<std::size_t>(kMaxSendChunk) ? kMaxSendChunk : static_cast<int>(length);
   const int count = platform::send(state_->handle, bytes, chunk, 0);
   if (count == platform::SOCKET_ERROR) {
     checkError();
-    return;
+    return 0;
   }
-  state_->outboxStart += static_cast<std::size_t>(count);
-  if (state_->outboxStart >= state_->outbox.size()) {
-    state_->outbox = std::string();
-    state_->outboxStart = 0;
-  }
+  return static_cast<std::size_t>(count);
 }
 
 std::size_t Socket::pendingOutput() const {

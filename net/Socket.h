@@ -60,7 +60,8 @@ class Socket {
 
  private:
   Socket();
-  void sendOnce(const char* bytes, std::size_t length);
+  // One platform send; the count it took, 0 on any error (closed if hard).
+  std::size_t sendOnce(const char* bytes, std::size_t length);
 
   std::unique_ptr<SocketState> state_;
 };

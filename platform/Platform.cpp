@@ -17,7 +17,9 @@ namespace platform {
 namespace {
 
 int startups = 0;
-int lastError = 0;
+// Per thread, as WSAGetLastError is: a call on one thread must not overwrite
+// the code another thread is about to read.
+thread_local int lastError = 0;
 std::uint32_t tickOffset = 0;
 
 int fd(SOCKET s) { return static_cast<int>(s); }
@@ -95,7 +97,7 @@ int WSAStartup(std::uint16_t version) {
 
 int WSACleanup() {
   if (startups == 0) {
-    lastError = WSAEINVAL;
+    lastError = WSANOTINITIALISED;
     return SOCKET_ERROR;
   }
   --startups;
@@ -155,7 +157,12 @@ int bindIPv4Any(SOCKET s, std::uint16_t portNetworkOrder) {
 int listen(SOCKET s, int backlog) { return finish(::listen(fd(s), backlog)); }
 
 SOCKET accept(SOCKET listener) {
-  const int s = ::accept4(fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
+  // WinSock hands out accepted sockets in the listener's blocking mode; Linux
+  // would make them blocking, and a forgotten setNonBlocking would then hang
+  // the service's only thread on a silent client.
+  const int listenerFlags = ::fcntl(fd(listener), F_GETFL, 0);
+  const int inherited = listenerFlags >= 0 && (listenerFlags & O_NONBLOCK) != 0 ? SOCK_NONBLOCK : 0;
+  const int s = ::accept4(fd(listener), nullptr, nullptr, SOCK_CLOEXEC | inherited);
   finish(s);
   return s < 0 ? INVALID_SOCKET : static_cast<SOCKET>(s);
 }

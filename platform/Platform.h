@@ -48,11 +48,12 @@ inline constexpr int WSAECONNREFUSED = 10061;
 inline constexpr int WSAEHOSTUNREACH = 10065;
 inline constexpr int WSAHOST_NOT_FOUND = 11001;
 inline constexpr int WSAVERNOTSUPPORTED = 10092;
+inline constexpr int WSANOTINITIALISED = 10093;
 
 // Socket library start-up and clean-up. They count: the library is "up" while
 // more start-ups than clean-ups have been made. WSAStartup returns 0 on success
 // (only version 2.2 and later are accepted), WSACleanup returns 0, or
-// SOCKET_ERROR when no start-up is outstanding.
+// SOCKET_ERROR with WSANOTINITIALISED when no start-up is outstanding.
 int WSAStartup(std::uint16_t version);
 int WSACleanup();
 // Start-ups not yet matched by a clean-up; tests use it to prove they balance.
@@ -76,7 +77,8 @@ int connectIPv4(SOCKET s, std::uint32_t addressNetworkOrder, std::uint16_t portN
 // socket listens still fails. 0 or SOCKET_ERROR.
 int bindIPv4Any(SOCKET s, std::uint16_t portNetworkOrder);
 int listen(SOCKET s, int backlog);
-// Takes one waiting connection; the peer's address is not asked for.
+// Takes one waiting connection; the peer's address is not asked for. As with
+// WinSock, the new socket has the listener's blocking mode.
 // INVALID_SOCKET with the last error set when none could be taken.
 SOCKET accept(SOCKET listener);
 // Turns non-blocking mode on or off (ioctlsocket with FIONBIO); 0 or SOCKET_ERROR.
