@@ -69,7 +69,13 @@ Socket Socket::listen(int port) {
     return socket;
   }
   setNonBlocking(state.handle);
-  platform::listen(state.handle, kListenBacklog);
+  // The port is reused across TIME_WAIT (see bindIPv4Any), which lets two
+  // sockets that are only bound share it; the second then fails here, and a
+  // listener that cannot listen must not pass for an open one.
+  if (platform::listen(state.handle, kListenBacklog) == platform::SOCKET_ERROR) {
+    releaseHandle(state);
+    return socket;
+  }
   state.open = true;
   return socket;
 }
