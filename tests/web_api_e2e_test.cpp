@@ -99,14 +99,20 @@ class WebApiE2E : public testing::Test {
     return body;
   }
 
-  // Polls until `count` event lines have come; each body must be "0||\n",
-  // event lines, and the closed-hub tail exactly when `closedTail`.
+  // Polls until `count` event lines have come, and returns them in order.
+  // Every body must be "0||\n" and event lines, with the closed-hub tail
+  // "-1||\n" only as its last line; the tail is not collected.
   std::vector<std::string> collectEvents(const std::string& cid, std::size_t count, int* polls = nullptr) {
     std::vector<std::string> lines;
     const auto deadline = Clock::now() + ServiceProcess::kPatience;
     while (lines.size() < count && Clock::now() < deadline) {
       std::string body = pollBody("/" + cid);
       EXPECT_EQ(body.substr(0, 4), "0||\n");
+      const std::size_t tail = body.find("-1||\n");
+      if (tail != std::string::npos) {
+        EXPECT_EQ(tail + 5, body.size()) << body;
+        body.resize(tail);
+      }
       if (polls != nullptr && body.size() > 4) ++*polls;
       for (std::size_t at = 4, end; at < body.size(); at = end + 1) {
         end = body.find('\n', at);
@@ -255,6 +261,187 @@ TEST_F(WebApiE2E, EveryRouteOfTheTable) {
   // No stray connection: a refused nick must not reach the hub even as a login.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(hub.connectionCount(), connections);
+}
+
+// ---- The poll body --------------------------------------------------------
+
+TEST_F(WebApiE2E, PollBodyCarriesEventsOldestFirstWithTheirEscapes) {
+  FakeHub hub;
+  startService(hub.port());
+  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
+  EXPECT_EQ(pollBody("/abc"), "0||\n");  // nothing pending, hub open: 4 bytes
+
+  bob.send("<Ann> plain|<Ann> back\\slash|<Ann> two\nlines\r|<Ann> \\n is no line feed|"
+           "$To: Bob From: Cy $<Cy> a\\b\nc|hello hub|<Ann> a&#124;b|<A\\n> first text as it is|");
+  EXPECT_EQ(collectEvents("abc", 8),
+            (std::vector<std::string>{"2|Ann|plain", "2|Ann|back\\\\slash", "2|Ann|two\\nlines\\r",
+                                      "2|Ann|\\\\n is no line feed", "3|Cy|a\\\\b\\nc", "4||hello hub",
+                                      "2|Ann|a|b", "2|A\\n|first text as it is"}));
+}
+
+TEST_F(WebApiE2E, ManyEventsArriveInOrderOverSeveralPolls) {
+  FakeHub hub;
+  startService(hub.port());
+  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
+  std::string chat;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) {
+    chat += "<Ann> m" + std::to_string(i) + "|";
+    expected.push_back("2|Ann|m" + std::to_string(i));
+  }
+  bob.send(chat);
+  int pollsWithEvents = 0;
+  EXPECT_EQ(collectEvents("abc", expected.size(), &pollsWithEvents), expected);
+  // One event per turn moves over, so 300 of them cannot all wait for one poll.
+  EXPECT_GE(pollsWithEvents, 2);
+}
+
+TEST_F(WebApiE2E, HubThatClosedGivesTheTailAndPostsGoNowhere) {
+  FakeHub hub;
+  startService(hub.port());
+  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
+  bob.send("<Ann> last words|");
+  bob.end();
+  ASSERT_TRUE(bob.waitUntilSent());
+  // The event that came before the end still arrives (the tail may be
+  // there before it: the end is seen as soon as the hub client receives),
+  // and then every poll is the head and the tail alone: 9 bytes.
+  EXPECT_EQ(collectEvents("abc", 1).front(), "2|Ann|last words");
+  std::string body;
+  const auto deadline = Clock::now() + ServiceProcess::kPatience;
+  while ((body = pollBody("/abc")) != "0||\n-1||\n" && Clock::now() < deadline) {
+    EXPECT_EQ(body.substr(0, 4), "0||\n");
+  }
+  EXPECT_EQ(body, "0||\n-1||\n");
+
+  const std::size_t from = service_->output().size();
+  EXPECT_EQ(pollBody("/abc/say/anyone%3F"), "0||\n-1||\n");
+  waitFor("Posted to mainchat.\n", from);
+  EXPECT_EQ(bob.received(), "");
+}
+
+TEST_F(WebApiE2E, HubThatCouldNotBeReachedGivesTheTailFromTheFirstPoll) {
+  std::uint16_t refused = 0;
+  const loopback::Peer holder = loopback::holdUnlistenedPort(&refused);
+  startService(refused);
+  EXPECT_EQ(get("/abc/join/Bob").bytes, framed("0||"));
+  waitFor("for user CID 'abc' (nick 'Bob').\n");
+  EXPECT_EQ(get("/abc").bytes, framed("0||\n-1||\n"));  // 9 bytes
+}
+
+// ---- Web users and their time-out -----------------------------------------
+
+TEST_F(WebApiE2E, SilentWebUserIsDroppedAndItsCidFreed) {
+  FakeHub hub;
+  startService(hub.port(), /*hubtimeout=*/500);
+  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
+
+  const std::size_t dropAt = waitFor(" (timeout from web user).\n");
+  EXPECT_TRUE(bob.waitForClientClose());
+  EXPECT_EQ(bob.received(), "");  // nothing is said to the hub before the close
+  EXPECT_EQ(get("/abc").bytes, "");  // no longer registered: no reply
+
+  EXPECT_EQ(get("/abc/say/hello").bytes, framed("0||"));
+  waitFor("for user CID 'abc' (nick 'hello').\n", dropAt);
+  EXPECT_TRUE(hub.waitForConnections(2));
+  EXPECT_FALSE(hub.peer(1).clientClosed());
+
+  // The log names the hub client by its whole address, the same number in
+  // the creation and the drop: lower-case hex without leading zeros.
+  waitFor(" (timeout from web user).\n", dropAt + 1);
+  const std::string log = service_->output();
+  const auto created = hubIdentities(log, R"(New hub 0x([0-9a-f]+) for user CID 'abc')");
+  const auto dropped = hubIdentities(log, R"(Dropping hub ([0-9a-f]+) \(timeout from web user\)\.\n)");
+  ASSERT_EQ(created.size(), 2u);
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(created, dropped);
+  for (const std::string& identity : created) {
+    EXPECT_NE(identity[0], '0') << identity;
+    // On a 64-bit system the heap lies above 4 GiB, so an address cut to
+    // its low 32 bits would show as 8 digits or fewer.
+    if constexpr (sizeof(void*) == 8) {
+      EXPECT_GT(identity.size(), 8u) << identity;
+    }
+  }
+}
+
+TEST_F(WebApiE2E, FrontEndThatKeepsPollingIsNeverDropped) {
+  FakeHub hub;
+  startService(hub.port(), /*hubtimeout=*/1500);
+  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
+  const auto until = Clock::now() + 5s;
+  while (Clock::now() < until) {
+    EXPECT_EQ(pollBody("/abc"), "0||\n");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(service_->output().find("Dropping hub"), std::string::npos);
+  EXPECT_FALSE(bob.clientClosed());
+  // Once it stops, the same web user goes.
+  waitFor("(timeout from web user).\n");
+  EXPECT_TRUE(bob.waitForClientClose());
+}
+
+TEST_F(WebApiE2E, CidsThatDifferInLetterCaseAreTwoWebUsers) {
+  FakeHub hub;
+  startService(hub.port());
+  FakeHubPeer& lower = createUser(hub, "abc", "Bob");
+  FakeHubPeer& upper = createUser(hub, "ABC", "Ann");
+  EXPECT_EQ(pollBody("/abc/say/x"), "0||\n");
+  EXPECT_EQ(pollBody("/ABC/say/y"), "0||\n");
+  EXPECT_TRUE(lower.waitForReceived("<Bob> x|"));
+  EXPECT_TRUE(upper.waitForReceived("<Ann> y|"));
+  EXPECT_EQ(lower.received(), "<Bob> x|");
+  EXPECT_EQ(upper.received(), "<Ann> y|");
+
+  upper.send("<Zed> for ABC only|");
+  EXPECT_EQ(collectEvents("ABC", 1), std::vector<std::string>{"2|Zed|for ABC only"});
+  EXPECT_EQ(pollBody("/abc"), "0||\n");
+}
+
+// ---- Outside text on the console, and bad input ----------------------------
+
+TEST_F(WebApiE2E, OutsideTextIsLoggedSafelyOnOneLine) {
+  FakeHub hub;
+  startService(hub.port());
+  EXPECT_EQ(exchange("GET /x\r\ny\x1b\\ HTTP/1.1\r\n\r\n").bytes, "");
+  const std::size_t at = waitFor("Web request '/x\\x0d\\x0ay\\x1b\\' (2)..\n");
+  waitFor("Malformed request.\n", at);
+
+  EXPECT_EQ(exchange("GET /c\x01\x7f" "d/join/N%0Ai%0Dck%1B HTTP/1.1\r\n\r\n").bytes, framed("0||"));
+  waitFor("Web request '/c\\x01\\x7fd/join/N%0Ai%0Dck%1B' (4)..\n", at);
+  waitFor(" for user CID 'c\\x01\\x7fd' (nick 'N\\x0ai\\x0dck\\x1b').\n", at);
+
+  const std::string log = service_->output();
+  EXPECT_EQ(log.find_first_of("\r\x1b\x01\x7f"), std::string::npos) << log;
+}
+
+TEST_F(WebApiE2E, BadInputNeverStopsTheService) {
+  FakeHub hub;
+  startService(hub.port());
+  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
+  const std::string nasty[] = {
+      "GET /" + std::string(100000, '/') + " HTTP/1.1\r\n\r\n",
+      "GET /abc/say/" + std::string(50000, 'A') + " HTTP/1.1\r\n\r\n",
+      "GET % HTTP/1.1\r\n\r\n",
+      "GET /abc/say/% HTTP/1.1\r\n\r\n",
+      "GET /abc/say/%4 HTTP/1.1\r\n\r\n",
+      "GET /abc/say/%zz%%%0 HTTP/1.1\r\n\r\n",
+      "GET /abc/pm/%/% HTTP/1.1\r\n\r\n",
+      "GET /abc/say/%00hidden HTTP/1.1\r\n\r\n",
+      "GET /abc/pm/%00%7C/x HTTP/1.1\r\n\r\n",
+      "GET /q/join/%7C%00 HTTP/1.1\r\n\r\n",
+      "GET /\xff\xfe/join/\x80%FF HTTP/1.1\r\n\r\n",
+      "GET /abc/say/x HTTP/1.1\r\n",  // never completed
+      "\x00\x01\x02\r\n\r\n"s,
+      "GET /abc/say/x HTTP/1.1\r\n\r\nGET /abc/say/y HTTP/1.1\r\n\r\n",
+  };
+  for (const std::string& request : nasty) exchange(request);
+  EXPECT_FALSE(service_->waitForExit(0ms).has_value());
+  EXPECT_EQ(pollBody("/abc").substr(0, 4), "0||\n");
+  EXPECT_EQ(service_->errorOutput(), "");
+  // The hub saw the long post, and no refused nick in any command.
+  EXPECT_NE(bob.received().find("<Bob> " + std::string(50000, 'A') + "|"), std::string::npos);
+  EXPECT_EQ(bob.received().find("$To: |"), std::string::npos);
 }
 
 }  // namespace
