@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -78,6 +79,9 @@ struct SafeCase {
   std::string text;
   std::string expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SafeCase& c, std::ostream* out) { *out << c.name; }
 
 class ConsoleSafe : public testing::TestWithParam<SafeCase> {};
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tests/support/TempDir.h"
@@ -18,6 +19,9 @@ struct ParseCase {
   std::string text;
   IniFile expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
 
 class ParseIniText : public testing::TestWithParam<ParseCase> {};
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include "tests/support/TempDir.h"
@@ -104,6 +105,9 @@ struct SectionCase {
   const char* header;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SectionCase& c, std::ostream* out) { *out << c.name; }
+
 class MissingSection : public testing::TestWithParam<SectionCase> {};
 
 TEST_P(MissingSection, IsReportedAndLeavesTheSettingsAlone) {
@@ -134,6 +138,9 @@ struct MissingCase {
   std::vector<std::string> removed;
   std::string reported;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const MissingCase& c, std::ostream* out) { *out << c.name; }
 
 class MissingEntry : public testing::TestWithParam<MissingCase> {};
 
@@ -190,6 +197,9 @@ std::int64_t fieldOf(const ServiceSettings& settings, const std::string& key) {
   if (key == "webport") return settings.webport;
   return settings.webtimeout;
 }
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const NumberCase& c, std::ostream* out) { *out << c.name; }
 
 class NumericSetting : public testing::TestWithParam<NumberCase> {};
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,9 @@ struct RefusedStart {
   bool fileIsDirectory;
   const char* message;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RefusedStart& c, std::ostream* out) { *out << c.name; }
 
 class RefusedToStart : public testing::TestWithParam<RefusedStart> {};
 
