@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -60,6 +61,14 @@ std::vector<std::string> hubIdentities(const std::string& log, const std::string
 
 class WebApiE2E : public testing::Test {
  protected:
+  // Whatever a test sent, the service must still run and must not have
+  // reported anything (a sanitizer's report goes to standard error).
+  void TearDown() override {
+    if (!service_) return;
+    EXPECT_FALSE(service_->waitForExit(0ms).has_value());
+    EXPECT_EQ(service_->errorOutput(), "");
+  }
+
   void startService(int hubport, int hubtimeout = 60000, int webtimeout = 1000) {
     webport_ = pickFreePort();
     ASSERT_NE(webport_, 0);
@@ -436,9 +445,7 @@ TEST_F(WebApiE2E, BadInputNeverStopsTheService) {
       "GET /abc/say/x HTTP/1.1\r\n\r\nGET /abc/say/y HTTP/1.1\r\n\r\n",
   };
   for (const std::string& request : nasty) exchange(request);
-  EXPECT_FALSE(service_->waitForExit(0ms).has_value());
   EXPECT_EQ(pollBody("/abc").substr(0, 4), "0||\n");
-  EXPECT_EQ(service_->errorOutput(), "");
   // The hub saw the long post, and no refused nick in any command.
   EXPECT_NE(bob.received().find("<Bob> " + std::string(50000, 'A') + "|"), std::string::npos);
   EXPECT_EQ(bob.received().find("$To: |"), std::string::npos);
