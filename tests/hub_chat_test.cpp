@@ -12,14 +12,11 @@
 #include "hub/HubClient.h"
 #include "hub/PrivateMessage.h"
 #include "tests/support/FakeHub.h"
+#include "tests/support/HubEventRecord.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-std::string describe(const HubEvent& event) {
-  return std::to_string(static_cast<int>(event.type)) + "|" + event.first + "|" + event.second;
-}
 
 // A client named bob, connected to a fake hub that says nothing by itself.
 class ChatTest : public ::testing::Test {
@@ -32,14 +29,7 @@ class ChatTest : public ::testing::Test {
     ASSERT_EQ(describe(client_->popEvent()), "1|CONN|127.0.0.1");
   }
 
-  std::vector<std::string> events() {
-    std::vector<std::string> all;
-    for (HubEvent event = client_->popEvent(); event.type != HubEventType::None;
-         event = client_->popEvent()) {
-      all.push_back(describe(event));
-    }
-    return all;
-  }
+  std::vector<std::string> events() { return drainDescribed(*client_); }
 
   FakeHub hub_;
   std::unique_ptr<HubClient> client_;

@@ -12,32 +12,13 @@
 #include "hub/HubClient.h"
 #include "platform/Platform.h"
 #include "tests/support/FakeHub.h"
+#include "tests/support/HubEventRecord.h"
 
 namespace {
 
 using std::chrono::steady_clock;
 
-struct Ev {
-  HubEventType type;
-  std::string first;
-  std::string second;
-  bool operator==(const Ev&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Ev& e) {
-  return out << "{" << static_cast<int>(e.type) << ", \"" << e.first << "\", \"" << e.second << "\"}";
-}
-
-Ev ev(const HubEvent& e) { return Ev{e.type, e.first, e.second}; }
-
-// Pops events until the queue is empty and the hub has sent nothing new.
-std::vector<Ev> drain(HubClient& client) {
-  std::vector<Ev> events;
-  for (HubEvent e = client.popEvent(); e.type != HubEventType::None; e = client.popEvent()) {
-    events.push_back(ev(e));
-  }
-  return events;
-}
+using Ev = HubEventRecord;
 
 // Pumps until the client's queue holds at least `count` events.
 bool pumpUntilQueued(HubClient& client, std::size_t count) {
@@ -60,7 +41,7 @@ TEST(HubClientTest, IdleClientHandsOutTheConnTraceThenNothing) {
   FakeHub hub;
   auto client = connectTo(hub);
   EXPECT_TRUE(client->isConnected());
-  EXPECT_EQ(ev(client->popEvent()), kConn);
+  EXPECT_EQ(recordOf(client->popEvent()), kConn);
   for (int i = 0; i < 3; ++i) {
     const HubEvent none = client->popEvent();
     EXPECT_EQ(none.type, HubEventType::None);
@@ -83,7 +64,7 @@ TEST(HubClientTest, UnreachableHubGivesTheConnTraceAndSendsNothing) {
   client.sendCommand("$GetNickList|");
   client.say("hello");
   EXPECT_EQ(client.queuedEvents(), 1u);  // the CONN trace only: no SEND trace
-  EXPECT_EQ(ev(client.popEvent()), kConn);
+  EXPECT_EQ(recordOf(client.popEvent()), kConn);
   EXPECT_EQ(client.popEvent().type, HubEventType::None);
   EXPECT_EQ(client.popEvent().type, HubEventType::None);
 }
@@ -101,7 +82,7 @@ TEST(HubClientTest, SendTraceComesBeforeTheEventsOfTheAnswer) {
                                  {HubEventType::Trace, "SEND", "$GetNickList|"},
                                  {HubEventType::Trace, "RECV", "<bob> hi|"},
                                  {HubEventType::Chat, "bob", "hi"}};
-  EXPECT_EQ(drain(*client), expected);
+  EXPECT_EQ(drainEvents(*client), expected);
 }
 
 TEST(HubClientTest, EventTextsAreKeptUpToTheirFirstZeroByte) {
@@ -116,7 +97,7 @@ TEST(HubClientTest, EventTextsAreKeptUpToTheirFirstZeroByte) {
                                  {HubEventType::Notice, "ab", "x"},
                                  {HubEventType::Chat, "", "hi"},
                                  {HubEventType::Trace, "SEND", "$Key a"}};
-  EXPECT_EQ(drain(*client), expected);
+  EXPECT_EQ(drainEvents(*client), expected);
 }
 
 // A hub that says why and hangs up at once: the line is in the inbox when the
@@ -134,10 +115,10 @@ TEST(HubClientTest, HubsLastWordsBeforeHangingUpReachTheQueue) {
   const auto deadline = steady_clock::now() + kFakeHubPatience;
   std::vector<Ev> events;
   while (client->isConnected() && steady_clock::now() < deadline) {
-    for (const Ev& e : drain(*client)) events.push_back(e);
+    for (const Ev& e : drainEvents(*client)) events.push_back(e);
     platform::Sleep(1);
   }
-  for (const Ev& e : drain(*client)) events.push_back(e);
+  for (const Ev& e : drainEvents(*client)) events.push_back(e);
   EXPECT_FALSE(client->isConnected());
   const std::vector<Ev> expected{kConn,
                                  {HubEventType::Trace, "SEND", "$GetNickList|"},
@@ -167,7 +148,7 @@ TEST(HubClientTest, ClosedClientKeepsItsQueuedEventsAndSendsNothing) {
                                  {HubEventType::Notice, "", "one"},
                                  {HubEventType::Notice, "", "two"},
                                  {HubEventType::Notice, "", "three"}};
-  EXPECT_EQ(drain(*client), expected);
+  EXPECT_EQ(drainEvents(*client), expected);
   EXPECT_TRUE(peer.waitForClientClose());
   EXPECT_EQ(peer.received(), "");
 }

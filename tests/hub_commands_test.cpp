@@ -13,25 +13,13 @@
 #include "hub/LockToKey.h"
 #include "platform/Platform.h"
 #include "tests/support/FakeHub.h"
+#include "tests/support/HubEventRecord.h"
 
 namespace {
 
 using std::chrono::steady_clock;
 
-struct Ev {
-  HubEventType type;
-  std::string first;
-  std::string second;
-  bool operator==(const Ev&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Ev& e) {
-  return out << "{" << static_cast<int>(e.type) << ", \"" << e.first << "\", \"" << e.second << "\"}";
-}
-
-Ev notice(std::string text) { return Ev{HubEventType::Notice, "", std::move(text)}; }
-Ev trace(std::string text) { return Ev{HubEventType::Trace, "", std::move(text)}; }
-Ev sent(std::string text) { return Ev{HubEventType::Trace, "SEND", std::move(text)}; }
+using Ev = HubEventRecord;
 
 std::string fromHex(std::string_view hex) {
   std::string bytes;
@@ -66,16 +54,7 @@ class CommandsTest : public ::testing::Test {
       client_->pump();
       platform::Sleep(1);
     }
-    return drain();
-  }
-
-  std::vector<Ev> drain() {
-    std::vector<Ev> events;
-    for (HubEvent e = client_->popEvent(); e.type != HubEventType::None; e = client_->popEvent()) {
-      if (e.type == HubEventType::Trace && e.first == "RECV") continue;
-      events.push_back(Ev{e.type, e.first, e.second});
-    }
-    return events;
+    return drainEventsSkippingRecv(*client_);
   }
 
   // Everything the client has sent, up to and including a marker sent now:
@@ -84,7 +63,7 @@ class CommandsTest : public ::testing::Test {
     const std::string mark = "$Mark " + std::to_string(++marks_) + "|";
     client_->sendCommand(mark);
     EXPECT_TRUE(hub_.peer(0).waitForReceived(mark));
-    drain();
+    drainEventsSkippingRecv(*client_);
     std::string all = hub_.peer(0).received();
     return all.substr(0, all.size() - mark.size());
   }
@@ -146,7 +125,7 @@ TEST_F(CommandsTest, AutoLoginHubLogsTheClientInAndListsItsUsers) {
   const auto deadline = steady_clock::now() + kFakeHubPatience;
   while (events.size() < 5 && steady_clock::now() < deadline) {
     const HubEvent e = client.popEvent();
-    if (e.type == HubEventType::Notice || e.type == HubEventType::Join) events.push_back(Ev{e.type, e.first, e.second});
+    if (e.type == HubEventType::Notice || e.type == HubEventType::Join) events.push_back(recordOf(e));
     platform::Sleep(1);
   }
   EXPECT_EQ(events, (std::vector<Ev>{notice("Found a hub."), notice("Joined the hub as 'alice'."),
@@ -195,12 +174,7 @@ TEST_F(CommandsTest, EveryKeywordAndTheNearMisses) {
     HubClient client("127.0.0.1", hub_.port(), "alice", 0);
     ASSERT_EQ(client.popEvent().first, "CONN");
     client.handleCommand(c.line);
-    std::vector<Ev> events;
-    for (HubEvent e = client.popEvent(); e.type != HubEventType::None; e = client.popEvent()) {
-      if (e.type == HubEventType::Trace && e.first == "RECV") continue;
-      events.push_back(Ev{e.type, e.first, e.second});
-    }
-    EXPECT_EQ(events, c.expected);
+    EXPECT_EQ(drainEventsSkippingRecv(client), c.expected);
     EXPECT_TRUE(client.isConnected());
   }
 }

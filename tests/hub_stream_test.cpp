@@ -14,26 +14,15 @@
 #include "hub/HubClient.h"
 #include "platform/Platform.h"
 #include "tests/support/FakeHub.h"
+#include "tests/support/HubEventRecord.h"
 
 namespace {
 
 using std::chrono::steady_clock;
 using namespace std::string_literals;
 
-struct Ev {
-  HubEventType type;
-  std::string first;
-  std::string second;
-  bool operator==(const Ev&) const = default;
-};
+using Ev = HubEventRecord;
 
-std::ostream& operator<<(std::ostream& out, const Ev& e) {
-  return out << "{" << static_cast<int>(e.type) << ", \"" << e.first << "\", \"" << e.second << "\"}";
-}
-
-Ev notice(std::string text) { return Ev{HubEventType::Notice, "", std::move(text)}; }
-Ev chat(std::string nick, std::string text) { return Ev{HubEventType::Chat, std::move(nick), std::move(text)}; }
-Ev recvTrace(std::string data) { return Ev{HubEventType::Trace, "RECV", std::move(data)}; }
 const Ev kInvalidChat{HubEventType::Trace, "ERROR", "Invalid public message"};
 
 bool isTransportTrace(const Ev& e) {
@@ -90,9 +79,8 @@ class StreamFixture {
 
  private:
   void collect() {
-    for (HubEvent e = client_.popEvent(); e.type != HubEventType::None; e = client_.popEvent()) {
-      all_.push_back(Ev{e.type, e.first, e.second});
-    }
+    const std::vector<Ev> fresh = drainEvents(client_);
+    all_.insert(all_.end(), fresh.begin(), fresh.end());
   }
 
   FakeHub hub_;

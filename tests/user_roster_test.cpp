@@ -12,6 +12,7 @@
 
 #include "hub/HubClient.h"
 #include "hub/UserRoster.h"
+#include "tests/support/HubEventRecord.h"
 #include "tests/support/Loopback.h"
 
 namespace {
@@ -19,11 +20,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace std::string_literals;
-
-// An event as "type|first|second", so that a sequence reads at a glance.
-std::string describe(const HubEvent& event) {
-  return std::to_string(static_cast<int>(event.type)) + "|" + event.first + "|" + event.second;
-}
 
 const std::string kInvalid = "1|ERROR|Invalid MyInfo";
 
@@ -45,14 +41,7 @@ class OfflineClient {
   HubClient* operator->() { return client_.get(); }
 
   // Every event queued since the last call, oldest first.
-  std::vector<std::string> events() {
-    std::vector<std::string> all;
-    for (HubEvent event = client_->popEvent(); event.type != HubEventType::None;
-         event = client_->popEvent()) {
-      all.push_back(describe(event));
-    }
-    return all;
-  }
+  std::vector<std::string> events() { return drainDescribed(*client_); }
 
   void myInfo(std::string_view text) { client_->updateUser(parseMyInfo(*client_, text)); }
 

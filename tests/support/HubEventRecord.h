@@ -1,0 +1,68 @@
+// HubEventRecord: a hub event as a comparable, printable value, its small
+// constructors, its "type|first|second" text, and the loops that empty a hub
+// client's queue into them. Used by the hub client, stream, command, chat and
+// roster tests; records are plain values that live as long as the test keeps them.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "hub/HubClient.h"
+#include "hub/HubEvent.h"
+
+struct HubEventRecord {
+  HubEventType type;
+  std::string first;
+  std::string second;
+  bool operator==(const HubEventRecord&) const = default;
+};
+
+// Prints as {type, "first", "second"} in failure messages.
+std::ostream& operator<<(std::ostream& out, const HubEventRecord& record);
+
+HubEventRecord recordOf(const HubEvent& event);
+HubEventRecord notice(std::string text);
+// A trace with an empty tag: the client's protocol details, not its transport.
+HubEventRecord trace(std::string text);
+HubEventRecord sent(std::string text);
+HubEventRecord recvTrace(std::string data);
+HubEventRecord chat(std::string nick, std::string text);
+
+// An event as "type|first|second", so that a sequence reads at a glance.
+std::string describe(const HubEvent& event);
+
+// The drains below pop until popEvent hands out None. popEvent pumps once
+// before it looks at the queue, so None means the queue is empty and that
+// pump brought nothing new; none of them waits longer for the hub.
+// They are inline rather than in the .cpp because the support library is
+// linked into every test, and only the hub tests link the hub library that
+// popEvent lives in.
+
+// Every event, traces included, oldest first.
+inline std::vector<HubEventRecord> drainEvents(HubClient& client) {
+  std::vector<HubEventRecord> events;
+  for (HubEvent e = client.popEvent(); e.type != HubEventType::None; e = client.popEvent()) {
+    events.push_back(recordOf(e));
+  }
+  return events;
+}
+
+// Every event but the RECV traces, which repeat the bytes a test just sent.
+inline std::vector<HubEventRecord> drainEventsSkippingRecv(HubClient& client) {
+  std::vector<HubEventRecord> events;
+  for (HubEvent e = client.popEvent(); e.type != HubEventType::None; e = client.popEvent()) {
+    if (e.type == HubEventType::Trace && e.first == "RECV") continue;
+    events.push_back(recordOf(e));
+  }
+  return events;
+}
+
+// Every event, traces included, as describe text.
+inline std::vector<std::string> drainDescribed(HubClient& client) {
+  std::vector<std::string> all;
+  for (HubEvent e = client.popEvent(); e.type != HubEventType::None; e = client.popEvent()) {
+    all.push_back(describe(e));
+  }
+  return all;
+}
