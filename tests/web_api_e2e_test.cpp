@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,20 +42,54 @@ struct Answer {
   bool ended = false;
 };
 
-// Replaces every time prefix by "[hh:mm]" and every hub identity by "#", so
-// that log text can be compared whole.
-std::string masked(const std::string& log) {
-  static const std::regex prefix(R"((^|\n)\[[0-2][0-9]:[0-5][0-9]\] \* )");
-  static const std::regex identity("New hub 0x[0-9a-f]+ ");
-  return std::regex_replace(std::regex_replace(log, prefix, "$1[hh:mm] * "), identity, "New hub 0x# ");
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The length of the lower-case hexadecimal number that starts at `at`.
+std::size_t hexRunAt(const std::string& text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && isHexDigit(text[end])) ++end;
+  return end - at;
 }
 
-std::vector<std::string> hubIdentities(const std::string& log, const std::string& form) {
+// The numbers written right after each `before` and followed by `after`.
+std::vector<std::string> hubIdentities(const std::string& log, const std::string& before,
+                                       const std::string& after) {
   std::vector<std::string> found;
-  const std::regex pattern(form);
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), pattern); it != std::sregex_iterator(); ++it)
-    found.push_back((*it)[1]);
+  for (std::size_t at = log.find(before); at != std::string::npos; at = log.find(before, at + 1)) {
+    const std::size_t start = at + before.size();
+    const std::size_t digits = hexRunAt(log, start);
+    if (digits > 0 && log.compare(start + digits, after.size(), after) == 0)
+      found.push_back(log.substr(start, digits));
+  }
   return found;
+}
+
+// "[hh:mm] * " with digits, at `at`.
+bool isTimePrefixAt(const std::string& log, std::size_t at) {
+  static const char kForm[] = "[00:00] * ";
+  if (log.size() - at < sizeof kForm - 1) return false;
+  for (std::size_t i = 0; i + 1 < sizeof kForm; ++i) {
+    const char c = log[at + i];
+    if (kForm[i] == '0' ? (c < '0' || c > '9') : c != kForm[i]) return false;
+  }
+  return true;
+}
+
+// Replaces every time prefix by "[hh:mm]" and every hub identity by "#", so
+// that log text can be compared whole.
+std::string masked(std::string log) {
+  for (std::size_t at = 0; at < log.size();) {
+    if (isTimePrefixAt(log, at)) log.replace(at, 7, "[hh:mm]");
+    const std::size_t lineEnd = log.find('\n', at);
+    at = lineEnd == std::string::npos ? log.size() : lineEnd + 1;
+  }
+  const std::string head = "New hub 0x";
+  for (std::size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+    const std::size_t start = at + head.size();
+    const std::size_t digits = hexRunAt(log, start);
+    if (digits > 0 && log.compare(start + digits, 1, " ") == 0) log.replace(start, digits, "#");
+  }
+  return log;
 }
 
 class WebApiE2E : public testing::Test {
@@ -359,8 +392,8 @@ TEST_F(WebApiE2E, SilentWebUserIsDroppedAndItsCidFreed) {
   // the creation and the drop: lower-case hex without leading zeros.
   waitFor(" (timeout from web user).\n", dropAt + 1);
   const std::string log = service_->output();
-  const auto created = hubIdentities(log, R"(New hub 0x([0-9a-f]+) for user CID 'abc')");
-  const auto dropped = hubIdentities(log, R"(Dropping hub ([0-9a-f]+) \(timeout from web user\)\.\n)");
+  const auto created = hubIdentities(log, "New hub 0x", " for user CID 'abc'");
+  const auto dropped = hubIdentities(log, "Dropping hub ", " (timeout from web user).\n");
   ASSERT_EQ(created.size(), 2u);
   ASSERT_EQ(dropped.size(), 2u);
   EXPECT_EQ(created, dropped);
