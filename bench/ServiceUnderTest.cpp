@@ -1,0 +1,110 @@
+#include "bench/ServiceUnderTest.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+
+#include "bench/HttpClient.h"
+#include "tests/support/FreePort.h"
+
+namespace {
+
+constexpr int kHubTimeoutMs = 3600000;
+constexpr int kWebTimeoutMs = 5000;
+
+std::string settingsText(std::uint16_t hubPort, std::uint16_t webPort) {
+  return "[tolvane]\nhubaddress=127.0.0.1\nhubport=" + std::to_string(hubPort) +
+         "\nhubshare=0\nhubtimeout=" + std::to_string(kHubTimeoutMs) +
+         "\nwebport=" + std::to_string(webPort) + "\nwebtimeout=" + std::to_string(kWebTimeoutMs) +
+         "\n";
+}
+
+// The number of lines of the poll body that start with the prefix.
+std::size_t countLines(std::string_view body, std::string_view prefix) {
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (start < body.size()) {
+    std::size_t end = body.find('\n', start);
+    if (end == std::string_view::npos) end = body.size();
+    if (body.substr(start, end - start).rfind(prefix, 0) == 0) ++count;
+    start = end + 1;
+  }
+  return count;
+}
+
+struct DrainState {
+  bool loggedIn = false;
+  std::size_t joins = 0;
+  bool done = false;
+};
+
+}  // namespace
+
+ServiceUnderTest::ServiceUnderTest(const std::string& executable, std::uint16_t hubPort)
+    : webPort_(pickFreePort()) {
+  directory_.writeFile("tolvane.ini", settingsText(hubPort, webPort_));
+  process_ = std::make_unique<ServiceProcess>(executable, directory_.path());
+  if (!process_->started()) return;
+  const std::size_t listening =
+      process_->waitForOutput("Listening for connections...", std::chrono::seconds(10));
+  if (listening == std::string::npos) return;
+  // The failure line follows at once when the port cannot be had.
+  serving_ = process_->waitForOutput("Couldn't listen", std::chrono::milliseconds(200),
+                                     listening) == std::string::npos;
+}
+
+ServiceUnderTest::~ServiceUnderTest() {
+  if (!process_) return;
+  const std::string errors = process_->errorOutput();
+  if (!errors.empty()) {
+    std::fprintf(stderr, "The service wrote to its standard error:\n%s\n", errors.c_str());
+  }
+}
+
+bool ServiceUnderTest::createWebUser(const std::string& cid, const std::string& nick) {
+  const std::optional<std::string> body = httpGet(webPort_, "/" + cid + "/join/" + nick);
+  return body && *body == "0||";
+}
+
+std::optional<std::vector<std::string>> ServiceUnderTest::createWebUsers(
+    const std::string& cidPrefix, const std::string& nickPrefix, std::size_t count) {
+  std::vector<std::string> cids;
+  cids.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    cids.push_back(cidPrefix + std::to_string(i));
+    if (!createWebUser(cids.back(), nickPrefix + std::to_string(i))) return std::nullopt;
+  }
+  return cids;
+}
+
+std::optional<std::string> ServiceUnderTest::poll(const std::string& cid) {
+  return httpGet(webPort_, "/" + cid);
+}
+
+bool ServiceUnderTest::drainWebUsers(const std::vector<std::string>& cids,
+                                     std::size_t expectedJoins, int patienceSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(patienceSeconds);
+  std::vector<DrainState> states(cids.size());
+  std::size_t remaining = cids.size();
+  while (remaining > 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    for (std::size_t i = 0; i < cids.size(); ++i) {
+      DrainState& state = states[i];
+      if (state.done) continue;
+      const std::optional<std::string> body = poll(cids[i]);
+      if (!body) return false;
+      const bool nothingPending = *body == "0||\n";
+      // The login notice is the hub client's last event before the user
+      // list; the last join is its last event of all.
+      const bool complete = state.loggedIn && state.joins >= expectedJoins;
+      if (complete && nothingPending) {
+        state.done = true;
+        --remaining;
+        continue;
+      }
+      if (countLines(*body, "4||Joined the hub as") > 0) state.loggedIn = true;
+      state.joins += countLines(*body, "5|");
+    }
+  }
+  return true;
+}

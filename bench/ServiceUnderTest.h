@@ -1,0 +1,57 @@
+// ServiceUnderTest: the built service run as a child process in a temporary
+// working directory with its own tolvane.ini, pointed at a fake hub on
+// loopback, plus the few web requests the benchmark makes of it. Lives for
+// one group of measurements; destroying it kills the process and removes the
+// folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/ServiceProcess.h"
+#include "tests/support/TempDir.h"
+
+class ServiceUnderTest {
+ public:
+  // Starts the service against the hub at 127.0.0.1:hubPort. Web users are
+  // kept for an hour of silence, so none is dropped while the benchmark runs.
+  ServiceUnderTest(const std::string& executable, std::uint16_t hubPort);
+  // Shows what the service wrote to standard error, if anything (a
+  // sanitizer's report, say): the figures of such a run are suspect.
+  ~ServiceUnderTest();
+  ServiceUnderTest(const ServiceUnderTest&) = delete;
+  ServiceUnderTest& operator=(const ServiceUnderTest&) = delete;
+
+  // True once the service said it listens and did not say it could not.
+  bool serving() const { return serving_; }
+  std::uint16_t webPort() const { return webPort_; }
+  pid_t pid() const { return process_->pid(); }
+
+  // The request that creates a web user; true when the service answered "0||".
+  bool createWebUser(const std::string& cid, const std::string& nick);
+  // Creates cidPrefix0, cidPrefix1, ... with nicks nickPrefix0, ...; the
+  // CIDs made, or nothing when one creation failed.
+  std::optional<std::vector<std::string>> createWebUsers(const std::string& cidPrefix,
+                                                         const std::string& nickPrefix,
+                                                         std::size_t count);
+  // One poll of the web user; its body, or nothing when it got no reply.
+  std::optional<std::string> poll(const std::string& cid);
+  // Polls every web user until it has received its login notice and
+  // `expectedJoins` join events and a poll found nothing pending: from then on
+  // its hub client's queue and its pending list are empty. False when that
+  // did not happen within `patienceSeconds`.
+  bool drainWebUsers(const std::vector<std::string>& cids, std::size_t expectedJoins,
+                     int patienceSeconds = 120);
+
+ private:
+  TempDir directory_;
+  std::uint16_t webPort_ = 0;
+  std::unique_ptr<ServiceProcess> process_;
+  bool serving_ = false;
+};
