@@ -130,10 +130,11 @@ void handleWebRequest(Socket& connection, WebUserRegistry& registry,
   // request is read, so a client that holds the loop shows as such.
   consolePrint("%s * Web request", timePrefix().c_str());
   const std::string path = readRequestPath(connection, webTimeout(settings));
-  consolePrint(" '%s'", consoleSafe(path).c_str());
   std::vector<std::string> elements;
   split(elements, path, "/");
-  consolePrint(" (%d)..\n", static_cast<int>(elements.size()));
+  // The path and the element count finish the line in one write: every
+  // write is flushed, and each flush wakes whoever reads the console.
+  consolePrint(" '%s' (%d)..\n", consoleSafe(path).c_str(), static_cast<int>(elements.size()));
 
   // Element 0, before the first "/", is never looked at.
   if (elements.size() < 2) {
