@@ -1,20 +1,20 @@
 // nmdcEscape and nmdcUnescape: the escape table, the order of the passes that
 // keeps entity texts intact, and the round trip over random byte strings.
-#include "text/NmdcEscape.h"
-
 #include <gtest/gtest.h>
 
 #include <iterator>
 #include <random>
 #include <string>
 
+#include "text/NmdcEscape.h"
+
 using namespace std::string_literals;
 
 namespace {
 
 struct EscapeCase {
-    std::string plain;
-    std::string escaped;
+  std::string plain;
+  std::string escaped;
 };
 
 // Each pair is escaped one way and unescaped the other.
@@ -31,60 +31,56 @@ const EscapeCase escapeCases[] = {
     {"\0|\xff"s, "\0&#124;\xff"s},
 };
 
-TEST(NmdcEscape, EscapesEachTableEntry)
-{
-    for (const EscapeCase& c : escapeCases) {
-        std::string text = c.plain;
-        nmdcEscape(text);
-        EXPECT_EQ(text, c.escaped) << "plain \"" << c.plain << "\"";
-    }
+TEST(NmdcEscape, EscapesEachTableEntry) {
+  for (const EscapeCase& c : escapeCases) {
+    std::string text = c.plain;
+    nmdcEscape(text);
+    EXPECT_EQ(text, c.escaped) << "plain \"" << c.plain << "\"";
+  }
 }
 
-TEST(NmdcUnescape, UnescapesEachTableEntry)
-{
-    for (const EscapeCase& c : escapeCases) {
-        std::string text = c.escaped;
-        nmdcUnescape(text);
-        EXPECT_EQ(text, c.plain) << "escaped \"" << c.escaped << "\"";
-    }
+TEST(NmdcUnescape, UnescapesEachTableEntry) {
+  for (const EscapeCase& c : escapeCases) {
+    std::string text = c.escaped;
+    nmdcUnescape(text);
+    EXPECT_EQ(text, c.plain) << "escaped \"" << c.escaped << "\"";
+  }
 }
 
-TEST(NmdcUnescape, LeavesOtherEntitiesAlone)
-{
-    const std::string cases[][2] = {
-        {"&lt;b&gt; &#37; &#x24; &AMP;", "&lt;b&gt; &#37; &#x24; &AMP;"},
-        {"&#124", "&#124"},
-        {"&&#36;", "&$"},
-        {"&amp;amp;", "&amp;"},
-    };
-    for (const auto& c : cases) {
-        std::string text = c[0];
-        nmdcUnescape(text);
-        EXPECT_EQ(text, c[1]) << "escaped \"" << c[0] << "\"";
-    }
+TEST(NmdcUnescape, LeavesOtherEntitiesAlone) {
+  const std::string cases[][2] = {
+      {"&lt;b&gt; &#37; &#x24; &AMP;", "&lt;b&gt; &#37; &#x24; &AMP;"},
+      {"&#124", "&#124"},
+      {"&&#36;", "&$"},
+      {"&amp;amp;", "&amp;"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c[0];
+    nmdcUnescape(text);
+    EXPECT_EQ(text, c[1]) << "escaped \"" << c[0] << "\"";
+  }
 }
 
-TEST(NmdcEscape, EscapeThenUnescapeGivesTheTextBack)
-{
-    // Random bytes mixed with the pieces that entities are made of, so that
-    // texts which already look like escapes come up often.
-    const std::string pieces[] = {"&", "|", "$", "#", "36;", "124;", "amp;", "&#", "&amp"};
-    std::mt19937 random(7340033);
-    for (int round = 0; round < 400; ++round) {
-        std::string text;
-        for (unsigned count = random() % 24; count > 0; --count) {
-            if (random() % 2) {
-                text += pieces[random() % std::size(pieces)];
-            } else {
-                text += static_cast<char>(random() % 256);
-            }
-        }
-        std::string roundTrip = text;
-        nmdcEscape(roundTrip);
-        EXPECT_EQ(roundTrip.find_first_of("|$"), std::string::npos) << text;
-        nmdcUnescape(roundTrip);
-        ASSERT_EQ(roundTrip, text);
+TEST(NmdcEscape, EscapeThenUnescapeGivesTheTextBack) {
+  // Random bytes mixed with the pieces that entities are made of, so that
+  // texts which already look like escapes come up often.
+  const std::string pieces[] = {"&", "|", "$", "#", "36;", "124;", "amp;", "&#", "&amp"};
+  std::mt19937 random(7340033);
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    for (unsigned count = random() % 24; count > 0; --count) {
+      if (random() % 2) {
+        text += pieces[random() % std::size(pieces)];
+      } else {
+        text += static_cast<char>(random() % 256);
+      }
     }
+    std::string roundTrip = text;
+    nmdcEscape(roundTrip);
+    EXPECT_EQ(roundTrip.find_first_of("|$"), std::string::npos) << text;
+    nmdcUnescape(roundTrip);
+    ASSERT_EQ(roundTrip, text);
+  }
 }
 
 }  // namespace
