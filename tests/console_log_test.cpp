@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <ostream>
 #include <string>
+
+#include "tests/support/PosixProbes.h"
 
 namespace {
 
@@ -20,30 +21,6 @@ TEST(TimePrefix, IsBracketedHourAndMinute) {
   ASSERT_EQ(prefix.size(), 7u);
   EXPECT_THAT(prefix, testing::MatchesRegex(R"(\[([01][0-9]|2[0-3]):[0-5][0-9]\])"));
 }
-
-// Sets the time zone for one test and puts the previous one back.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~TimeZone() {
-    if (hadOld_) {
-      ::setenv("TZ", old_.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
 
 // The prefix that UTC now plus the offset gives, worked out without the
 // local-time conversion under test.
@@ -66,7 +43,7 @@ TEST(TimePrefix, FollowsTheLocalTimeZone) {
     int offsetMinutes;
   } zones[] = {{"UTC0", 0}, {"XST-5:30", 330}, {"YST9:45", -585}};
   for (const auto& zone : zones) {
-    const TimeZone setZone(zone.zone);
+    const posixprobe::ScopedTimeZone setZone(zone.zone);
     const std::string before = expectedPrefix(zone.offsetMinutes);
     const std::string prefix = timePrefix();
     const std::string after = expectedPrefix(zone.offsetMinutes);
