@@ -47,6 +47,21 @@ std::string replyText(std::string_view body) {
   return text;
 }
 
+// A large reply rarely fits the platform's buffer at once, and what it does
+// not take would otherwise be dropped (with the events a poll carries). The
+// rest goes out as the client reads, but a client that stops reading may hold
+// the one thread no longer than a request may take to arrive.
+void drainReply(Socket& connection, std::uint32_t start, std::uint32_t webtimeout) {
+  while (connection.isOpen() && connection.pendingOutput() > 0) {
+    if (millisecondsSince(start) > webtimeout) {
+      connection.close();
+      return;
+    }
+    platform::Sleep(1);
+    connection.flush();
+  }
+}
+
 }  // namespace
 
 std::string readRequestPath(Socket& connection, std::uint32_t webtimeout) {
@@ -73,16 +88,11 @@ std::string readRequestPath(Socket& connection, std::uint32_t webtimeout) {
 void sendReply(Socket& connection, std::string_view body, std::uint32_t webtimeout) {
   const std::uint32_t start = platform::GetTickCount();
   connection.send(replyText(body));
-  // A large poll reply rarely fits the platform's buffer at once, and what it
-  // does not take would otherwise be dropped with the events it carries. The
-  // rest goes out as the client reads, but a client that stops reading may
-  // hold the one thread no longer than a request may take to arrive.
-  while (connection.isOpen() && connection.pendingOutput() > 0) {
-    if (millisecondsSince(start) > webtimeout) {
-      connection.close();
-      return;
-    }
-    platform::Sleep(1);
-    connection.flush();
-  }
+  drainReply(connection, start, webtimeout);
+}
+
+void sendWholeReply(Socket& connection, std::string_view reply, std::uint32_t webtimeout) {
+  const std::uint32_t start = platform::GetTickCount();
+  connection.sendBytes(reply);
+  drainReply(connection, start, webtimeout);
 }

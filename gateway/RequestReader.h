@@ -18,3 +18,7 @@ std::string readRequestPath(Socket& connection, std::uint32_t webtimeout);
 // client that reads slowly gets the rest for at most `webtimeout` milliseconds,
 // then the connection is closed.
 void sendReply(Socket& connection, std::string_view body, std::uint32_t webtimeout);
+
+// Sends a reply made elsewhere, head and all, every byte of it (a file may
+// hold zero bytes), with the same patience for a slow reader as sendReply.
+void sendWholeReply(Socket& connection, std::string_view reply, std::uint32_t webtimeout);

@@ -3,6 +3,7 @@
 #include "gateway/ConsoleLog.h"
 #include "gateway/WebApi.h"
 #include "net/Socket.h"
+#include "platform/Files.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -15,6 +16,13 @@ void printSummary(const ServiceSettings& settings) {
   consolePrint("--> Using the hub at %s:%d (%llu-byte share)\n--> HTTP API served on port %d.\n",
                settings.hubaddress.c_str(), settings.hubport,
                static_cast<unsigned long long>(settings.hubshare), settings.webport);
+  // Only with the optional page folder set, so that a service without it
+  // starts exactly as before.
+  if (!settings.webroot.empty()) {
+    consolePrint(platform::isDirectory(settings.webroot) ? "--> Chat page served from '%s'.\n"
+                                                         : "--> Chat page folder '%s' not found.\n",
+                 consoleSafe(settings.webroot).c_str());
+  }
 }
 
 // True for the accept failures that concern only the one incoming connection

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "gateway/ConsoleLog.h"
 #include "gateway/PollReply.h"
 #include "gateway/RequestReader.h"
+#include "gateway/StaticFiles.h"
 #include "platform/Platform.h"
 #include "text/Strings.h"
 
@@ -111,6 +113,19 @@ void answerPoll(Socket& connection, WebUser& user, const ServiceSettings& settin
   user.lastRequestTick = platform::GetTickCount();
 }
 
+// A request that names no web user and creates none (two or three elements)
+// may ask for a file of the page folder. Whatever is not served that way
+// stays the malformed request it always was.
+bool servePageFile(Socket& connection, const std::string& path, std::size_t elementCount,
+                   const ServiceSettings& settings) {
+  if (settings.webroot.empty() || (elementCount != 2 && elementCount != 3)) return false;
+  const std::optional<std::string> reply = pageFileReply(settings.webroot, path);
+  if (!reply) return false;
+  sendWholeReply(connection, *reply, webTimeout(settings));
+  consolePrint("%s * Served a page file.\n", timePrefix().c_str());
+  return true;
+}
+
 // Nothing is sent to the hub before the close: the web user is gone, and
 // the hub learns so from the connection's end.
 void dropWebUser(WebUserRegistry& registry, WebUserRegistry::iterator entry) {
@@ -146,7 +161,7 @@ void handleWebRequest(Socket& connection, WebUserRegistry& registry,
     // Without a web user nobody is owed a reply.
     if (elements.size() == 4) {
       createWebUser(connection, registry, settings, elements);
-    } else {
+    } else if (!servePageFile(connection, path, elements.size(), settings)) {
       logMalformed();
     }
     return;

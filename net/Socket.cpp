@@ -110,9 +110,12 @@ std::string Socket::takeInbox() {
 }
 
 void Socket::send(std::string_view text) {
-  if (!state_->open) return;
   // find rather than memchr: an empty view may have no data pointer at all.
-  text = text.substr(0, text.find('\0'));
+  sendBytes(text.substr(0, text.find('\0')));
+}
+
+void Socket::sendBytes(std::string_view text) {
+  if (!state_->open) return;
   if (pendingOutput() > 0) {
     // Earlier bytes are still waiting: these must follow them, never overtake.
     state_->outbox.append(text);

@@ -49,6 +49,9 @@ class Socket {
   // Sends the text up to its first NUL byte. What the platform does not take
   // at once waits in the outbox and goes out, in order, with later flushes.
   void send(std::string_view text);
+  // As send, but every byte goes, zero bytes included: for replies that carry
+  // a file rather than protocol text.
+  void sendBytes(std::string_view bytes);
   // One non-blocking send of what waits in the outbox, if anything does.
   void flush();
   std::size_t pendingOutput() const;

@@ -8,7 +8,7 @@
 
 namespace {
 
-// The keys, in the order in which a missing one is reported.
+// The required keys, in the order in which a missing one is reported.
 constexpr const char* kKeys[] = {"hubaddress", "hubport",  "hubshare",
                                  "hubtimeout", "webport", "webtimeout"};
 
@@ -52,5 +52,7 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
   settings.hubtimeout = toInt32(entries.at("hubtimeout"));
   settings.webport = toInt32(entries.at("webport"));
   settings.webtimeout = toInt32(entries.at("webtimeout"));
+  const auto webroot = entries.find("webroot");
+  settings.webroot = webroot == entries.end() ? std::string() : webroot->second;
   return true;
 }

@@ -1,4 +1,4 @@
-// ServiceSettings: the six settings of the service, filled once at start from
+// ServiceSettings: the settings of the service, filled once at start from
 // the "tolvane" section of "tolvane.ini" and read-only afterwards. The entry
 // point owns the one process-wide value and passes it to whoever needs it.
 #pragma once
@@ -13,9 +13,12 @@ struct ServiceSettings {
   std::int32_t hubtimeout = 0;  // milliseconds, compared as unsigned
   std::int32_t webport = 0;
   std::int32_t webtimeout = 0;  // milliseconds, compared as unsigned
+  // The folder whose files are served as the chat page; optional, and empty
+  // (no page served) when the file does not set it.
+  std::string webroot;
 };
 
-// Reads the settings file and fills `settings`. On a missing section or key it
-// prints the console line that says so, leaves `settings` untouched and
-// returns false.
+// Reads the settings file and fills `settings`. On a missing section or a
+// missing one of the six required keys it prints the console line that says
+// so, leaves `settings` untouched and returns false.
 bool loadSettings(ServiceSettings& settings, const std::string& path = "tolvane.ini");
