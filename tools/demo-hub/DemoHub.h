@@ -61,8 +61,7 @@ class DemoHub {
   };
 
   void handleLine(ConnectionId id, Connection& c, std::string_view line);
-  void handleCommand(ConnectionId id, Connection& c, std::string_view word,
-                     std::string_view rest);
+  void handleCommand(ConnectionId id, Connection& c, std::string_view word, std::string_view rest);
   void checkKey(ConnectionId id, Connection& c, std::string_view key);
   void validateNick(ConnectionId id, Connection& c, std::string_view nick);
   void sendNickList(Connection& c);
