@@ -19,9 +19,15 @@ before(async () => {
   browser = await launchBrowser();
 });
 
+// Whatever the pages did, the service must still run and must not have
+// reported anything (a sanitizer's report goes to standard error).
 after(async () => {
   await browser?.close();
+  const service = demo?.service;
+  const exited = service?.exited;
   await demo?.stop();
+  assert.equal(exited, null, 'the service ended during the tests');
+  assert.equal(service?.errors ?? '', '');
 });
 
 async function openPage() {
