@@ -120,40 +120,48 @@ async function startHub(cwd, port = 0) {
   return { hub, port: Number(bound) };
 }
 
-// The demo hub and the service with the page served, in a temporary folder.
-// `hubTimeout` is the service's hubtimeout setting in milliseconds.
-export async function startDemo({ hubTimeout = 60000 } = {}) {
+// The service with the page served, in `dir`, against a hub on `hubPort`.
+// `hubTimeout` is its hubtimeout setting in milliseconds.
+export async function startService(dir, hubPort, hubTimeout = 60000) {
   requireExecutable(serviceExe, 'The service');
-  requireExecutable(demoHubExe, 'The demo hub');
-  const dir = mkTemp('tolvane-browser-');
-  let { hub, port: hubPort } = await startHub(dir);
-  let service = null;
   // The service takes its port from its settings only: a port that another
   // program grabs between the check and the start is tried again.
-  for (let attempt = 0; attempt < 5 && !service; attempt++) {
+  for (let attempt = 0; attempt < 5; attempt++) {
     const webPort = await freePort();
     fs.writeFileSync(path.join(dir, 'tolvane.ini'), [
       '[tolvane]', 'hubaddress=127.0.0.1', `hubport=${hubPort}`, 'hubshare=0',
       `hubtimeout=${hubTimeout}`, `webport=${webPort}`, 'webtimeout=3000', `webroot=${webRoot}`, '',
     ].join('\n'));
-    const candidate = new Child(serviceExe, [], dir);
-    await candidate.waitForOutput('Listening for connections...\n');
+    const service = new Child(serviceExe, [], dir);
+    await service.waitForOutput('Listening for connections...\n');
     // The line comes just before the port is taken; a service that could not
     // take it ends right after.
     if (await connects(webPort)) {
-      service = candidate;
       service.port = webPort;
-    } else {
-      await candidate.stop();
+      service.url = `http://127.0.0.1:${webPort}/`;
+      return service;
     }
+    await service.stop();
   }
-  if (!service) throw new Error('the service did not start on a free port');
+  throw new Error('the service did not start on a free port');
+}
+
+export function tempDir() {
+  return mkTemp('tolvane-browser-');
+}
+
+// The demo hub and the service with the page served, in a temporary folder.
+export async function startDemo({ hubTimeout = 60000 } = {}) {
+  requireExecutable(demoHubExe, 'The demo hub');
+  const dir = tempDir();
+  let { hub, port: hubPort } = await startHub(dir);
+  const service = await startService(dir, hubPort, hubTimeout);
   return {
     dir,
     hubPort,
     service,
     get hub() { return hub; },
-    url: `http://127.0.0.1:${service.port}/`,
+    url: service.url,
     // Ends the hub: every web user's hub connection closes.
     async stopHub() { await hub.stop(); },
     // The hub again on its old port, so that the service finds it.
