@@ -3,13 +3,15 @@
 // A check, not a test (it takes minutes): does the page keep polling while
 // its tab is hidden and the browser throttles the tab's timers? It starts
 // the demo hub and the service, opens the page in chromium, joins, and then
-// hides the tab by opening another one in front of it. Chromium's intensive
-// wake-up throttling, which limits a hidden page's chained timers to one
-// wake-up a minute, normally starts after five minutes hidden; here its grace
-// period is cut to 10 s so that a short run shows it. A timer chain on the
-// page's own thread is the control: it must show the throttling, or the run
-// proves nothing. The polls are timed twice: by the page (its worker's
-// reports) and by the service (the arrival of its log lines).
+// hides the tab by opening another one in front of it, for SECONDS (420 by
+// default). Chromium throttles a hidden page's timers to one wake-up a second
+// at once, and its chained timers to one wake-up a minute once the page has
+// been hidden for five minutes (intensive wake-up throttling), so the run
+// must be longer than that. A timer chain on the page's own thread is the
+// control: it must show the throttling, or the run proves nothing. The polls
+// are timed twice: by the page (its worker's reports) and by the service (the
+// arrival of its log lines); only the second half of the run is summed up on
+// its own, where the throttling bites.
 //
 // The page is driven by playwright only until the join: playwright keeps the
 // pages it is attached to "visible" (its focus emulation counts as a screen
@@ -22,7 +24,7 @@ import path from 'node:path';
 
 import { findChromium, loadPlaywright, startDemo } from './harness.js';
 
-const hiddenSeconds = Number(process.argv[2] ?? 90);
+const hiddenSeconds = Number(process.argv[2] ?? 420);
 const HUB_TIMEOUT_MS = 60000;
 
 async function browserEndpoint(child) {
@@ -73,8 +75,7 @@ const chromium = spawn(findChromium(), [
   '--headless', '--no-sandbox', `--user-data-dir=${profile}`, '--remote-debugging-port=0',
   '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--no-first-run', '--enable-features=IntensiveWakeUpThrottling:grace_period_seconds/10',
-  'about:blank',
+  '--no-first-run', 'about:blank',
 ], { stdio: ['ignore', 'ignore', 'pipe'] });
 chromium.stderr.setEncoding('utf8');
 
@@ -96,16 +97,11 @@ try {
     document.addEventListener('visibilitychange', () =>
       window.check.visibility.push([Date.now(), document.visibilityState]));
   });
-  const cid = await page.evaluate(() => {
-    const polls = window.tolvane.pollTimes;
-    return polls.length > 0 ? 'joined' : 'not yet';
-  });
-  console.log(`page joined (${cid}); transport: ${await page.evaluate(() => window.tolvane.transport)}`);
+  console.log(`page joined; it polls from: ${await page.evaluate(() => window.tolvane.transport)}`);
   await browser.close(); // disconnects; chromium and the page go on
 
   // Server-side timing: each poll of our web user logs a request line.
   const serverTimes = [];
-  const seenBefore = demo.service.output.length;
   demo.service.process.stdout.on('data', (chunk) => {
     // The request line is written in pieces: its path comes in a write of
     // its own.
@@ -129,17 +125,20 @@ try {
   const hiddenAt = result.visibility.find(([, state]) => state === 'hidden');
   console.log(`visibility changes: ${JSON.stringify(result.visibility.map(([t, s]) => [t - hiddenFrom, s]))}`);
   if (!hiddenAt) console.log('THE PAGE NEVER BECAME HIDDEN: the run shows nothing');
-  // After the grace period only: that is where the throttling bites.
-  const lateFrom = hiddenFrom + Math.min(330, hiddenSeconds / 2) * 1000;
+  // The second half on its own: that is where the throttling bites.
+  const lateFrom = hiddenFrom + (hiddenSeconds / 2) * 1000;
   const late = (times) => times.filter((t) => t >= lateFrom && t <= hiddenUntil);
   console.log(summary('control timer, hidden', intervals(inWindow(result.control))));
   console.log(summary(`control timer, hidden > ${(lateFrom - hiddenFrom) / 1000} s`, intervals(late(result.control))));
   console.log(summary('worker polls, page clock, hidden', intervals(inWindow(result.polls))));
   console.log(summary(`worker polls, page clock, hidden > ${(lateFrom - hiddenFrom) / 1000} s`, intervals(late(result.polls))));
   console.log(summary(`polls at the service, hidden > ${(lateFrom - hiddenFrom) / 1000} s`, intervals(late(serverTimes))));
-  console.log(`(service log bytes before: ${seenBefore}; limit for a poll gap: ${HUB_TIMEOUT_MS / 3} ms)`);
+  console.log(`(the page must not pause polls for longer than ${HUB_TIMEOUT_MS / 3} ms)`);
 } finally {
+  const ended = new Promise((resolve) => chromium.once('exit', resolve));
   chromium.kill('SIGTERM');
+  await ended;
   await demo.stop();
-  fs.rmSync(profile, { recursive: true, force: true });
+  // Chromium's helper processes may still write for a moment after it ends.
+  fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
