@@ -1,0 +1,419 @@
+#!/usr/bin/env bash
+# End-to-end test of the nginx recipe (deploy/nginx/tolvane.conf): Debian's
+# nginx in front of three service instances and a hub, all on loopback, the
+# recipe used with only its ports and paths replaced. Web users are curl
+# clients, each from its own loopback address (127.0.0.0/8 is all local), so
+# that the per-address limits see them as different visitors.
+#
+# Usage: nginx_test.sh TOLVANE_EXE HUB_EXE RECIPE
+# Exit status 0 when every check passed; any missing tool is a failure.
+set -uo pipefail
+
+tolvane_exe=${1:?usage: nginx_test.sh TOLVANE_EXE HUB_EXE RECIPE}
+hub_exe=${2:?usage: nginx_test.sh TOLVANE_EXE HUB_EXE RECIPE}
+recipe=${3:?usage: nginx_test.sh TOLVANE_EXE HUB_EXE RECIPE}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-nginx-test.XXXXXX")
+started_pids=()
+failures=0
+
+cleanup() {
+  local pid
+  for pid in "${started_pids[@]}"; do
+    kill "$pid" 2>/dev/null
+  done
+  for pid in "${started_pids[@]}"; do
+    wait "$pid" 2>/dev/null
+  done
+  if ((failures == 0)) && [[ -z ${KEEP_TEST_DIR:-} ]]; then
+    rm -rf "$work"
+  else
+    echo "test files kept in $work" >&2
+  fi
+}
+trap cleanup EXIT
+
+# A check that failed is reported and counted; the run goes on, so that one
+# report shows every broken part. A failure that leaves nothing to test ends
+# it (die).
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+die() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+  exit 1
+}
+pass() { echo "ok: $*"; }
+
+# --- Tools ------------------------------------------------------------------
+
+nginx_exe=$(command -v nginx || true)
+[[ -z $nginx_exe && -x /usr/sbin/nginx ]] && nginx_exe=/usr/sbin/nginx
+[[ -n $nginx_exe ]] || die "nginx is not installed (apt-get install nginx-light)"
+command -v openssl >/dev/null || die "openssl is not installed (apt-get install openssl)"
+command -v curl >/dev/null || die "curl is not installed (apt-get install curl)"
+[[ -x $tolvane_exe ]] || die "service executable missing: $tolvane_exe"
+[[ -x $hub_exe ]] || die "hub executable missing: $hub_exe"
+[[ -r $recipe ]] || die "recipe missing: $recipe"
+
+# --- Ports --------------------------------------------------------------------
+
+# A port that nothing on loopback accepts on and that this run has not taken.
+taken_ports=" "
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    [[ $taken_ports == *" $port "* ]] && continue
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      taken_ports+="$port "
+      echo "$port"
+      return
+    fi
+  done
+}
+
+# Waits (generously) until something accepts on the port.
+wait_for_port() {
+  local port=$1 what=$2 i
+  for ((i = 0; i < 200; i++)); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  die "$what never listened on port $port"
+}
+
+hub_port=$(free_port)
+http_port=$(free_port)
+https_port=$(free_port)
+instance_ports=("$(free_port)" "$(free_port)" "$(free_port)")
+
+# --- Hub and instances --------------------------------------------------------
+
+"$hub_exe" "$hub_port" >"$work/hub.log" 2>&1 &
+started_pids+=($!)
+wait_for_port "$hub_port" "the hub"
+
+instance_pids=()
+for i in 0 1 2; do
+  dir=$work/instance$i
+  mkdir -p "$dir"
+  # A long hub time-out: no web user of the test is dropped while it runs.
+  cat >"$dir/tolvane.ini" <<EOF
+[tolvane]
+hubaddress=127.0.0.1
+hubport=$hub_port
+hubshare=0
+hubtimeout=600000
+webport=${instance_ports[$i]}
+webtimeout=3000
+EOF
+  (cd "$dir" && exec "$tolvane_exe" >"$dir/console.log" 2>&1) &
+  started_pids+=($!)
+  instance_pids+=($!)
+done
+for i in 0 1 2; do wait_for_port "${instance_ports[$i]}" "instance $i"; done
+
+# --- Certificate, page folder, nginx ------------------------------------------
+
+ngx=$work/nginx
+mkdir -p "$ngx/web" "$ngx/logs" "$ngx/temp"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+  -subj /CN=localhost -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" \
+  -keyout "$ngx/privkey.pem" -out "$ngx/fullchain.pem" >"$work/openssl.log" 2>&1 ||
+  die "openssl could not make the certificate: $(cat "$work/openssl.log")"
+echo '<!doctype html><title>page fixture</title>' >"$ngx/web/index.html"
+echo 'export const fixture = 1;' >"$ngx/web/app.js"
+# nginx started by root runs its workers as "nobody": they must read the page.
+chmod 755 "$work" "$ngx" "$ngx/web"
+chmod 644 "$ngx/web/"*
+
+# The recipe's own values, each replaced wherever it stands; nothing else in
+# the file changes. Every literal must be found, so that the recipe and this
+# test cannot drift apart unnoticed.
+substitutions=(
+  "listen 443 ssl" "listen 127.0.0.1:$https_port ssl"
+  "listen 80;" "listen 127.0.0.1:$http_port;"
+  "127.0.0.1:8081" "127.0.0.1:${instance_ports[0]}"
+  "127.0.0.1:8082" "127.0.0.1:${instance_ports[1]}"
+  "127.0.0.1:8083" "127.0.0.1:${instance_ports[2]}"
+  "/etc/ssl/tolvane/fullchain.pem" "$ngx/fullchain.pem"
+  "/etc/ssl/tolvane/privkey.pem" "$ngx/privkey.pem"
+  "/srv/tolvane/web" "$ngx/web"
+  "/var/log/nginx/tolvane-access.log" "$ngx/logs/access.log"
+  "/var/log/nginx/tolvane-error.log" "$ngx/logs/error.log"
+)
+conf=$(<"$recipe")
+for ((s = 0; s < ${#substitutions[@]}; s += 2)); do
+  literal=${substitutions[s]}
+  [[ $conf == *"$literal"* ]] || die "the recipe no longer holds '$literal'"
+  conf=${conf//"$literal"/${substitutions[s + 1]}}
+done
+printf '%s\n' "$conf" >"$ngx/tolvane.conf"
+
+# The main file stands in for Debian's /etc/nginx/nginx.conf, which includes
+# the recipe in its http block; this one runs in the test folder instead.
+cat >"$ngx/nginx.conf" <<EOF
+daemon off;
+worker_processes 2;
+pid $ngx/nginx.pid;
+error_log $ngx/logs/main-error.log info;
+events { worker_connections 512; }
+http {
+  include /etc/nginx/mime.types;
+  default_type application/octet-stream;
+  client_body_temp_path $ngx/temp/body;
+  proxy_temp_path $ngx/temp/proxy;
+  fastcgi_temp_path $ngx/temp/fastcgi;
+  uwsgi_temp_path $ngx/temp/uwsgi;
+  scgi_temp_path $ngx/temp/scgi;
+  include $ngx/tolvane.conf;
+}
+EOF
+"$nginx_exe" -t -p "$ngx" -c "$ngx/nginx.conf" >"$work/nginx-t.log" 2>&1 ||
+  die "nginx refused the recipe: $(cat "$work/nginx-t.log")"
+"$nginx_exe" -p "$ngx" -c "$ngx/nginx.conf" >"$work/nginx.out" 2>&1 &
+started_pids+=($!)
+wait_for_port "$https_port" "nginx"
+wait_for_port "$http_port" "nginx"
+
+# --- Clients --------------------------------------------------------------------
+
+base=https://127.0.0.1:$https_port
+
+# get ADDRESS PATH [curl options...]: one request from that source address;
+# prints the body, then a last line with the status code.
+get() {
+  local address=$1 path=$2
+  shift 2
+  curl -s --cacert "$ngx/fullchain.pem" --interface "$address" --max-time 30 \
+    -w '\n%{http_code}' "$@" "$base$path"
+}
+status_of() { get "$@" | tail -n 1; }
+
+# The CIDs of the requests each instance logged: element 1 of each path.
+logged_cids() {
+  grep -o "Web request '[^']*'" "$work/instance$1/console.log" | cut -d/ -f2 | tr -d "'"
+}
+instance_of() {
+  local cid=$1 i found=""
+  for i in 0 1 2; do
+    logged_cids "$i" | grep -qxF -- "$cid" && found+="$i"
+  done
+  echo "$found"
+}
+count_new_hubs() { cat "$work"/instance*/console.log | grep -c " \* New hub " || true; }
+all_instance_logs() { cat "$work"/instance*/console.log; }
+
+# --- The page and the redirect ----------------------------------------------------
+
+body=$(get 127.0.0.2 /)
+[[ $body == *"page fixture"*$'\n'200 ]] && pass "/ is the page's index.html" || fail "/ answered: $body"
+body=$(get 127.0.0.2 /app.js -D "$work/app.js.head")
+grep -qi '^content-type: application/javascript' "$work/app.js.head" && [[ $body == *"fixture = 1"*$'\n'200 ]] &&
+  pass "a page file is served with its type" || fail "/app.js answered: $body $(cat "$work/app.js.head")"
+redirect=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "http://127.0.0.1:$http_port/rdcid/say/hidden")
+[[ $redirect == "301 https://127.0.0.1/rdcid/say/hidden" ]] && pass "plain HTTP redirects to HTTPS" ||
+  fail "plain HTTP answered: $redirect"
+
+# --- 30 web users ---------------------------------------------------------------------
+
+cids=()
+addresses=()
+nicks=()
+join_user() {
+  local n=${#cids[@]}
+  local cid="c${RANDOM}x$n" address="127.0.0.$((10 + n))" nick="web$n"
+  local body
+  body=$(get "$address" "/$cid/join/$nick")
+  [[ $body == $'0||\n200' ]] || fail "join of $cid answered: $body"
+  cids+=("$cid")
+  addresses+=("$address")
+  nicks+=("$nick")
+}
+for ((n = 0; n < 30; n++)); do join_user; done
+
+# Each user polls a few times on one kept-alive connection, and a request
+# that no instance can route (an unknown CID, closed without a reply) comes
+# in between: it must get 502 and move nobody.
+for ((n = 0; n < ${#cids[@]}; n++)); do
+  out=$(curl -s --cacert "$ngx/fullchain.pem" --interface "${addresses[n]}" --max-time 30 \
+    -o /dev/null -w '%{http_code} %{num_connects}\n' \
+    "$base/${cids[n]}" "$base/unknown$n" "$base/${cids[n]}/" "$base/${cids[n]}")
+  [[ $(tr '\n' ' ' <<<"$out") =~ ^200\ 1\ 502\ 0\ 200\ 0\ 200\ 0\ $ ]] ||
+    fail "polls of ${cids[n]} (status, new connections): $(tr '\n' ' ' <<<"$out")"
+done
+pass "polls answered on one kept-alive connection; unknown CIDs get 502"
+
+# Every CID on exactly one instance, and all three with some. With 30 random
+# CIDs one instance stays empty about once in 70 000 runs: more users then.
+spread_ok() {
+  local counts=(0 0 0) n owner
+  for ((n = 0; n < ${#cids[@]}; n++)); do
+    owner=$(instance_of "${cids[n]}")
+    if [[ ${#owner} != 1 ]]; then
+      fail "requests of ${cids[n]} reached instances '$owner'"
+      return 0
+    fi
+    counts[owner]=$((counts[owner] + 1))
+  done
+  echo "users per instance: ${counts[*]}"
+  ((counts[0] > 0 && counts[1] > 0 && counts[2] > 0))
+}
+until spread_ok; do
+  ((${#cids[@]} < 60)) || die "60 web users and still an instance without any"
+  join_user
+done
+pass "every request of a web user reached one instance, all three got some"
+
+# --- Chat across instances through the hub ---------------------------------------------
+
+owners=()
+for ((n = 0; n < ${#cids[@]}; n++)); do owners+=("$(instance_of "${cids[n]}")"); done
+a=0
+b=""
+for ((n = 1; n < ${#cids[@]}; n++)); do
+  [[ ${owners[n]} != "${owners[a]}" ]] && b=$n && break
+done
+[[ -n $b ]] || die "no two users on different instances"
+
+# poll_until USER TEXT: polls until a poll body holds the line, up to 20 s.
+poll_until() {
+  local n=$1 line=$2 i body
+  for ((i = 0; i < 100; i++)); do
+    body=$(get "${addresses[n]}" "/${cids[n]}")
+    grep -qxF -- "$line" <<<"$body" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+# Chat waits until both are logged in: the hub announces each one's own join.
+poll_until "$a" "5|${nicks[a]}|" && poll_until "$b" "5|${nicks[b]}|" ||
+  fail "users ${cids[a]} and ${cids[b]} never saw their own join"
+get "${addresses[a]}" "/${cids[a]}/say/SECRET-chat%20to%20all" >/dev/null
+poll_until "$b" "2|${nicks[a]}|SECRET-chat to all" &&
+  pass "chat from instance ${owners[a]} reached a user on instance ${owners[b]}" ||
+  fail "the chat line of ${cids[a]} never reached ${cids[b]}"
+get "${addresses[b]}" "/${cids[b]}/PM/${nicks[a]}/SECRET-private" >/dev/null
+poll_until "$a" "3|${nicks[b]}|SECRET-private" &&
+  pass "a private message came back the other way" ||
+  fail "the private message of ${cids[b]} never reached ${cids[a]}"
+# A password route: nothing for nginx to know beyond keeping it out of logs.
+get "${addresses[a]}" "/${cids[a]}/Pass/SECRET-password" >/dev/null
+
+# --- Join limit -----------------------------------------------------------------------
+
+hubs_before=$(count_new_hubs)
+urls=()
+for ((n = 0; n < 8; n++)); do urls+=("$base/limit${RANDOM}x$n/join/limited$n"); done
+codes=$(curl -s --cacert "$ngx/fullchain.pem" --interface 127.0.0.200 --max-time 30 \
+  -o /dev/null -w '%{http_code} ' "${urls[@]}")
+sleep 0.5
+hubs_after=$(count_new_hubs)
+[[ $codes == "200 200 200 200 200 503 503 503 " ]] &&
+  pass "five joins at once from one address, the rest 503" || fail "eight joins from one address: $codes"
+((hubs_after - hubs_before == 5)) && pass "refused joins opened no hub connection" ||
+  fail "eight joins, five let through, made $((hubs_after - hubs_before)) hub connections"
+
+# --- Limit on all requests ------------------------------------------------------------
+
+urls=()
+for ((n = 0; n < 200; n++)); do urls+=("$base/index.html"); done
+codes=$(curl -s -Z --parallel-max 50 --cacert "$ngx/fullchain.pem" --interface 127.0.0.201 \
+  --max-time 30 -o /dev/null -w '%{http_code}\n' "${urls[@]}" | sort | uniq -c | tr -s ' \n' '  ')
+ok=$(grep -o '[0-9]* 200' <<<"$codes" | cut -d' ' -f1)
+refused=$(grep -o '[0-9]* 503' <<<"$codes" | cut -d' ' -f1)
+((${ok:-0} >= 41 && ${refused:-0} > 0)) && pass "a flood from one address is cut at its burst" ||
+  fail "200 requests from one address: $codes"
+
+# --- Bad input --------------------------------------------------------------------------
+
+# Slow headers: half a request head, then nothing. nginx must close after its
+# header time-out; the slow client is run in the background meanwhile.
+slow_started=$SECONDS
+{
+  printf 'GET /slowcid HTTP/1.1\r\nHost: 127.0.0.1\r\n'
+  sleep 40
+} | timeout 45 openssl s_client -quiet -connect "127.0.0.1:$https_port" >"$work/slow.out" 2>&1 &
+slow_pid=$!
+
+long=$(printf 'A%.0s' {1..9000})
+bad_cases=(
+  # path | curl options | expected status | what
+  "//nocidjoin/x||404|an empty CID"
+  "/toolongcid/say/$long||414|an over-long URI"
+  "/bodycid/join/x|--data-binary body -X GET|413|a GET with a body"
+  "/chunkcid/join/x|-H Transfer-Encoding:chunked --data-binary body -X GET|413|a chunked body"
+  "/postcid/join/x|-X POST|405|another method"
+  "/headcid/join/x|-I|405|HEAD"
+)
+for entry in "${bad_cases[@]}"; do
+  IFS='|' read -r path options expected what <<<"$entry"
+  # shellcheck disable=SC2086
+  code=$(get 127.0.0.3 "$path" $options -o /dev/null | tail -n 1)
+  [[ $code == "$expected" ]] && pass "$what: $code" || fail "$what: $code, expected $expected"
+done
+
+wait "$slow_pid"
+slow_status=$?
+((slow_status != 124 && SECONDS - slow_started < 30)) && pass "slow headers: nginx closed after $((SECONDS - slow_started)) s" ||
+  fail "slow headers: the connection stayed open (status $slow_status)"
+
+for marker in nocidjoin toolongcid bodycid chunkcid postcid headcid slowcid rdcid; do
+  all_instance_logs | grep -q "$marker" && fail "the request '$marker' reached an instance"
+done
+pass "no bad request reached an instance"
+
+# --- A dead instance ----------------------------------------------------------------------
+
+dead=${owners[b]}
+kill "${instance_pids[dead]}"
+wait "${instance_pids[dead]}" 2>/dev/null
+live_ok=0
+for ((n = 0; n < ${#cids[@]}; n++)); do
+  code=$(status_of "${addresses[n]}" "/${cids[n]}")
+  if [[ ${owners[n]} == "$dead" ]]; then
+    [[ $code == 502 ]] || fail "a user of the dead instance got $code"
+  else
+    [[ $code == 200 ]] && live_ok=$((live_ok + 1)) || fail "a user of a live instance got $code"
+  fi
+done
+# The live users' requests still reach their own instance.
+spread_ok >/dev/null
+((live_ok > 0)) && pass "dead instance: its users get 502, the $live_ok others go on"
+
+# A rejoin under a fresh CID: a page keeps trying fresh CIDs until one lands
+# on a live instance (two in three at each try).
+rejoined=""
+for ((try = 0; try < 30; try++)); do
+  cid="rejoin${RANDOM}x$try"
+  body=$(get "127.0.0.$((100 + try))" "/$cid/join/again$try")
+  if [[ $body == $'0||\n200' ]]; then
+    rejoined=$cid
+    break
+  fi
+  [[ $body == *$'\n'502 ]] || fail "a rejoin answered: $body"
+done
+owner=$(instance_of "$rejoined")
+[[ -n $rejoined && ${#owner} == 1 && $owner != "$dead" ]] &&
+  pass "a rejoin under a new CID landed on live instance $owner after $try refused tries" ||
+  fail "rejoin: CID '$rejoined' on '$owner'"
+
+# --- What nginx wrote ------------------------------------------------------------------------
+
+nginx_logs=("$ngx/logs/access.log" "$ngx/logs/error.log" "$ngx/logs/main-error.log")
+grep -l SECRET "${nginx_logs[@]}" && fail "what users typed appears in nginx's logs"
+grep -qF "GET /${cids[a]}/say/- " "$ngx/logs/access.log" &&
+  grep -qF "GET /${cids[b]}/PM/- " "$ngx/logs/access.log" &&
+  grep -qF "GET /${cids[a]}/Pass/- " "$ngx/logs/access.log" &&
+  grep -qF "GET /${cids[a]}/join/${nicks[a]} " "$ngx/logs/access.log" &&
+  pass "the access log shows chat, private and password requests without their texts" ||
+  fail "the access log lacks the masked lines"
+
+((failures == 0)) || {
+  echo "$failures check(s) failed" >&2
+  exit 1
+}
+echo "all checks passed"
