@@ -3,9 +3,9 @@
 // information, quits, nick lists and private messages to roster and parser.
 #include "hub/HubClient.h"
 
-#include "hub/LockToKey.h"
 #include "hub/PrivateMessage.h"
 #include "text/FormatString.h"
+#include "text/LockToKey.h"
 
 namespace {
 

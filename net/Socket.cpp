@@ -8,6 +8,8 @@ constexpr std::uint16_t kWinsockVersion = 0x0202;
 constexpr int kReceiveChunk = 4096;
 constexpr int kListenBacklog = 10;
 constexpr int kMaxSendChunk = 1 << 30;
+// 0.0.0.0 reads the same in every byte order.
+constexpr std::uint32_t kAnyAddress = 0;
 
 std::uint16_t portInNetworkOrder(int port) {
   // Only the low 16 bits of a port setting are the TCP port.
@@ -58,13 +60,23 @@ Socket Socket::connect(const char* host, int port) {
   return socket;
 }
 
-Socket Socket::listen(int port) {
+Socket Socket::listen(int port) { return listenAt(kAnyAddress, port); }
+
+Socket Socket::listenOn(const char* host, int port) {
+  std::uint32_t address = 0;
+  // A name that does not resolve gives a closed listener, as a bind would.
+  if (!platform::lookupHostIPv4(host, &address)) return Socket();
+  return listenAt(address, port);
+}
+
+Socket Socket::listenAt(std::uint32_t addressNetworkOrder, int port) {
   Socket socket;
   SocketState& state = *socket.state_;
   if (!state.startedUp) return socket;
   state.handle = platform::tcpSocket();
   if (state.handle == platform::INVALID_SOCKET) return socket;
-  if (platform::bindIPv4Any(state.handle, portInNetworkOrder(port)) == platform::SOCKET_ERROR) {
+  if (platform::bindIPv4(state.handle, addressNetworkOrder, portInNetworkOrder(port)) ==
+      platform::SOCKET_ERROR) {
     releaseHandle(state);
     return socket;
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ class Socket {
   static Socket connect(const char* host, int port);
   // A new listener on the IPv4 any-address, open when the port could be bound.
   static Socket listen(int port);
+  // A new listener on one IPv4 address (a name is looked up, blocking), open
+  // when the address resolves and the port could be bound there.
+  static Socket listenOn(const char* host, int port);
   // Wraps a handle that accept returned; INVALID_SOCKET gives a closed Socket.
   static Socket adopt(SOCKET handle);
 
@@ -60,6 +64,8 @@ class Socket {
 
  private:
   Socket();
+  // Binds to the address (network byte order) and listens.
+  static Socket listenAt(std::uint32_t addressNetworkOrder, int port);
   // One platform send; the count it took, 0 on any error (closed if hard).
   std::size_t sendOnce(const char* bytes, std::size_t length);
 

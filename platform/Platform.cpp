@@ -145,12 +145,16 @@ int connectIPv4(SOCKET s, std::uint32_t addressNetworkOrder, std::uint16_t portN
 }
 
 int bindIPv4Any(SOCKET s, std::uint16_t portNetworkOrder) {
+  return bindIPv4(s, htonl(INADDR_ANY), portNetworkOrder);
+}
+
+int bindIPv4(SOCKET s, std::uint32_t addressNetworkOrder, std::uint16_t portNetworkOrder) {
   // Linux refuses a port held only by TIME_WAIT connections unless SO_REUSEADDR
   // is set; it still refuses one on which a socket listens, which is the
   // behaviour a service that restarts at once on its own port needs.
   const int on = 1;
   ::setsockopt(fd(s), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  const sockaddr_in address = ipv4Address(htonl(INADDR_ANY), portNetworkOrder);
+  const sockaddr_in address = ipv4Address(addressNetworkOrder, portNetworkOrder);
   return finish(::bind(fd(s), reinterpret_cast<const sockaddr*>(&address), sizeof address));
 }
 

@@ -76,6 +76,8 @@ int connectIPv4(SOCKET s, std::uint32_t addressNetworkOrder, std::uint16_t portN
 // linger in TIME_WAIT may be bound again at once, while a port on which another
 // socket listens still fails. 0 or SOCKET_ERROR.
 int bindIPv4Any(SOCKET s, std::uint16_t portNetworkOrder);
+// The same for one IPv4 address (network byte order), such as loopback only.
+int bindIPv4(SOCKET s, std::uint32_t addressNetworkOrder, std::uint16_t portNetworkOrder);
 int listen(SOCKET s, int backlog);
 // Takes one waiting connection; the peer's address is not asked for. As with
 // WinSock, the new socket has the listener's blocking mode.

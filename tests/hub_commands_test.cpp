@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "hub/HubClient.h"
-#include "hub/LockToKey.h"
 #include "platform/Platform.h"
 #include "tests/support/FakeHub.h"
 #include "tests/support/HubEventRecord.h"
+#include "text/LockToKey.h"
 
 namespace {
 

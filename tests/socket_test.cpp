@@ -210,6 +210,23 @@ TEST_F(SocketTest, ListenerIsNonBlockingAndAdoptionReceivesWhatWaits) {
   EXPECT_EQ(adopted.takeInbox(), "GET /1 HTTP/1.1\r\n\r\n");
 }
 
+// A listener given an address takes connections there and only there; the
+// plain listener stays on the any-address.
+TEST_F(SocketTest, ListenerOnOneAddress) {
+  Socket loopbackOnly = Socket::listenOn("127.0.0.1", 0);
+  ASSERT_TRUE(loopbackOnly.isOpen());
+  EXPECT_EQ(loopback::localAddress(fdOf(loopbackOnly)), "127.0.0.1");
+  const std::uint16_t port = platform::boundPort(loopbackOnly.handle());
+  loopback::Peer client = loopback::connectTo(port);
+  EXPECT_TRUE(client.valid());
+  EXPECT_TRUE(loopback::waitForConnection(fdOf(loopbackOnly)));
+  EXPECT_FALSE(Socket::listenOn("127.0.0.1", port).isOpen()) << "the port is taken there";
+
+  Socket everywhere = Socket::listen(0);
+  ASSERT_TRUE(everywhere.isOpen());
+  EXPECT_EQ(loopback::localAddress(fdOf(everywhere)), "0.0.0.0");
+}
+
 // A service that served a connection and closed it first leaves that
 // connection in TIME_WAIT on its port; restarted at once, it must listen again.
 TEST_F(SocketTest, ListenerPortBindsAgainRightAfterServedConnections) {
