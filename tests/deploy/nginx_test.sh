@@ -12,30 +12,13 @@ set -uo pipefail
 tolvane_exe=${1:?usage: nginx_test.sh TOLVANE_EXE HUB_EXE RECIPE}
 hub_exe=${2:?usage: nginx_test.sh TOLVANE_EXE HUB_EXE RECIPE}
 recipe=${3:?usage: nginx_test.sh TOLVANE_EXE HUB_EXE RECIPE}
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-nginx-test.XXXXXX")
-started_pids=()
-failures=0
-
-cleanup() {
-  local pid
-  for pid in "${started_pids[@]}"; do
-    kill "$pid" 2>/dev/null
-  done
-  for pid in "${started_pids[@]}"; do
-    wait "$pid" 2>/dev/null
-  done
-  if ((failures == 0)) && [[ -z ${KEEP_TEST_DIR:-} ]]; then
-    rm -rf "$work"
-  else
-    echo "test files kept in $work" >&2
-  fi
-}
-trap cleanup EXIT
+# The instances run in folders of their own.
+[[ $tolvane_exe == /* ]] || tolvane_exe=$PWD/$tolvane_exe
 
 # A check that failed is reported and counted; the run goes on, so that one
 # report shows every broken part. A failure that leaves nothing to test ends
 # it (die).
+failures=0
 fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
@@ -58,14 +41,37 @@ command -v curl >/dev/null || die "curl is not installed (apt-get install curl)"
 [[ -x $hub_exe ]] || die "hub executable missing: $hub_exe"
 [[ -r $recipe ]] || die "recipe missing: $recipe"
 
+work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-nginx-test.XXXXXX")
+started_pids=()
+
+cleanup() {
+  local pid
+  for pid in "${started_pids[@]}"; do
+    kill "$pid" 2>/dev/null
+  done
+  for pid in "${started_pids[@]}"; do
+    wait "$pid" 2>/dev/null
+  done
+  if ((failures == 0)) && [[ -z ${KEEP_TEST_DIR:-} ]]; then
+    rm -rf "$work"
+  else
+    echo "test files kept in $work" >&2
+  fi
+}
+trap cleanup EXIT
+
 # --- Ports --------------------------------------------------------------------
 
-# A port that nothing on loopback accepts on and that this run has not taken.
+# A port that nothing on loopback accepts on and that this run has not taken,
+# below the range the kernel hands out to outgoing connections (a port in
+# use by one of those cannot be listened on, yet accepts nothing).
+ephemeral_low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+((ephemeral_low > 12000)) || die "the outgoing port range starts at $ephemeral_low: no room for listeners"
 taken_ports=" "
 free_port() {
   local port
   while :; do
-    port=$((20000 + RANDOM % 40000))
+    port=$((10000 + RANDOM % (ephemeral_low - 10000)))
     [[ $taken_ports == *" $port "* ]] && continue
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       taken_ports+="$port "
@@ -192,6 +198,16 @@ get() {
     -w '\n%{http_code}' "$@" "$base$path"
 }
 status_of() { get "$@" | tail -n 1; }
+# get_many ADDRESS FORMAT PATH...: the requests one after the other on one
+# connection as far as nginx keeps it; prints FORMAT (curl's -w) for each.
+get_many() {
+  local address=$1 format=$2 path
+  shift 2
+  local targets=()
+  for path in "$@"; do targets+=(-o /dev/null "$base$path"); done
+  curl -s --cacert "$ngx/fullchain.pem" --interface "$address" --max-time 30 \
+    -w "$format" "${targets[@]}"
+}
 
 # The CIDs of the requests each instance logged: element 1 of each path.
 logged_cids() {
@@ -239,11 +255,10 @@ for ((n = 0; n < 30; n++)); do join_user; done
 # that no instance can route (an unknown CID, closed without a reply) comes
 # in between: it must get 502 and move nobody.
 for ((n = 0; n < ${#cids[@]}; n++)); do
-  out=$(curl -s --cacert "$ngx/fullchain.pem" --interface "${addresses[n]}" --max-time 30 \
-    -o /dev/null -w '%{http_code} %{num_connects}\n' \
-    "$base/${cids[n]}" "$base/unknown$n" "$base/${cids[n]}/" "$base/${cids[n]}")
-  [[ $(tr '\n' ' ' <<<"$out") =~ ^200\ 1\ 502\ 0\ 200\ 0\ 200\ 0\ $ ]] ||
-    fail "polls of ${cids[n]} (status, new connections): $(tr '\n' ' ' <<<"$out")"
+  out=$(get_many "${addresses[n]}" '%{http_code} %{num_connects} ' \
+    "/${cids[n]}" "/unknown$n" "/${cids[n]}/" "/${cids[n]}")
+  [[ $out == "200 1 502 0 200 0 200 0 " ]] ||
+    fail "polls of ${cids[n]} (status, new connections): $out"
 done
 pass "polls answered on one kept-alive connection; unknown CIDs get 502"
 
@@ -279,25 +294,30 @@ for ((n = 1; n < ${#cids[@]}; n++)); do
 done
 [[ -n $b ]] || die "no two users on different instances"
 
-# poll_until USER TEXT: polls until a poll body holds the line, up to 20 s.
+# poll_until USER LINE: polls until a poll body holds the line, up to 4 s.
 poll_until() {
   local n=$1 line=$2 i body
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 20; i++)); do
     body=$(get "${addresses[n]}" "/${cids[n]}")
     grep -qxF -- "$line" <<<"$body" && return 0
     sleep 0.2
   done
   return 1
 }
-# Chat waits until both are logged in: the hub announces each one's own join.
-poll_until "$a" "5|${nicks[a]}|" && poll_until "$b" "5|${nicks[b]}|" ||
-  fail "users ${cids[a]} and ${cids[b]} never saw their own join"
-get "${addresses[a]}" "/${cids[a]}/say/SECRET-chat%20to%20all" >/dev/null
-poll_until "$b" "2|${nicks[a]}|SECRET-chat to all" &&
+# sent_through FROM-USER PATH TO-USER LINE: sends, and sends again while the
+# line does not arrive: hubs drop what a user sends before its login is done.
+sent_through() {
+  local from=$1 path=$2 to=$3 line=$4 try
+  for ((try = 0; try < 10; try++)); do
+    get "${addresses[from]}" "/${cids[from]}$path" >/dev/null
+    poll_until "$to" "$line" && return 0
+  done
+  return 1
+}
+sent_through "$a" "/say/SECRET-chat%20to%20all" "$b" "2|${nicks[a]}|SECRET-chat to all" &&
   pass "chat from instance ${owners[a]} reached a user on instance ${owners[b]}" ||
   fail "the chat line of ${cids[a]} never reached ${cids[b]}"
-get "${addresses[b]}" "/${cids[b]}/PM/${nicks[a]}/SECRET-private" >/dev/null
-poll_until "$a" "3|${nicks[b]}|SECRET-private" &&
+sent_through "$b" "/PM/${nicks[a]}/SECRET-private" "$a" "3|${nicks[b]}|SECRET-private" &&
   pass "a private message came back the other way" ||
   fail "the private message of ${cids[b]} never reached ${cids[a]}"
 # A password route: nothing for nginx to know beyond keeping it out of logs.
@@ -306,23 +326,28 @@ get "${addresses[a]}" "/${cids[a]}/Pass/SECRET-password" >/dev/null
 # --- Join limit -----------------------------------------------------------------------
 
 hubs_before=$(count_new_hubs)
-urls=()
-for ((n = 0; n < 8; n++)); do urls+=("$base/limit${RANDOM}x$n/join/limited$n"); done
-codes=$(curl -s --cacert "$ngx/fullchain.pem" --interface 127.0.0.200 --max-time 30 \
-  -o /dev/null -w '%{http_code} ' "${urls[@]}")
+paths=()
+for ((n = 0; n < 8; n++)); do paths+=("/limit${RANDOM}x$n/join/limited$n"); done
+codes=$(get_many 127.0.0.200 '%{http_code} ' "${paths[@]}")
 sleep 0.5
 hubs_after=$(count_new_hubs)
 [[ $codes == "200 200 200 200 200 503 503 503 " ]] &&
   pass "five joins at once from one address, the rest 503" || fail "eight joins from one address: $codes"
 ((hubs_after - hubs_before == 5)) && pass "refused joins opened no hub connection" ||
   fail "eight joins, five let through, made $((hubs_after - hubs_before)) hub connections"
+# What the web users behind that address send is no join: it still passes.
+joined=${paths[0]%/join/*}
+codes=$(get_many 127.0.0.200 '%{http_code} ' "$joined/say/hi" "$joined/SAY/hi" "$joined/Pm/web0/hi" \
+  "$joined/pass/x" "$joined" "$joined/")
+[[ $codes == "200 200 200 200 200 200 " ]] && pass "chat, private messages, passwords and polls are no joins" ||
+  fail "requests of a joined user past the join limit: $codes"
 
 # --- Limit on all requests ------------------------------------------------------------
 
-urls=()
-for ((n = 0; n < 200; n++)); do urls+=("$base/index.html"); done
-codes=$(curl -s -Z --parallel-max 50 --cacert "$ngx/fullchain.pem" --interface 127.0.0.201 \
-  --max-time 30 -o /dev/null -w '%{http_code}\n' "${urls[@]}" | sort | uniq -c | tr -s ' \n' '  ')
+targets=()
+for ((n = 0; n < 200; n++)); do targets+=(-o /dev/null "$base/index.html"); done
+codes=$(curl -s --no-progress-meter -Z --parallel-max 50 --cacert "$ngx/fullchain.pem" --interface 127.0.0.201 \
+  --max-time 30 -w '%{http_code}\n' "${targets[@]}" | sort | uniq -c | tr -s ' \n' '  ')
 ok=$(grep -o '[0-9]* 200' <<<"$codes" | cut -d' ' -f1)
 refused=$(grep -o '[0-9]* 503' <<<"$codes" | cut -d' ' -f1)
 ((${ok:-0} >= 41 && ${refused:-0} > 0)) && pass "a flood from one address is cut at its burst" ||
@@ -332,19 +357,21 @@ refused=$(grep -o '[0-9]* 503' <<<"$codes" | cut -d' ' -f1)
 
 # Slow headers: half a request head, then nothing. nginx must close after its
 # header time-out; the slow client is run in the background meanwhile.
+mkfifo "$work/slow.in"
 slow_started=$SECONDS
-{
-  printf 'GET /slowcid HTTP/1.1\r\nHost: 127.0.0.1\r\n'
-  sleep 40
-} | timeout 45 openssl s_client -quiet -connect "127.0.0.1:$https_port" >"$work/slow.out" 2>&1 &
+timeout 45 openssl s_client -quiet -connect "127.0.0.1:$https_port" <"$work/slow.in" >"$work/slow.out" 2>&1 &
 slow_pid=$!
+started_pids+=($slow_pid)
+exec 5>"$work/slow.in"
+printf 'GET /slowcid HTTP/1.1\r\nHost: 127.0.0.1\r\n' >&5
 
 long=$(printf 'A%.0s' {1..9000})
 bad_cases=(
   # path | curl options | expected status | what
   "//nocidjoin/x||404|an empty CID"
-  "/toolongcid/say/$long||414|an over-long URI"
-  "/bodycid/join/x|--data-binary body -X GET|413|a GET with a body"
+  "/toolongcid/say/$long|--http1.1|414|an over-long URI"
+  "/toolongcid/say/$long$long|--http2|000|an over-long URI over HTTP/2 (the connection refused)"
+  "/bodycid/join/x|--data-binary x -X GET|413|a GET with a one-byte body"
   "/chunkcid/join/x|-H Transfer-Encoding:chunked --data-binary body -X GET|413|a chunked body"
   "/postcid/join/x|-X POST|405|another method"
   "/headcid/join/x|-I|405|HEAD"
@@ -358,6 +385,7 @@ done
 
 wait "$slow_pid"
 slow_status=$?
+exec 5>&-
 ((slow_status != 124 && SECONDS - slow_started < 30)) && pass "slow headers: nginx closed after $((SECONDS - slow_started)) s" ||
   fail "slow headers: the connection stayed open (status $slow_status)"
 
@@ -373,14 +401,16 @@ kill "${instance_pids[dead]}"
 wait "${instance_pids[dead]}" 2>/dev/null
 live_ok=0
 for ((n = 0; n < ${#cids[@]}; n++)); do
-  code=$(status_of "${addresses[n]}" "/${cids[n]}")
+  codes=$(get_many "${addresses[n]}" '%{http_code} ' "/${cids[n]}" "/${cids[n]}/say/SECRET-after%20death")
   if [[ ${owners[n]} == "$dead" ]]; then
-    [[ $code == 502 ]] || fail "a user of the dead instance got $code"
+    [[ $codes == "502 502 " ]] || fail "a user of the dead instance got $codes"
   else
-    [[ $code == 200 ]] && live_ok=$((live_ok + 1)) || fail "a user of a live instance got $code"
+    [[ $codes == "200 200 " ]] && live_ok=$((live_ok + 1)) || fail "a user of a live instance got $codes"
   fi
 done
-# The live users' requests still reach their own instance.
+# Nobody's request went to another instance: neither the live users' nor
+# those of the dead one (a chat line retried elsewhere would have made a
+# web user there under the text as nick).
 spread_ok >/dev/null
 ((live_ok > 0)) && pass "dead instance: its users get 502, the $live_ok others go on"
 
