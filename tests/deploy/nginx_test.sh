@@ -262,6 +262,15 @@ for ((n = 0; n < ${#cids[@]}; n++)); do
 done
 pass "polls answered on one kept-alive connection; unknown CIDs get 502"
 
+# Pages on other origins read the replies, nginx's own answers included: one
+# Access-Control-Allow-Origin each, or browsers refuse them.
+get "${addresses[0]}" "/${cids[0]}" -o /dev/null -D "$work/poll.head" >/dev/null
+get "${addresses[0]}" "/unknown-cid" -o /dev/null -D "$work/502.head" >/dev/null
+[[ $(grep -ci '^access-control-allow-origin: \*' "$work/poll.head") == 1 &&
+  $(grep -ci '^access-control-allow-origin: \*' "$work/502.head") == 1 ]] &&
+  pass "one Access-Control-Allow-Origin on replies and on nginx's 502" ||
+  fail "Access-Control-Allow-Origin: $(grep -i '^access-control' "$work/poll.head" "$work/502.head")"
+
 # Every CID on exactly one instance, and all three with some. With 30 random
 # CIDs one instance stays empty about once in 70 000 runs: more users then.
 spread_ok() {
