@@ -230,8 +230,8 @@ body=$(get 127.0.0.2 /)
 body=$(get 127.0.0.2 /app.js -D "$work/app.js.head")
 grep -qi '^content-type: application/javascript' "$work/app.js.head" && [[ $body == *"fixture = 1"*$'\n'200 ]] &&
   pass "a page file is served with its type" || fail "/app.js answered: $body $(cat "$work/app.js.head")"
-redirect=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "http://127.0.0.1:$http_port/rdcid/say/hidden")
-[[ $redirect == "301 https://127.0.0.1/rdcid/say/hidden" ]] && pass "plain HTTP redirects to HTTPS" ||
+redirect=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "http://127.0.0.1:$http_port/rdcid/say/SECRET-plain")
+[[ $redirect == "301 https://127.0.0.1/rdcid/say/SECRET-plain" ]] && pass "plain HTTP redirects to HTTPS" ||
   fail "plain HTTP answered: $redirect"
 
 # --- 30 web users ---------------------------------------------------------------------
@@ -395,8 +395,11 @@ done
 wait "$slow_pid"
 slow_status=$?
 exec 5>&-
-((slow_status != 124 && SECONDS - slow_started < 30)) && pass "slow headers: nginx closed after $((SECONDS - slow_started)) s" ||
-  fail "slow headers: the connection stayed open (status $slow_status)"
+# Closed by the header time-out (5 s): not at once, and not left open.
+slow_seconds=$((SECONDS - slow_started))
+((slow_status != 124 && slow_seconds >= 4 && slow_seconds < 30)) &&
+  pass "slow headers: nginx closed after $slow_seconds s" ||
+  fail "slow headers: status $slow_status after $slow_seconds s: $(cat "$work/slow.out")"
 
 for marker in nocidjoin toolongcid bodycid chunkcid postcid headcid slowcid rdcid; do
   all_instance_logs | grep -q "$marker" && fail "the request '$marker' reached an instance"
