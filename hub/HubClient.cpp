@@ -1,53 +1,41 @@
-// The hub client's life and its event queue: connecting at creation, sending
-// one raw protocol text, and putting events in and handing them out. Framing
-// lives in HubStream.cpp, the command table in HubCommands.cpp.
+// The hub client's I/O around its session: connecting at creation, moving
+// received bytes into the session and its output onto the Socket, and
+// handing out events one at a time.
 #include "hub/HubClient.h"
 
-#include <cstring>
+#include <string>
 #include <utility>
 
-namespace {
-
-// Event texts never hold a zero byte: a text that holds one is kept up to it.
-std::string_view upToZero(std::string_view text) {
-  const void* zero = std::memchr(text.data(), 0, text.size());
-  if (zero == nullptr) return text;
-  return text.substr(0, static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()));
-}
-
-}  // namespace
-
-HubClient::HubClient(const char* host, int port, const char* nick, std::int64_t shareSize) {
-  start(host, port, nick, shareSize);
-}
-
-void HubClient::start(const char* host, int port, const char* nick, std::int64_t shareSize) {
-  shareSize_ = shareSize;
-  nick_ = nick == nullptr ? "" : nick;
-  partialLine_.clear();
-  socket_ = std::make_unique<Socket>(Socket::connect(host, port));
-  socket_->receive();
+HubClient::HubClient(const char* host, int port, const char* nick, std::int64_t shareSize,
+                     SessionLimits limits)
+    : session_(nick == nullptr ? "" : nick, shareSize, limits),
+      events_(session_.events()),
+      socket_(Socket::connect(host, port)) {
+  socket_.receive();
+  noteClosed();
   // Queued whatever the outcome: the trace records the attempt, and the
   // gateway learns of a failed one from the closed socket.
-  pushEvent(HubEventType::Trace, "CONN", host == nullptr ? "" : host);
+  session_.pushEvent(HubEventType::Trace, "CONN", host == nullptr ? "" : host);
 }
 
-bool HubClient::isConnected() const { return socket_->isOpen(); }
+bool HubClient::isConnected() const { return socket_.isOpen(); }
 
-void HubClient::sendCommand(std::string_view text) {
-  if (!isConnected()) return;
-  pushEvent(HubEventType::Trace, "SEND", text);
-  // What the platform does not take now waits in the socket's outbox and is
-  // flushed by later pumps, ahead of anything sent after it.
-  socket_->send(text);
-  socket_->receive();
-}
-
-void HubClient::pushEvent(HubEventType type, std::string_view first, std::string_view second) {
-  HubEvent& event = events_.emplace_back();
-  event.type = type;
-  event.first.assign(upToZero(first));
-  event.second.assign(upToZero(second));
+void HubClient::pump() {
+  // Bytes an earlier send could not hand over go first, so they reach the hub
+  // whole and ahead of anything sent later.
+  if (socket_.pendingOutput() > 0) socket_.flush();
+  socket_.receive();
+  noteClosed();
+  // Taken even when the receive has just seen the hub hang up: hubs say why
+  // ("banned", "full", a redirect) right before they close. Once taken the
+  // inbox is empty, so a closed connection dispatches its last data once.
+  const std::string data = socket_.takeInbox();
+  if (data.empty()) return;
+  if (!session_.receive(data)) {
+    socket_.close();
+    return;
+  }
+  sendOutput();
 }
 
 HubEvent HubClient::popEvent() {
@@ -57,4 +45,39 @@ HubEvent HubClient::popEvent() {
   HubEvent event = std::move(events_.front());
   events_.pop_front();
   return event;
+}
+
+void HubClient::say(std::string_view text) {
+  if (!isConnected()) return;
+  session_.say(text);
+  sendOutput();
+}
+
+void HubClient::sendPrivate(std::string_view nick, std::string_view text) {
+  if (!isConnected()) return;
+  session_.sendPrivate(nick, text);
+  sendOutput();
+}
+
+void HubClient::sendCommand(std::string_view text) {
+  if (!isConnected()) return;
+  session_.sendCommand(text);
+  sendOutput();
+}
+
+void HubClient::pushEvent(HubEventType type, std::string_view first, std::string_view second) {
+  session_.pushEvent(type, first, second);
+}
+
+void HubClient::sendOutput() {
+  std::string& output = session_.output();
+  if (output.empty()) return;
+  socket_.send(output);
+  output.clear();
+  socket_.receive();
+  noteClosed();
+}
+
+void HubClient::noteClosed() {
+  if (!socket_.isOpen()) session_.closeOutput();
 }

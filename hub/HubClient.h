@@ -1,63 +1,58 @@
-// HubClient: one NMDC client connection to the hub on behalf of one web user,
-// with its nick, share size, Socket, user roster, unfinished stream tail and
-// first-in, first-out event queue. The gateway creates one per web user and
-// destroys it when the web user times out; the client never prints.
+// HubClient: one hub connection for one web user, the Socket and the
+// NmdcSession that speaks over it; it only moves bytes between the two. The
+// gateway creates one per web user and destroys it when the web user times
+// out; the client never prints.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "hub/HubEvent.h"
+#include "hub/NmdcSession.h"
 #include "hub/UserRoster.h"
 #include "net/Socket.h"
 
 class HubClient {
  public:
-  // Connects at once (blocking lookup and connect) by running start.
-  HubClient(const char* host, int port, const char* nick, std::int64_t shareSize);
+  // Connects at once (blocking lookup and connect) and queues the CONN trace.
+  HubClient(const char* host, int port, const char* nick, std::int64_t shareSize,
+            SessionLimits limits = {});
   HubClient(const HubClient&) = delete;
   HubClient& operator=(const HubClient&) = delete;
 
-  // Connection and queue.
   bool isConnected() const;
-  // Sends one or more complete commands; nothing at all while not connected.
-  void sendCommand(std::string_view text);
-  // Queues an event; each text is kept up to its first zero byte.
-  void pushEvent(HubEventType type, std::string_view first, std::string_view second);
+  // Sends what waits, receives once and feeds the session with it, then
+  // sends what the session answered. A session that hit a bound has its
+  // connection closed here.
+  void pump();
   // Pumps once, then hands out the oldest event, or one of type None.
   HubEvent popEvent();
 
-  // Stream framing: one receive, cut at "|", dispatch every whole line.
-  void pump();
-  // One protocol command line (starts with "$", without its "|").
-  void handleCommand(const std::string& line);
-
-  // Roster.
-  void updateUser(RosterEntry entry);
-  void addNick(std::string_view nick);
-  void addNickList(std::string_view list);
-  void removeUser(std::string_view nick);
-
-  // Chat out.
+  // Nothing at all is sent or traced while not connected.
   void say(std::string_view text);
   void sendPrivate(std::string_view nick, std::string_view text);
+  void sendCommand(std::string_view text);
+  // Queues an event; each text is kept up to its first zero byte.
+  void pushEvent(HubEventType type, std::string_view first, std::string_view second);
 
-  Socket& socket() { return *socket_; }
-  const std::string& nick() const { return nick_; }
-  const UserRoster& roster() const { return roster_; }
+  Socket& socket() { return socket_; }
+  const NmdcSession& session() const { return session_; }
+  const std::string& nick() const { return session_.nick(); }
+  const UserRoster& roster() const { return session_.roster(); }
   std::size_t queuedEvents() const { return events_.size(); }
 
  private:
-  void start(const char* host, int port, const char* nick, std::int64_t shareSize);
-  void dispatchLine(const std::string& line);
+  // Hands the session's output to the Socket, which keeps what the platform
+  // does not take yet, and receives once so that an answer already there
+  // waits for the next pump.
+  void sendOutput();
+  // Tells the session once the Socket has closed, so that nothing more is
+  // put out or traced for a hub that is gone.
+  void noteClosed();
 
-  std::string nick_;
-  std::int64_t shareSize_ = 0;
-  std::unique_ptr<Socket> socket_;
-  UserRoster roster_;
-  std::string partialLine_;
-  std::deque<HubEvent> events_;
+  NmdcSession session_;
+  std::deque<HubEvent>& events_;
+  Socket socket_;
 };
