@@ -98,8 +98,9 @@ void NmdcSession::answerLock(std::string_view rest) {
 void NmdcSession::answerGreeting() {
   sendCommand("$Version 1,0091|");
   sendCommand("$GetNickList|");
-  sendCommand(formatString(kMyInfoFormat, nick_.c_str(),
-                           static_cast<unsigned long long>(static_cast<std::uint64_t>(shareSize_))));
+  sendCommand(
+      formatString(kMyInfoFormat, nick_.c_str(),
+                   static_cast<unsigned long long>(static_cast<std::uint64_t>(shareSize_))));
   pushEvent(HubEventType::Notice, "", formatString("Joined the hub as '%s'.", nick_.c_str()));
 }
 

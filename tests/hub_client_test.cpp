@@ -1,7 +1,8 @@
 // The hub client's connection and event queue against the scripted fake hub:
 // the CONN trace, the empty queue, event order, zero bytes in event texts,
-// unreachable hubs, a hub that hangs up, sends the platform takes only in
-// part, and what destroying a client releases.
+// unreachable hubs, a hub that hangs up, a login with a real exchange, a
+// line over the session's bound, sends the platform takes only in part, and
+// what destroying a client releases.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -151,6 +152,74 @@ TEST(HubClientTest, ClosedClientKeepsItsQueuedEventsAndSendsNothing) {
   EXPECT_EQ(drainEvents(*client), expected);
   EXPECT_TRUE(peer.waitForClientClose());
   EXPECT_EQ(peer.received(), "");
+}
+
+// The unfinished tail of the hub's last data is never dispatched, and a
+// closed client's pumps queue nothing more.
+TEST(HubClientTest, AClosedConnectionQueuesNothingMore) {
+  FakeHub hub;
+  auto client = connectTo(hub);
+  FakeHubPeer& peer = hub.peer(0);
+  peer.send("<bob> last|unfinished");
+  peer.end();
+  ASSERT_TRUE(peer.waitUntilSent());
+  const auto deadline = steady_clock::now() + kFakeHubPatience;
+  while (client->isConnected() && steady_clock::now() < deadline) {
+    client->pump();
+    platform::Sleep(1);
+  }
+  ASSERT_FALSE(client->isConnected());
+  const std::vector<Ev> expected{kConn,
+                                 {HubEventType::Trace, "RECV", "<bob> last|unfinished"},
+                                 {HubEventType::Chat, "bob", "last"}};
+  EXPECT_EQ(drainEvents(*client), expected);
+  for (int i = 0; i < 3; ++i) client->pump();
+  EXPECT_EQ(client->queuedEvents(), 0u);
+  EXPECT_EQ(client->popEvent().type, HubEventType::None);
+}
+
+TEST(HubClientTest, AutoLoginHubLogsTheClientInAndListsItsUsers) {
+  FakeHubOptions options;
+  options.autoLogin = true;
+  options.users = FakeHub::numberedNicks("user", 3);
+  FakeHub hub(options);
+  HubClient client("127.0.0.1", hub.port(), "alice", 0);
+  std::vector<Ev> events;
+  const auto deadline = steady_clock::now() + kFakeHubPatience;
+  while (events.size() < 5 && steady_clock::now() < deadline) {
+    const HubEvent e = client.popEvent();
+    if (e.type == HubEventType::Notice || e.type == HubEventType::Join)
+      events.push_back(recordOf(e));
+    platform::Sleep(1);
+  }
+  EXPECT_EQ(events, (std::vector<Ev>{notice("Found a hub."),
+                                     notice("Joined the hub as 'alice'."),
+                                     {HubEventType::Join, "user0", ""},
+                                     {HubEventType::Join, "user1", ""},
+                                     {HubEventType::Join, "user2", ""}}));
+  EXPECT_TRUE(hub.waitForLoggedIn(1));
+  EXPECT_EQ(hub.peer(0).nick(), "alice");
+}
+
+// A hub that never ends its line: the client closes the connection when the
+// session's bound is hit, and the web user learns why.
+TEST(HubClientTest, ALineOverTheBoundClosesTheConnectionWithANotice) {
+  FakeHub hub;
+  HubClient client("127.0.0.1", hub.port(), "alice", 0, SessionLimits{10000});
+  FakeHubPeer& peer = hub.peer(0);
+  peer.send("<bob> hi|" + std::string(20000, 'x'));
+  std::vector<Ev> events;
+  const auto deadline = steady_clock::now() + kFakeHubPatience;
+  while (client.isConnected() && steady_clock::now() < deadline) {
+    for (const Ev& e : drainEventsSkippingRecv(client)) events.push_back(e);
+    platform::Sleep(1);
+  }
+  for (const Ev& e : drainEventsSkippingRecv(client)) events.push_back(e);
+  EXPECT_FALSE(client.isConnected());
+  EXPECT_EQ(events, (std::vector<Ev>{
+                        kConn, chat("bob", "hi"),
+                        notice("The hub sent a line longer than 10000 bytes; disconnected.")}));
+  EXPECT_TRUE(peer.waitForClientClose());
 }
 
 // A command far larger than the platform takes at once, to a hub that does
