@@ -50,7 +50,14 @@ line="$(cat "$out")"
 web_port="$(sed -n 's|^Tolvane demo: open http://127\.0\.0\.1:\([0-9]*\)/ .*|\1|p' <<<"$line")"
 folder="$(sed -n 's|.* logs in \([^;]*\);.*|\1|p' <<<"$line")"
 [[ -n "$web_port" && -d "$folder" ]] || fail "unexpected line"
-children="$(pgrep -P "$demo_pid" | tr '\n' ' ')"
+# The script's own children, read from /proc (a fresh machine may lack pgrep).
+for status in /proc/[0-9]*/status; do
+  parent="$(awk '/^PPid:/ { print $2 }' "$status" 2>/dev/null || true)"
+  if [[ "$parent" == "$demo_pid" ]]; then
+    pid="${status#/proc/}"
+    children+="${pid%/status} "
+  fi
+done
 [[ "$(wc -w <<<"$children")" -eq 2 ]] || fail "expected two programs, found: $children"
 
 http_get "$web_port" /t1/join/tester | grep -q '0||' || fail "join refused"
