@@ -113,7 +113,9 @@ TEST_F(HostResolverTest, AnswersEachTicketThroughTheWakeSignal) {
     SCOPED_TRACE(expected[i].ticket);
     EXPECT_EQ(answers[i].ticket, expected[i].ticket);
     EXPECT_EQ(answers[i].found, expected[i].found);
-    if (expected[i].found) EXPECT_EQ(answers[i].address, expected[i].address);
+    if (expected[i].found) {
+      EXPECT_EQ(answers[i].address, expected[i].address);
+    }
   }
   std::vector<HostResolver::Answer> more{HostResolver::Answer{}};
   resolver.takeAnswers(more);

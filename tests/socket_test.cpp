@@ -228,6 +228,23 @@ TEST(SocketListenTest, AdoptedConnectionsReceiveWhatWaits) {
   EXPECT_EQ(adopted.takeInbox(), "GET /1 HTTP/1.1\r\n\r\n");
 }
 
+// A listener given an address takes connections there and only there; the
+// plain listener stays on the any-address.
+TEST(SocketListenTest, ListenerOnOneAddress) {
+  Socket loopbackOnly = Socket::listen(0, 16, platform::loopbackAddress());
+  ASSERT_TRUE(loopbackOnly.isOpen());
+  EXPECT_EQ(loopback::localAddress(loopbackOnly.handle()), "127.0.0.1");
+  const std::uint16_t port = platform::localPort(loopbackOnly.handle());
+  loopback::Peer client = loopback::connectTo(port);
+  EXPECT_TRUE(client.valid());
+  EXPECT_TRUE(loopback::waitForConnection(loopbackOnly.handle()));
+  EXPECT_FALSE(Socket::listen(port, 16, platform::loopbackAddress()).isOpen()) << "the port is taken there";
+
+  Socket everywhere = Socket::listen(0, 16);
+  ASSERT_TRUE(everywhere.isOpen());
+  EXPECT_EQ(loopback::localAddress(everywhere.handle()), "0.0.0.0");
+}
+
 // A service that served a connection and closed it first leaves that
 // connection in TIME_WAIT on its port; restarted at once, it must listen again.
 TEST(SocketListenTest, APortBindsAgainRightAfterServedConnections) {
