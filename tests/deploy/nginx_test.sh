@@ -7,6 +7,9 @@
 #
 # Usage: nginx_test.sh TOLVANE_EXE HUB_EXE RECIPE
 # Exit status 0 when every check passed; any missing tool is a failure.
+#
+# "check && pass || fail" is safe throughout: pass only echoes.
+# shellcheck disable=SC2015
 set -uo pipefail
 
 tolvane_exe=${1:?usage: nginx_test.sh TOLVANE_EXE HUB_EXE RECIPE}
@@ -370,7 +373,7 @@ mkfifo "$work/slow.in"
 slow_started=$SECONDS
 timeout 45 openssl s_client -quiet -connect "127.0.0.1:$https_port" <"$work/slow.in" >"$work/slow.out" 2>&1 &
 slow_pid=$!
-started_pids+=($slow_pid)
+started_pids+=("$slow_pid")
 exec 5>"$work/slow.in"
 printf 'GET /slowcid HTTP/1.1\r\nHost: 127.0.0.1\r\n' >&5
 
@@ -401,10 +404,11 @@ slow_seconds=$((SECONDS - slow_started))
   pass "slow headers: nginx closed after $slow_seconds s" ||
   fail "slow headers: status $slow_status after $slow_seconds s: $(cat "$work/slow.out")"
 
+reached=""
 for marker in nocidjoin toolongcid bodycid chunkcid postcid headcid slowcid rdcid; do
-  all_instance_logs | grep -q "$marker" && fail "the request '$marker' reached an instance"
+  all_instance_logs | grep -q "$marker" && reached+=" $marker"
 done
-pass "no bad request reached an instance"
+[[ -z $reached ]] && pass "no bad request reached an instance" || fail "bad requests reached an instance:$reached"
 
 # --- A dead instance ----------------------------------------------------------------------
 
