@@ -88,12 +88,14 @@ void TurnLoop::acceptWaiting(std::uint64_t now) {
     Tracked& tracked = connections_[id];
     tracked.connection = std::make_unique<WebConnection>(Socket::adopt(accepted.handle), now + webTimeoutMs_);
     tracked.slot = reading_.insert(reading_.end(), id);
-    if (!poller_.watch(accepted.handle, platform::kReadable, connectionToken(id))) {
-      finishConnection(id, tracked);
-      continue;
-    }
-    // Most clients send their request with the connect: read it now.
+    // Most clients send their request with the connect: read it now, and
+    // watch only a connection whose request is still on its way.
     serviceConnection(id, now);
+    const auto still = connections_.find(id);
+    if (still == connections_.end() || still->second.connection->phase() != WebConnection::Phase::Reading) continue;
+    if (!poller_.watch(accepted.handle, platform::kReadable, connectionToken(id))) {
+      finishConnection(id, still->second);
+    }
   }
 }
 
