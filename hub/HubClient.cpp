@@ -1,60 +1,97 @@
-// The hub client's life and its event queue: connecting at creation, sending
-// one raw protocol text, and putting events in and handing them out. Framing
-// lives in HubStream.cpp, the command table in HubCommands.cpp.
 #include "hub/HubClient.h"
 
-#include <cstring>
 #include <utility>
 
-namespace {
+#include "platform/SocketCalls.h"
+#include "text/FormatString.h"
 
-// Event texts never hold a zero byte: a text that holds one is kept up to it.
-std::string_view upToZero(std::string_view text) {
-  const void* zero = std::memchr(text.data(), 0, text.size());
-  if (zero == nullptr) return text;
-  return text.substr(0, static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()));
+HubClient::HubClient(std::string nick, std::int64_t shareSize, HubClientLimits limits)
+    : limits_(limits), session_(std::move(nick), shareSize, limits.session) {
+  // Nobody reads the traces that only copy the wire's bytes.
+  session_.setWireTraces(false);
 }
 
-}  // namespace
-
-HubClient::HubClient(const char* host, int port, const char* nick, std::int64_t shareSize) {
-  start(host, port, nick, shareSize);
+void HubClient::connect(std::uint32_t addressNetworkOrder, std::uint16_t port) {
+  if (state_ != State::AwaitingAddress) return;
+  socket_ = Socket::connect(addressNetworkOrder, port);
+  if (!socket_.isOpen()) {
+    const int error = socket_.error();
+    if (platform::isOutOfDescriptors(error)) {
+      fail("the service has no free connections left");
+    } else {
+      fail(platform::errorText(error));
+    }
+    return;
+  }
+  state_ = socket_.isConnecting() ? State::Connecting : State::Open;
 }
 
-void HubClient::start(const char* host, int port, const char* nick, std::int64_t shareSize) {
-  shareSize_ = shareSize;
-  nick_ = nick == nullptr ? "" : nick;
-  partialLine_.clear();
-  socket_ = std::make_unique<Socket>(Socket::connect(host, port));
-  socket_->receive();
-  // Queued whatever the outcome: the trace records the attempt, and the
-  // gateway learns of a failed one from the closed socket.
-  pushEvent(HubEventType::Trace, "CONN", host == nullptr ? "" : host);
+void HubClient::fail(std::string_view reason) {
+  if (state_ == State::Closed) return;
+  closeWithNotice(formatString("Couldn't connect to the hub: %s.", std::string(reason).c_str()));
 }
 
-bool HubClient::isConnected() const { return socket_->isOpen(); }
-
-void HubClient::sendCommand(std::string_view text) {
-  if (!isConnected()) return;
-  pushEvent(HubEventType::Trace, "SEND", text);
-  // What the platform does not take now waits in the socket's outbox and is
-  // flushed by later pumps, ahead of anything sent after it.
-  socket_->send(text);
-  socket_->receive();
+void HubClient::service() {
+  if (state_ == State::Connecting) {
+    if (!socket_.finishConnect()) {
+      fail(platform::errorText(socket_.error()));
+      return;
+    }
+    state_ = State::Open;
+  }
+  if (state_ != State::Open) return;
+  socket_.receive();
+  if (!socket_.inbox().empty()) {
+    const bool sound = session_.receive(socket_.inbox());
+    socket_.inbox().clear();
+    if (!sound) {
+      // The session has queued its notice of why.
+      close();
+      return;
+    }
+  }
+  sendOutput();
+  // The hub's last words (a ban, "hub full", a redirect) came before its
+  // end and have been dispatched above; nothing more will come.
+  if (state_ == State::Open && (socket_.peerEnded() || !socket_.isOpen())) close();
 }
 
-void HubClient::pushEvent(HubEventType type, std::string_view first, std::string_view second) {
-  HubEvent& event = events_.emplace_back();
-  event.type = type;
-  event.first.assign(upToZero(first));
-  event.second.assign(upToZero(second));
+void HubClient::close() {
+  session_.closeOutput();
+  socket_.close();
+  state_ = State::Closed;
 }
 
-HubEvent HubClient::popEvent() {
-  pump();
-  if (events_.empty()) return HubEvent{};
-  // Moved rather than copied: the queue entry goes away at once anyway.
-  HubEvent event = std::move(events_.front());
-  events_.pop_front();
-  return event;
+void HubClient::say(std::string_view text) {
+  if (state_ != State::Open) return;
+  session_.say(text);
+  sendOutput();
+}
+
+void HubClient::sendPrivate(std::string_view nick, std::string_view text) {
+  if (state_ != State::Open) return;
+  session_.sendPrivate(nick, text);
+  sendOutput();
+}
+
+bool HubClient::wantsWrite() const {
+  return state_ == State::Connecting || (state_ == State::Open && socket_.pendingOutput() > 0);
+}
+
+void HubClient::sendOutput() {
+  std::string& output = session_.output();
+  if (!output.empty()) {
+    socket_.send(output);
+    output.clear();
+  } else if (socket_.pendingOutput() > 0) {
+    socket_.flush();
+  }
+  if (socket_.pendingOutput() > limits_.maxUnsentBytes) {
+    closeWithNotice("The hub stopped taking what this web user sends; disconnected.");
+  }
+}
+
+void HubClient::closeWithNotice(std::string_view notice) {
+  session_.pushEvent(HubEventType::Notice, "", notice);
+  close();
 }

@@ -1,63 +1,66 @@
-// HubClient: one NMDC client connection to the hub on behalf of one web user,
-// with its nick, share size, Socket, user roster, unfinished stream tail and
-// first-in, first-out event queue. The gateway creates one per web user and
-// destroys it when the web user times out; the client never prints.
+// HubClient: one NMDC connection to the hub on behalf of one web user: the
+// non-blocking socket and its connect around an NmdcSession, which does all
+// of the protocol. The gateway creates one per web user, hands it the hub's
+// address once looked up, lets it work when its socket is ready, takes its
+// events, and destroys it when the web user times out. It never prints.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "hub/HubEvent.h"
-#include "hub/UserRoster.h"
+#include "hub/NmdcSession.h"
 #include "net/Socket.h"
+
+struct HubClientLimits {
+  // Bytes for the hub that it has not taken yet; a hub that stops reading
+  // must not make the service hold a web user's chat without end.
+  std::size_t maxUnsentBytes = 1 << 20;
+  SessionLimits session;
+};
 
 class HubClient {
  public:
-  // Connects at once (blocking lookup and connect) by running start.
-  HubClient(const char* host, int port, const char* nick, std::int64_t shareSize);
+  enum class State { AwaitingAddress, Connecting, Open, Closed };
+
+  HubClient(std::string nick, std::int64_t shareSize, HubClientLimits limits = {});
   HubClient(const HubClient&) = delete;
   HubClient& operator=(const HubClient&) = delete;
 
-  // Connection and queue.
-  bool isConnected() const;
-  // Sends one or more complete commands; nothing at all while not connected.
-  void sendCommand(std::string_view text);
-  // Queues an event; each text is kept up to its first zero byte.
-  void pushEvent(HubEventType type, std::string_view first, std::string_view second);
-  // Pumps once, then hands out the oldest event, or one of type None.
-  HubEvent popEvent();
+  // Starts the connect to the looked-up address; never waits.
+  void connect(std::uint32_t addressNetworkOrder, std::uint16_t port);
+  // The lookup or the connect failed or took too long: the web user is told
+  // why with a notice, and the client is closed.
+  void fail(std::string_view reason);
+  // The socket is ready: finishes a connect, reads and dispatches what came,
+  // sends what waits. The client closes when the hub ends the connection.
+  void service();
+  // Ends the connection without a word to the hub.
+  void close();
 
-  // Stream framing: one receive, cut at "|", dispatch every whole line.
-  void pump();
-  // One protocol command line (starts with "$", without its "|").
-  void handleCommand(const std::string& line);
-
-  // Roster.
-  void updateUser(RosterEntry entry);
-  void addNick(std::string_view nick);
-  void addNickList(std::string_view list);
-  void removeUser(std::string_view nick);
-
-  // Chat out.
+  // A line for the main chat and a private message; nothing happens unless
+  // the connection is open.
   void say(std::string_view text);
   void sendPrivate(std::string_view nick, std::string_view text);
 
-  Socket& socket() { return *socket_; }
-  const std::string& nick() const { return nick_; }
-  const UserRoster& roster() const { return roster_; }
-  std::size_t queuedEvents() const { return events_.size(); }
+  State state() const { return state_; }
+  bool isClosed() const { return state_ == State::Closed; }
+  // Interest for the poller: writable while connecting or output waits.
+  bool wantsWrite() const;
+  platform::SocketHandle handle() const { return socket_.handle(); }
+  // Events not yet taken, oldest first; the gateway moves them out.
+  std::deque<HubEvent>& events() { return session_.events(); }
+  const NmdcSession& session() const { return session_; }
 
  private:
-  void start(const char* host, int port, const char* nick, std::int64_t shareSize);
-  void dispatchLine(const std::string& line);
+  void sendOutput();
+  void closeWithNotice(std::string_view notice);
 
-  std::string nick_;
-  std::int64_t shareSize_ = 0;
-  std::unique_ptr<Socket> socket_;
-  UserRoster roster_;
-  std::string partialLine_;
-  std::deque<HubEvent> events_;
+  const HubClientLimits limits_;
+  NmdcSession session_;
+  Socket socket_;
+  State state_ = State::AwaitingAddress;
 };

@@ -4,10 +4,8 @@
 // another nick is delivered all the same.
 #include "hub/PrivateMessage.h"
 
-#include <string>
 #include <vector>
 
-#include "hub/HubClient.h"
 #include "text/NmdcEscape.h"
 #include "text/Strings.h"
 
@@ -27,27 +25,26 @@ std::size_t messageStart(const std::vector<std::string>& pieces) {
 
 }  // namespace
 
-HubEvent parsePrivateMessage(HubClient& client, std::string_view text) {
-  HubEvent event;
-  event.type = HubEventType::Private;
+ParsedPrivateMessage parsePrivateMessage(std::string_view text) {
+  ParsedPrivateMessage parsed;
   // Event texts never hold a zero byte; the command ends at one.
   text = text.substr(0, text.find('\0'));
 
   std::vector<std::string> pieces;
   splitChar(pieces, text, ' ');
   if (pieces.size() < kPiecesBeforeMessage) {
-    client.pushEvent(HubEventType::Trace, "ERROR", "Invalid private message");
-    return event;
+    parsed.wellFormed = false;
+    return parsed;
   }
 
-  event.first = pieces[kSenderPiece];
+  parsed.sender = pieces[kSenderPiece];
   // Exactly four pieces leave no blank behind the fourth, so the message would
   // start one past the end: the event then carries an empty message rather
   // than being refused, as the sender is known.
   const std::size_t start = messageStart(pieces);
   if (start < text.size()) {
-    event.second = text.substr(start);
-    nmdcUnescape(event.second);
+    parsed.message = text.substr(start);
+    nmdcUnescape(parsed.message);
   }
-  return event;
+  return parsed;
 }

@@ -1,15 +1,18 @@
 // parsePrivateMessage: turns the text of a hub's "$To:" command into the
-// private-message event a web user receives. Stateless; the command handler
-// calls it and queues its result unchanged.
+// sender and message a web user receives. Stateless; the session calls it
+// and queues the event, reporting malformed input as its result says.
 #pragma once
 
+#include <string>
 #include <string_view>
 
-#include "hub/HubEvent.h"
+struct ParsedPrivateMessage {
+  std::string sender;
+  std::string message;  // unescaped
+  // False when the text has fewer than four blank-separated pieces: sender
+  // and message are then empty.
+  bool wellFormed = true;
+};
 
-class HubClient;
-
-// The event of type Private for the text behind "$To: ". A malformed text
-// queues the "Invalid private message" trace on `client` and yields an event
-// with empty texts.
-HubEvent parsePrivateMessage(HubClient& client, std::string_view text);
+// The text behind "$To: ", up to its first zero byte.
+ParsedPrivateMessage parsePrivateMessage(std::string_view text);

@@ -1,15 +1,11 @@
-// The user roster: parseMyInfo and the HubClient members that keep the map of
-// the hub's users, each change queued as a join, update or quit event.
-// Nick and text arguments are taken up to their first zero byte, like every
-// other text that the client keeps or queues.
+// The user roster's map and parseMyInfo, which takes "$ALL nick
+// description$ $connection$e-mail$share$" apart at its dollar signs.
 #include "hub/UserRoster.h"
 
 #include <cstdlib>
-#include <string>
 #include <utility>
 #include <vector>
 
-#include "hub/HubClient.h"
 #include "text/Strings.h"
 
 namespace {
@@ -20,12 +16,6 @@ constexpr std::size_t kMyInfoFields = 7;
 constexpr std::size_t kAllField = 1;
 constexpr std::size_t kShareField = 5;
 
-std::string_view upToZero(std::string_view text) { return text.substr(0, text.find('\0')); }
-
-void reportInvalid(HubClient& client) {
-  client.pushEvent(HubEventType::Trace, "ERROR", "Invalid MyInfo");
-}
-
 // The decimal value of the share field with strtoll's reading: leading white
 // space, an optional sign, digits; no digits give 0 and a value beyond the
 // range its nearest bound.
@@ -35,60 +25,41 @@ std::int64_t readShare(const std::string& field) {
 
 }  // namespace
 
-RosterEntry parseMyInfo(HubClient& client, std::string_view text) {
-  RosterEntry entry;
+bool UserRoster::store(RosterEntry entry) {
+  // One lookup decides join or update and finds the place to store.
+  auto [stored, joined] = entries_.try_emplace(entry.nick);
+  stored->second = std::move(entry);
+  return joined;
+}
+
+void UserRoster::remove(std::string_view nick) {
+  const auto found = entries_.find(nick);
+  if (found != entries_.end()) entries_.erase(found);
+}
+
+ParsedMyInfo parseMyInfo(std::string_view text) {
+  ParsedMyInfo parsed;
   std::vector<std::string> fields;
-  split(fields, upToZero(text), "$");
+  split(fields, text.substr(0, text.find('\0')), "$");
   if (fields.size() != kMyInfoFields) {
-    reportInvalid(client);
-    return entry;
+    parsed.wellFormed = false;
+    return parsed;
   }
 
   const std::string& all = fields[kAllField];
   std::vector<std::string> words;
   split(words, all, " ");
   if (words.size() < 3) {
-    reportInvalid(client);
+    parsed.wellFormed = false;
   } else {
-    entry.nick = words[1];
+    parsed.entry.nick = words[1];
     // The description is everything behind the nick's blank, its own blanks
     // and the client tag included; a blank right behind the nick's blank (an
     // empty third word) means there is none.
     if (!words[2].empty()) {
-      entry.description = all.substr(words[0].size() + words[1].size() + 2);
+      parsed.entry.description = all.substr(words[0].size() + words[1].size() + 2);
     }
   }
-  entry.share = readShare(fields[kShareField]);
-  return entry;
-}
-
-void HubClient::updateUser(RosterEntry entry) {
-  // One lookup decides join or update and finds the place to store.
-  auto [stored, joined] = roster_.try_emplace(entry.nick);
-  stored->second = std::move(entry);
-  pushEvent(joined ? HubEventType::Join : HubEventType::Update, stored->first, "");
-}
-
-void HubClient::addNick(std::string_view nick) {
-  RosterEntry entry;
-  entry.nick = upToZero(nick);
-  updateUser(std::move(entry));
-}
-
-void HubClient::addNickList(std::string_view list) {
-  std::vector<std::string> nicks;
-  split(nicks, upToZero(list), "$$");
-  // A complete list ends with "$$", so its last piece is empty; whatever the
-  // last piece holds, it is not taken as a nick.
-  nicks.pop_back();
-  for (const std::string& nick : nicks) {
-    addNick(nick);
-  }
-}
-
-void HubClient::removeUser(std::string_view nick) {
-  const std::string_view departed = upToZero(nick);
-  roster_.erase(std::string(departed));
-  // Queued also for a nick never seen, so the web user hears of every quit.
-  pushEvent(HubEventType::Quit, departed, "");
+  parsed.entry.share = readShare(fields[kShareField]);
+  return parsed;
 }

@@ -1,14 +1,15 @@
-// UserRoster: a hub client's map of the hub's users, nick to RosterEntry,
-// living and dying with its client. Nicks compare byte for byte, so "Bob" and
-// "bob" are two users. parseMyInfo turns the hub's user information into an entry.
+// UserRoster: a hub session's map of the hub's users, nick to RosterEntry,
+// living and dying with its session. Nicks compare byte for byte, so "Bob"
+// and "bob" are two users. parseMyInfo turns the hub's user information into
+// an entry; it keeps no state and reports malformed input in its result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
-
-class HubClient;
 
 struct RosterEntry {
   std::string nick;
@@ -16,9 +17,29 @@ struct RosterEntry {
   std::int64_t share = 0;   // bytes shared
 };
 
-using UserRoster = std::map<std::string, RosterEntry>;
+class UserRoster {
+ public:
+  // Stores the entry under its nick, replacing all that was kept for it;
+  // true when the nick was not there before (a join, not an update).
+  bool store(RosterEntry entry);
+  void remove(std::string_view nick);
 
-// Parses the text of a "$MyINFO" command behind its name and blank. Malformed
-// information queues the "Invalid MyInfo" trace on `client` and still yields
-// an entry (with an empty nick).
-RosterEntry parseMyInfo(HubClient& client, std::string_view text);
+  std::size_t size() const { return entries_.size(); }
+  std::size_t count(std::string_view nick) const { return entries_.count(nick); }
+  // The entry of a nick that count() finds.
+  const RosterEntry& at(std::string_view nick) const { return entries_.find(nick)->second; }
+
+ private:
+  std::map<std::string, RosterEntry, std::less<>> entries_;
+};
+
+struct ParsedMyInfo {
+  RosterEntry entry;
+  // False for malformed information: the entry then has an empty nick and
+  // description (the share is still read when the fields allow it).
+  bool wellFormed = true;
+};
+
+// Parses the text of a "$MyINFO" command behind its name and blank, up to
+// its first zero byte.
+ParsedMyInfo parseMyInfo(std::string_view text);

@@ -1,41 +1,19 @@
-// Chat out, checked byte for byte on the wire of a fake hub, and the parsing
+// Chat out, checked byte for byte in the session's output, and the parsing
 // of the hub's private messages into the events a web user receives.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "hub/HubClient.h"
+#include "hub/NmdcSession.h"
 #include "hub/PrivateMessage.h"
-#include "tests/support/FakeHub.h"
 #include "tests/support/HubEventRecord.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-// A client named bob, connected to a fake hub that says nothing by itself.
-class ChatTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(hub_.listening());
-    client_ = std::make_unique<HubClient>("127.0.0.1", hub_.port(), "bob", 0);
-    ASSERT_TRUE(client_->isConnected());
-    ASSERT_TRUE(hub_.waitForConnections(1));
-    ASSERT_EQ(describe(client_->popEvent()), "1|CONN|127.0.0.1");
-  }
-
-  std::vector<std::string> events() { return drainDescribed(*client_); }
-
-  FakeHub hub_;
-  std::unique_ptr<HubClient> client_;
-};
-
-TEST_F(ChatTest, SaySendsOneEscapedChatCommand) {
+TEST(ChatTest, SaySendsOneEscapedChatCommand) {
   struct Case {
     std::string text;
     std::string command;
@@ -47,18 +25,17 @@ TEST_F(ChatTest, SaySendsOneEscapedChatCommand) {
       // The text ends at a zero byte; the command still gets its closing bar.
       {"a\0b"s, "<bob> a|"},
   };
+  NmdcSession session("bob", 0);
   std::string wire;
   for (const Case& c : cases) {
-    client_->say(c.text);
-    EXPECT_THAT(events(), ::testing::ElementsAre("1|SEND|" + c.command)) << c.text;
+    session.say(c.text);
+    EXPECT_EQ(takeDescribed(session), std::vector<std::string>{"1|SEND|" + c.command}) << c.text;
     wire += c.command;
   }
-  FakeHubPeer& peer = hub_.peer(0);
-  ASSERT_TRUE(peer.waitForReceivedSize(wire.size()));
-  EXPECT_EQ(peer.received(), wire);
+  EXPECT_EQ(session.output(), wire);
 }
 
-TEST_F(ChatTest, SendPrivateSendsOneEscapedPrivateCommand) {
+TEST(ChatTest, SendPrivateSendsOneEscapedPrivateCommand) {
   struct Case {
     std::string nick;
     std::string text;
@@ -69,32 +46,25 @@ TEST_F(ChatTest, SendPrivateSendsOneEscapedPrivateCommand) {
       {"alice", "a|b$c&d", "$To: alice From: bob $<bob> a&#124;b&#36;c&amp;d|"},
       {"alice", "", "$To: alice From: bob $<bob> |"},
   };
+  NmdcSession session("bob", 0);
   std::string wire;
   for (const Case& c : cases) {
-    client_->sendPrivate(c.nick, c.text);
-    EXPECT_THAT(events(), ::testing::ElementsAre("1|SEND|" + c.command)) << c.text;
+    session.sendPrivate(c.nick, c.text);
+    EXPECT_EQ(takeDescribed(session), std::vector<std::string>{"1|SEND|" + c.command}) << c.text;
     wire += c.command;
   }
-  FakeHubPeer& peer = hub_.peer(0);
-  ASSERT_TRUE(peer.waitForReceivedSize(wire.size()));
-  EXPECT_EQ(peer.received(), wire);
+  EXPECT_EQ(session.output(), wire);
 }
 
 // What say escapes comes back unescaped when the hub relays it as chat.
-TEST_F(ChatTest, EscapedChatLineReachesWebUserUnescaped) {
-  client_->say("a|b$c&d");
-  ASSERT_TRUE(hub_.peer(0).sendNow("<alice> a&#124;b&#36;c&amp;d|"));
-  std::vector<std::string> chat;
-  const auto deadline = std::chrono::steady_clock::now() + kFakeHubPatience;
-  while (chat.empty() && std::chrono::steady_clock::now() < deadline) {
-    const HubEvent event = client_->popEvent();
-    if (event.type == HubEventType::Chat) chat.push_back(describe(event));
-    if (event.type == HubEventType::None) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_THAT(chat, ::testing::ElementsAre("2|alice|a|b$c&d"));
+TEST(ChatTest, EscapedChatLineReachesWebUserUnescaped) {
+  NmdcSession session("bob", 0);
+  session.say("a|b$c&d");
+  ASSERT_TRUE(session.receive(session.output()));
+  EXPECT_EQ(takeEventsSkippingWire(session), std::vector<HubEventRecord>{chat("bob", "a|b$c&d")});
 }
 
-TEST_F(ChatTest, ParsePrivateMessage) {
+TEST(ChatTest, ParsePrivateMessage) {
   struct Case {
     const char* what;
     std::string text;  // behind "$To: "
@@ -118,14 +88,18 @@ TEST_F(ChatTest, ParsePrivateMessage) {
       {"empty text", "", "", "", true},
   };
   for (const Case& c : cases) {
-    const HubEvent event = parsePrivateMessage(*client_, c.text);
-    EXPECT_EQ(event.type, HubEventType::Private) << c.what;
-    EXPECT_EQ(event.first, c.sender) << c.what;
-    EXPECT_EQ(event.second, c.message) << c.what;
-    const std::vector<std::string> expected =
-        c.invalid ? std::vector<std::string>{"1|ERROR|Invalid private message"}
-                  : std::vector<std::string>{};
-    EXPECT_EQ(events(), expected) << c.what;
+    const ParsedPrivateMessage parsed = parsePrivateMessage(c.text);
+    EXPECT_EQ(parsed.sender, c.sender) << c.what;
+    EXPECT_EQ(parsed.message, c.message) << c.what;
+    EXPECT_EQ(parsed.wellFormed, !c.invalid) << c.what;
+
+    // In the session a malformed message is traced, and its event queued all the same.
+    NmdcSession session("bob", 0);
+    ASSERT_TRUE(session.receive("$To: " + c.text + "|"));
+    std::vector<HubEventRecord> expected;
+    if (c.invalid) expected.push_back({HubEventType::Trace, "ERROR", "Invalid private message"});
+    expected.push_back({HubEventType::Private, c.sender, c.message});
+    EXPECT_EQ(takeEventsSkippingWire(session), expected) << c.what;
   }
 }
 

@@ -1,93 +1,30 @@
-// Framing of the hub's stream, driven by real receives: the fake hub sends
-// each piece of a sequence only after the client has taken the one before, so
-// every piece is one receive. Covers cuts anywhere, empty lines, chat lines
-// and their escapes, the RECV trace's place, unbounded carried lines, a
-// closed connection, and arbitrary bytes in arbitrary pieces.
+// Framing of the hub's stream in the session, fed byte strings directly:
+// cuts anywhere, empty lines, chat lines and their escapes, the RECV trace's
+// place, the bound on a line, wire traces off, and a whole login, chat and
+// roster stream cut at every offset or fed byte by byte.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "hub/HubClient.h"
-#include "platform/Platform.h"
-#include "tests/support/FakeHub.h"
+#include "text/LockToKey.h"
+#include "hub/NmdcSession.h"
 #include "tests/support/HubEventRecord.h"
 
 namespace {
 
-using std::chrono::steady_clock;
 using namespace std::string_literals;
 
 using Ev = HubEventRecord;
 
 const Ev kInvalidChat{HubEventType::Trace, "ERROR", "Invalid public message"};
 
-bool isTransportTrace(const Ev& e) {
-  return e.type == HubEventType::Trace && (e.first == "RECV" || e.first == "SEND" || e.first == "CONN");
+// Feeds every piece as one receive and returns every event but the wire traces.
+std::vector<Ev> lineEventsOf(const std::vector<std::string>& receives, NmdcSession& session) {
+  for (const std::string& bytes : receives) EXPECT_TRUE(session.receive(bytes));
+  return takeEventsSkippingWire(session);
 }
-
-// A client connected to its own fake hub, fed one receive at a time.
-class StreamFixture {
- public:
-  StreamFixture() : client_("127.0.0.1", hub_.port(), "alice", 0), peer_(hub_.peer(0)) {
-    all_.push_back(Ev{HubEventType::Trace, "CONN", "127.0.0.1"});
-    client_.popEvent();
-  }
-
-  // Sends the bytes and pumps until the client has taken them in (its RECV
-  // trace is queued), so the next piece cannot join them in one receive.
-  bool feed(const std::string& bytes) {
-    const std::size_t before = client_.queuedEvents();
-    if (!peer_.sendNow(bytes)) return false;
-    const auto deadline = steady_clock::now() + kFakeHubPatience;
-    while (client_.queuedEvents() == before) {
-      if (steady_clock::now() > deadline) return false;
-      client_.pump();
-      platform::Sleep(1);
-    }
-    collect();
-    return true;
-  }
-
-  bool feedAll(const std::vector<std::string>& pieces) {
-    for (const std::string& piece : pieces) {
-      if (!feed(piece)) return false;
-    }
-    return true;
-  }
-
-  // Every event so far, in order, the transport traces left out.
-  std::vector<Ev> lineEvents() {
-    collect();
-    std::vector<Ev> events;
-    for (const Ev& e : all_) {
-      if (!isTransportTrace(e)) events.push_back(e);
-    }
-    return events;
-  }
-
-  std::vector<Ev> allEvents() {
-    collect();
-    return all_;
-  }
-
-  HubClient& client() { return client_; }
-  FakeHubPeer& peer() { return peer_; }
-
- private:
-  void collect() {
-    const std::vector<Ev> fresh = drainEvents(client_);
-    all_.insert(all_.end(), fresh.begin(), fresh.end());
-  }
-
-  FakeHub hub_;
-  HubClient client_;
-  FakeHubPeer& peer_;
-  std::vector<Ev> all_;
-};
 
 struct FramingCase {
   const char* name;
@@ -100,101 +37,215 @@ TEST(HubStreamTest, FramingOverSequencesOfReceives) {
       {"command then chat in one receive",
        {"$HubName Test|<bob> hi|"},
        {notice("Now talking on 'Test'."), chat("bob", "hi")}},
-      {"command cut in the middle of its word", {"$Hub", "Name Test|"}, {notice("Now talking on 'Test'.")}},
+      {"command cut in the middle of its word",
+       {"$Hub", "Name Test|"},
+       {notice("Now talking on 'Test'.")}},
       {"chat cut right before its bar", {"<bob> hi", "|"}, {chat("bob", "hi")}},
       {"a, two bars, b; b completed later", {"a||b", "|"}, {notice("a"), notice(""), notice("b")}},
       {"a single bar is one empty line", {"|"}, {notice("")}},
       {"a single bar completes the carried line", {"abc", "|"}, {notice("abc")}},
       {"a line carried over three receives", {"<bo", "b> h", "i|"}, {chat("bob", "hi")}},
-      {"escapes in chat text are undone", {"<bob> a&#36;b&#124;c&amp;d &amp;#124;|"}, {chat("bob", "a$b|c&d &#124;")}},
+      {"an empty receive changes nothing", {"<bob> h", "", "i|"}, {chat("bob", "hi")}},
+      {"escapes in chat text are undone",
+       {"<bob> a&#36;b&#124;c&amp;d &amp;#124;|"},
+       {chat("bob", "a$b|c&d &#124;")}},
       {"the nick is not unescaped", {"<b&#36;b> x|"}, {chat("b&#36;b", "x")}},
-      {"chat without \"> \" is only a trace", {"<bob>hi|<bob>|<|"}, {kInvalidChat, kInvalidChat, kInvalidChat}},
-      {"\">\" without blank: the nick runs to the later \"> \"", {"<bob>x> y|"}, {chat("bob>x", "y")}},
+      {"chat without \"> \" is only a trace",
+       {"<bob>hi|<bob>|<|"},
+       {kInvalidChat, kInvalidChat, kInvalidChat}},
+      {"\">\" without blank: the nick runs to the later \"> \"",
+       {"<bob>x> y|"},
+       {chat("bob>x", "y")}},
       {"empty nick", {"<> hi|"}, {chat("", "hi")}},
       {"empty text", {"<bob> |"}, {chat("bob", "")}},
       {"the text keeps a later \"> \"", {"<bob> a> b|"}, {chat("bob", "a> b")}},
-      {"other first bytes are notices", {"Hub is full| <bob> x|>|"}, {notice("Hub is full"), notice(" <bob> x"), notice(">")}},
+      {"other first bytes are notices",
+       {"Hub is full| <bob> x|>|"},
+       {notice("Hub is full"), notice(" <bob> x"), notice(">")}},
       {"a zero byte ends the event text", {"a\0b|<bo\0b> x|"s}, {notice("a"), chat("bo", "x")}},
+      {"a zero byte in a carried line", {"<bo\0"s, "b> x|"}, {chat("bo", "x")}},
   };
   for (const FramingCase& c : cases) {
     SCOPED_TRACE(c.name);
-    StreamFixture f;
-    ASSERT_TRUE(f.feedAll(c.receives));
-    EXPECT_EQ(f.lineEvents(), c.expected);
+    NmdcSession session("alice", 0);
+    EXPECT_EQ(lineEventsOf(c.receives, session), c.expected);
     // Nothing is left carried: one more bar dispatches exactly an empty line.
-    ASSERT_TRUE(f.feed("|"));
-    std::vector<Ev> withBar = c.expected;
-    withBar.push_back(notice(""));
-    EXPECT_EQ(f.lineEvents(), withBar);
-  }
-}
-
-TEST(HubStreamTest, AStreamCutAtAnyPositionGivesTheSameEvents) {
-  const std::string stream = "$HubName Test|<bob> hi&#124;there|note||<x>y|";
-  const std::vector<Ev> expected{notice("Now talking on 'Test'."), chat("bob", "hi|there"), notice("note"),
-                                 notice(""), kInvalidChat};
-  StreamFixture f;
-  std::vector<Ev> all;
-  for (std::size_t cut = 1; cut < stream.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    ASSERT_TRUE(f.feedAll({stream.substr(0, cut), stream.substr(cut)}));
-    all.insert(all.end(), expected.begin(), expected.end());
-    ASSERT_EQ(f.lineEvents(), all);
+    EXPECT_EQ(lineEventsOf({"|"}, session), std::vector<Ev>{notice("")});
   }
 }
 
 TEST(HubStreamTest, RecvTraceComesBeforeTheLineEventsOfItsData) {
-  StreamFixture f;
-  ASSERT_TRUE(f.feedAll({"<bob> one|tw", "o|<carol> three|"}));
-  const std::vector<Ev> expected{Ev{HubEventType::Trace, "CONN", "127.0.0.1"},
-                                 recvTrace("<bob> one|tw"),
-                                 chat("bob", "one"),
-                                 recvTrace("o|<carol> three|"),
-                                 notice("two"),
+  NmdcSession session("alice", 0);
+  ASSERT_TRUE(session.receive("<bob> one|tw"));
+  ASSERT_TRUE(session.receive("o|<carol> three|"));
+  const std::vector<Ev> expected{recvTrace("<bob> one|tw"), chat("bob", "one"),
+                                 recvTrace("o|<carol> three|"), notice("two"),
                                  chat("carol", "three")};
-  EXPECT_EQ(f.allEvents(), expected);
+  EXPECT_EQ(takeEvents(session), expected);
 }
 
-TEST(HubStreamTest, ALineWithoutBarGrowsWithoutLimitUntilItsBarComes) {
-  StreamFixture f;
+// A login, the hub's greeting, a nick list, user information, chat, a
+// private message and a quit, as a hub sends them to a client named alice.
+const std::string kSessionStream =
+    "$Lock EXTENDEDPROTOCOLabc Pk=hub|$HubName Test|$Supports NoHello|$Hello alice|"
+    "$NickList bob$$carol$$|$MyINFO $ALL bob likes chat<DC V:1>$ $LAN(T3)\x01$$5000$|"
+    "<bob> hi&#124;there|$To: alice From: carol $<carol> psst|$Quit carol|$Hello dave|"
+    "note||<x>y|$MyINFO $ALL dave$ $$$$|";
+
+TEST(HubStreamTest, ASessionStreamCutAnywhereGivesTheSameEventsAndAnswers) {
+  NmdcSession whole("alice", 5);
+  ASSERT_TRUE(whole.receive(kSessionStream));
+  const std::vector<Ev> expected{notice("Found a hub."),
+                                 notice("Now talking on 'Test'."),
+                                 trace("The server supports extensions: NoHello"),
+                                 notice("Joined the hub as 'alice'."),
+                                 trace("Got a nicklist."),
+                                 {HubEventType::Join, "bob", ""},
+                                 {HubEventType::Join, "carol", ""},
+                                 {HubEventType::Update, "bob", ""},
+                                 chat("bob", "hi|there"),
+                                 {HubEventType::Private, "carol", "psst"},
+                                 {HubEventType::Quit, "carol", ""},
+                                 {HubEventType::Join, "dave", ""},
+                                 notice("note"),
+                                 notice(""),
+                                 kInvalidChat,
+                                 {HubEventType::Trace, "ERROR", "Invalid MyInfo"},
+                                 {HubEventType::Join, "", ""}};
+  // Wire traces aside: the RECV traces show the cuts themselves.
+  ASSERT_EQ(takeEventsSkippingWire(whole), expected);
+  ASSERT_EQ(whole.output(), "$Supports NoGetINFO UserIP2|$Key " + lockToKey("EXTENDEDPROTOCOLabc") +
+                                "|$ValidateNick alice|$Version 1,0091|$GetNickList|"
+                                "$MyINFO $ALL alice <Tolvane V:1,M:A,H:1/0/0,S:5>$ $10  $$5$|");
+
+  for (std::size_t cut = 1; cut < kSessionStream.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    NmdcSession session("alice", 5);
+    ASSERT_TRUE(session.receive(kSessionStream.substr(0, cut)));
+    ASSERT_TRUE(session.receive(kSessionStream.substr(cut)));
+    ASSERT_EQ(takeEventsSkippingWire(session), expected);
+    ASSERT_EQ(session.output(), whole.output());
+  }
+  NmdcSession byteByByte("alice", 5);
+  for (char byte : kSessionStream) ASSERT_TRUE(byteByByte.receive(std::string(1, byte)));
+  EXPECT_EQ(takeEventsSkippingWire(byteByByte), expected);
+  EXPECT_EQ(byteByByte.output(), whole.output());
+  EXPECT_EQ(byteByByte.roster().size(), whole.roster().size());
+}
+
+TEST(HubStreamTest, WireTracesOffLeaveEveryOtherEventAndTheOutput) {
+  NmdcSession traced("alice", 5);
+  NmdcSession quiet("alice", 5);
+  quiet.setWireTraces(false);
+  ASSERT_TRUE(traced.receive(kSessionStream));
+  ASSERT_TRUE(quiet.receive(kSessionStream));
+  traced.say("hi");
+  quiet.say("hi");
+  const std::vector<Ev> quietEvents = takeEvents(quiet);
+  for (const Ev& e : quietEvents) EXPECT_FALSE(isWireTrace(e)) << e;
+  EXPECT_EQ(quietEvents, takeEventsSkippingWire(traced));
+  EXPECT_EQ(quiet.output(), traced.output());
+}
+
+TEST(HubStreamTest, ALongLineCarriedOverManyReceivesArrivesWhole) {
+  NmdcSession session("alice", 0);
   std::string line;
   for (int i = 0; i < 6; ++i) {
     const std::string piece(3000, static_cast<char>('a' + i));
-    ASSERT_TRUE(f.feed(piece));
+    ASSERT_TRUE(session.receive(piece));
     line += piece;
   }
-  EXPECT_TRUE(f.lineEvents().empty());
-  ASSERT_TRUE(f.feed("|"));
-  EXPECT_EQ(f.lineEvents(), std::vector<Ev>{notice(line)});
+  EXPECT_TRUE(takeEventsSkippingWire(session).empty());
+  ASSERT_TRUE(session.receive("|"));
+  EXPECT_EQ(takeEventsSkippingWire(session), std::vector<Ev>{notice(line)});
 }
 
-TEST(HubStreamTest, AClosedConnectionQueuesNothingMore) {
-  StreamFixture f;
-  f.peer().send("<bob> last|unfinished");
-  f.peer().end();
-  ASSERT_TRUE(f.peer().waitUntilSent());
-  const auto deadline = steady_clock::now() + kFakeHubPatience;
-  while (f.client().isConnected() && steady_clock::now() < deadline) {
-    f.client().pump();
-    platform::Sleep(1);
+// The bound holds for a line however it comes: whole with its bar, or
+// carried without one. What came before the long line is dispatched; from
+// the long line on the session takes nothing and sends nothing.
+TEST(HubStreamTest, ALineLongerThanTheBoundEndsTheSession) {
+  const Ev tooLong = notice("The hub sent a line longer than 16 bytes; disconnected.");
+  const std::string sixteen(16, 'x');
+  const struct {
+    const char* name;
+    std::vector<std::string> receives;  // all but the last are taken
+    std::vector<Ev> expected;
+  } cases[] = {
+      {"a whole line over the bound",
+       {"<bob> hi|" + sixteen + "y|<bob> late|"},
+       {chat("bob", "hi"), tooLong}},
+      {"a carried line over the bound", {"<bob> hi|" + sixteen, "y"}, {chat("bob", "hi"), tooLong}},
+      {"a line without bar cut in many pieces", {"xxxxxxxx", "xxxxxxxx", "y"}, {tooLong}},
+      {"a carried line whose bar comes too late", {sixteen, "y|"}, {tooLong}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NmdcSession session("alice", 0, SessionLimits{16});
+    for (std::size_t i = 0; i + 1 < c.receives.size(); ++i)
+      ASSERT_TRUE(session.receive(c.receives[i]));
+    EXPECT_FALSE(session.receive(c.receives.back()));
+    EXPECT_TRUE(session.failed());
+    EXPECT_FALSE(session.receive("|<bob> after|"));
+    session.say("ignored");
+    EXPECT_EQ(takeEventsSkippingWire(session), c.expected);
+    EXPECT_EQ(session.output(), "");
   }
-  ASSERT_FALSE(f.client().isConnected());
-  EXPECT_EQ(f.lineEvents(), std::vector<Ev>{chat("bob", "last")});
-  for (int i = 0; i < 3; ++i) f.client().pump();
-  EXPECT_EQ(f.client().queuedEvents(), 0u);
-  EXPECT_EQ(f.client().popEvent().type, HubEventType::None);
+  // Exactly at the bound is still a line, carried or whole.
+  NmdcSession session("alice", 0, SessionLimits{16});
+  EXPECT_TRUE(session.receive(sixteen + "|" + sixteen.substr(0, 8)));
+  EXPECT_TRUE(session.receive(sixteen.substr(8) + "|"));
+  EXPECT_EQ(takeEventsSkippingWire(session), (std::vector<Ev>{notice(sixteen), notice(sixteen)}));
+  EXPECT_FALSE(session.failed());
+}
+
+TEST(HubStreamTest, TheDefaultBoundIsOneMebibyte) {
+  NmdcSession session("alice", 0);
+  session.setWireTraces(false);
+  const std::string mebibyte(1 << 20, 'x');
+  ASSERT_TRUE(session.receive(mebibyte));
+  EXPECT_FALSE(session.receive("x"));
+  EXPECT_EQ(
+      takeEvents(session),
+      std::vector<Ev>{notice("The hub sent a line longer than 1048576 bytes; disconnected.")});
 }
 
 // Whatever bytes a hub sends, in whatever pieces: no crash, no read out of
 // bounds (the sanitizer build watches), and the same events in the same
-// order as when the same bytes come in receives of their own size.
+// order and the same answers as when they come in one piece.
 TEST(HubStreamTest, ArbitraryBytesInArbitraryPiecesGiveTheSameEvents) {
-  const std::vector<std::string> tokens{
-      "|", "||", "$", "$$", "<", ">", "> ", " ", "\0"s, "\xff", "\x01", "a", "bob", "&#124;", "&amp;", "&#36;",
-      "$HubName ", "$MyINFO $ALL ", "$MyINFO $ALL bob d$ $x$$5$", "$To: alice From: ", "$Quit ", "$NickList ",
-      "$Hello ", "$Supports ", "$UserIP", "$GetPass", "$lock", " Pk=", "<bob> "};
+  const std::vector<std::string> tokens{"|",
+                                        "||",
+                                        "$",
+                                        "$$",
+                                        "<",
+                                        ">",
+                                        "> ",
+                                        " ",
+                                        "\0"s,
+                                        "\xff",
+                                        "\x01",
+                                        "a",
+                                        "bob",
+                                        "&#124;",
+                                        "&amp;",
+                                        "&#36;",
+                                        "$HubName ",
+                                        "$MyINFO $ALL ",
+                                        "$MyINFO $ALL bob d$ $x$$5$",
+                                        "$To: alice From: ",
+                                        "$Quit ",
+                                        "$NickList ",
+                                        "$Hello ",
+                                        "$Hello alice",
+                                        "$Supports ",
+                                        "$UserIP",
+                                        "$GetPass",
+                                        "$Lock ",
+                                        "$lock",
+                                        " Pk=",
+                                        "<bob> "};
   std::mt19937 random(20240601);
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     std::string stream;
     const int length = 50 + static_cast<int>(random() % 400);
@@ -205,18 +256,17 @@ TEST(HubStreamTest, ArbitraryBytesInArbitraryPiecesGiveTheSameEvents) {
         stream += tokens[random() % tokens.size()];
       }
     }
-    StreamFixture whole;
-    ASSERT_TRUE(whole.feed(stream + "|"));
-    StreamFixture cut;
-    std::vector<std::string> pieces;
+    stream += "|";
+    NmdcSession whole("alice", 0);
+    ASSERT_TRUE(whole.receive(stream));
+    NmdcSession cut("alice", 0);
     for (std::size_t at = 0; at < stream.size();) {
       const std::size_t size = 1 + random() % 40;
-      pieces.push_back(stream.substr(at, size));
+      ASSERT_TRUE(cut.receive(std::string_view(stream).substr(at, size)));
       at += size;
     }
-    pieces.push_back("|");
-    ASSERT_TRUE(cut.feedAll(pieces));
-    EXPECT_EQ(cut.lineEvents(), whole.lineEvents());
+    EXPECT_EQ(takeEventsSkippingWire(cut), takeEventsSkippingWire(whole));
+    EXPECT_EQ(cut.output(), whole.output());
   }
 }
 

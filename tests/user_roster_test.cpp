@@ -1,24 +1,20 @@
-// The roster of a hub client whose hub is unreachable: the roster members are
-// called directly and their events read back with popEvent, which finds no
-// connection to pump and so hands out exactly what the roster queued.
+// The roster of a session, fed the hub's user information, greetings, nick
+// lists and quits as bytes, and parseMyInfo on its own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "hub/HubClient.h"
+#include "hub/NmdcSession.h"
 #include "hub/UserRoster.h"
 #include "tests/support/HubEventRecord.h"
-#include "tests/support/Loopback.h"
 
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using namespace std::string_literals;
 
 const std::string kInvalid = "1|ERROR|Invalid MyInfo";
@@ -27,75 +23,67 @@ std::string joined(const std::string& nick) { return "5|" + nick + "|"; }
 std::string updated(const std::string& nick) { return "7|" + nick + "|"; }
 std::string quit(const std::string& nick) { return "6|" + nick + "|"; }
 
-// A hub client on a port that refuses connections, its "CONN" trace taken.
-class OfflineClient {
+// A session named "me" whose wire traces are off, so that its events are
+// exactly what the roster and the parsers queued.
+class Roster {
  public:
-  OfflineClient() {
-    std::uint16_t port = 0;
-    refusingPort_ = loopback::holdUnlistenedPort(&port);
-    client_ = std::make_unique<HubClient>("127.0.0.1", port, "me", 0);
-    EXPECT_EQ(describe(client_->popEvent()), "1|CONN|127.0.0.1");
-  }
+  Roster() { session_.setWireTraces(false); }
 
-  HubClient& operator*() { return *client_; }
-  HubClient* operator->() { return client_.get(); }
-
+  void feed(const std::string& bytes) { EXPECT_TRUE(session_.receive(bytes)); }
   // Every event queued since the last call, oldest first.
-  std::vector<std::string> events() { return drainDescribed(*client_); }
-
-  void myInfo(std::string_view text) { client_->updateUser(parseMyInfo(*client_, text)); }
+  std::vector<std::string> events() { return takeDescribed(session_); }
+  const UserRoster& roster() const { return session_.roster(); }
 
  private:
-  loopback::Peer refusingPort_;
-  std::unique_ptr<HubClient> client_;
+  NmdcSession session_{"me", 0};
 };
 
-const char* kBobInfo =
-    "$ALL bob likes chat <DC V:1,M:A,H:1/0/0,S:3>$ $LAN(T3)\x01$bob@example.org$1234$";
+const std::string kBobInfo =
+    "$MyINFO $ALL bob likes chat <DC V:1,M:A,H:1/0/0,S:3>$ $LAN(T3)\x01$bob@example.org$1234$|";
 
 TEST(UserRoster, JoinUpdateQuitAndJoinAgain) {
-  OfflineClient client;
-  client.myInfo(kBobInfo);
-  client.myInfo(kBobInfo);
-  client->removeUser("bob");
-  EXPECT_EQ(client->roster().count("bob"), 0u);
-  client.myInfo(kBobInfo);
-  EXPECT_THAT(client.events(),
-              ElementsAre(joined("bob"), updated("bob"), quit("bob"), joined("bob")));
-  ASSERT_EQ(client->roster().count("bob"), 1u);
-  const RosterEntry& bob = client->roster().at("bob");
+  Roster r;
+  r.feed(kBobInfo + kBobInfo + "$Quit bob|");
+  EXPECT_EQ(r.roster().count("bob"), 0u);
+  r.feed(kBobInfo);
+  EXPECT_THAT(r.events(), ElementsAre(joined("bob"), updated("bob"), quit("bob"), joined("bob")));
+  ASSERT_EQ(r.roster().count("bob"), 1u);
+  const RosterEntry& bob = r.roster().at("bob");
   EXPECT_EQ(bob.nick, "bob");
   EXPECT_EQ(bob.description, "likes chat <DC V:1,M:A,H:1/0/0,S:3>");
   EXPECT_EQ(bob.share, 1234);
 }
 
 TEST(UserRoster, GreetingAfterInformationResetsDescriptionAndShare) {
-  OfflineClient client;
-  client.myInfo(kBobInfo);
-  client->addNick("bob");
-  EXPECT_THAT(client.events(), ElementsAre(joined("bob"), updated("bob")));
-  const RosterEntry& bob = client->roster().at("bob");
+  Roster r;
+  r.feed(kBobInfo + "$Hello bob|");
+  EXPECT_THAT(r.events(), ElementsAre(joined("bob"), updated("bob")));
+  const RosterEntry& bob = r.roster().at("bob");
   EXPECT_EQ(bob.nick, "bob");
   EXPECT_EQ(bob.description, "");
   EXPECT_EQ(bob.share, 0);
 }
 
 TEST(UserRoster, QuitOfUnknownNickIsQueuedAndChangesNothing) {
-  OfflineClient client;
-  client->addNick("alice");
-  client->removeUser("ghost");
-  EXPECT_THAT(client.events(), ElementsAre(joined("alice"), quit("ghost")));
-  EXPECT_EQ(client->roster().size(), 1u);
-  EXPECT_EQ(client->roster().count("alice"), 1u);
+  Roster r;
+  r.feed("$Hello alice|$Quit ghost|");
+  EXPECT_THAT(r.events(), ElementsAre(joined("alice"), quit("ghost")));
+  EXPECT_EQ(r.roster().size(), 1u);
+  EXPECT_EQ(r.roster().count("alice"), 1u);
 }
 
 TEST(UserRoster, NicksDifferingInCaseAreTwoUsers) {
-  OfflineClient client;
-  client->addNick("Bob");
-  client->addNick("bob");
-  client->removeUser("BOB");
-  EXPECT_THAT(client.events(), ElementsAre(joined("Bob"), joined("bob"), quit("BOB")));
-  EXPECT_EQ(client->roster().size(), 2u);
+  Roster r;
+  r.feed("$Hello Bob|$Hello bob|$Quit BOB|");
+  EXPECT_THAT(r.events(), ElementsAre(joined("Bob"), joined("bob"), quit("BOB")));
+  EXPECT_EQ(r.roster().size(), 2u);
+}
+
+TEST(UserRoster, OwnGreetingIsNoArrivalButOwnInformationIs) {
+  Roster r;
+  r.feed("$Hello me|$MyINFO $ALL me d$ $c$$0$|");
+  EXPECT_THAT(r.events(), ElementsAre("4||Joined the hub as 'me'.", joined("me")));
+  EXPECT_EQ(r.roster().count("me"), 1u);
 }
 
 TEST(UserRoster, NickLists) {
@@ -112,26 +100,28 @@ TEST(UserRoster, NickLists) {
       {"alice$$$$bob$$", {joined("alice"), joined(""), joined("bob")}},
   };
   for (const Case& c : cases) {
-    OfflineClient client;
-    client->addNickList(c.list);
-    EXPECT_EQ(client.events(), c.events) << c.list;
+    Roster r;
+    r.feed("$NickList "s + c.list + "|");
+    std::vector<std::string> expected{"1||Got a nicklist."};
+    expected.insert(expected.end(), c.events.begin(), c.events.end());
+    EXPECT_EQ(r.events(), expected) << c.list;
   }
 }
 
 TEST(UserRoster, NickListMentioningKnownUserUpdatesIt) {
-  OfflineClient client;
-  client->addNick("bob");
-  client->addNickList("alice$$bob$$");
-  EXPECT_THAT(client.events(), ElementsAre(joined("bob"), joined("alice"), updated("bob")));
+  Roster r;
+  r.feed("$Hello bob|$NickList alice$$bob$$|");
+  EXPECT_THAT(r.events(),
+              ElementsAre(joined("bob"), "1||Got a nicklist.", joined("alice"), updated("bob")));
 }
 
 // Malformed information still enters the roster, under the empty nick.
 TEST(UserRoster, MalformedInformationJoinsThenUpdatesEmptyNick) {
-  OfflineClient client;
-  client.myInfo("$ALL bob d$ $c$e$1");    // six fields
-  client.myInfo("$ALL bob d$ $c$e$1$$");  // eight fields
-  EXPECT_THAT(client.events(), ElementsAre(kInvalid, joined(""), kInvalid, updated("")));
-  EXPECT_EQ(client->roster().count(""), 1u);
+  Roster r;
+  r.feed("$MyINFO $ALL bob d$ $c$e$1|");    // six fields
+  r.feed("$MyINFO $ALL bob d$ $c$e$1$$|");  // eight fields
+  EXPECT_THAT(r.events(), ElementsAre(kInvalid, joined(""), kInvalid, updated("")));
+  EXPECT_EQ(r.roster().count(""), 1u);
 }
 
 struct MyInfoCase {
@@ -169,14 +159,11 @@ const MyInfoCase kMyInfoCases[] = {
 
 TEST(UserRoster, ParseMyInfo) {
   for (const MyInfoCase& c : kMyInfoCases) {
-    OfflineClient client;
-    const RosterEntry entry = parseMyInfo(*client, c.text);
-    EXPECT_EQ(entry.nick, c.nick) << c.what;
-    EXPECT_EQ(entry.description, c.description) << c.what;
-    EXPECT_EQ(entry.share, c.share) << c.what;
-    const std::vector<std::string> expected =
-        c.invalid ? std::vector<std::string>{kInvalid} : std::vector<std::string>{};
-    EXPECT_EQ(client.events(), expected) << c.what;
+    const ParsedMyInfo parsed = parseMyInfo(c.text);
+    EXPECT_EQ(parsed.entry.nick, c.nick) << c.what;
+    EXPECT_EQ(parsed.entry.description, c.description) << c.what;
+    EXPECT_EQ(parsed.entry.share, c.share) << c.what;
+    EXPECT_EQ(parsed.wellFormed, !c.invalid) << c.what;
   }
 }
 

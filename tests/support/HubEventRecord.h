@@ -1,15 +1,16 @@
 // HubEventRecord: a hub event as a comparable, printable value, its small
 // constructors, its "type|first|second" text, and the loops that empty a hub
-// client's queue into them. Used by the hub client, stream, command, chat and
-// roster tests; records are plain values that live as long as the test keeps them.
+// client's or a session's queue into them. Used by the hub client, stream,
+// command, chat and roster tests; records are plain values that live as long
+// as the test keeps them.
 #pragma once
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "hub/HubClient.h"
 #include "hub/HubEvent.h"
+#include "hub/NmdcSession.h"
 
 struct HubEventRecord {
   HubEventType type;
@@ -32,37 +33,32 @@ HubEventRecord chat(std::string nick, std::string text);
 // An event as "type|first|second", so that a sequence reads at a glance.
 std::string describe(const HubEvent& event);
 
-// The drains below pop until popEvent hands out None. popEvent pumps once
-// before it looks at the queue, so None means the queue is empty and that
-// pump brought nothing new; none of them waits longer for the hub.
-// They are inline rather than in the .cpp because the support library is
-// linked into every test, and only the hub tests link the hub library that
-// popEvent lives in.
+bool isWireTrace(const HubEventRecord& record);
 
-// Every event, traces included, oldest first.
-inline std::vector<HubEventRecord> drainEvents(HubClient& client) {
+// Every event the session holds, traces included, oldest first; its queue is
+// empty afterwards.
+inline std::vector<HubEventRecord> takeEvents(NmdcSession& session) {
   std::vector<HubEventRecord> events;
-  for (HubEvent e = client.popEvent(); e.type != HubEventType::None; e = client.popEvent()) {
-    events.push_back(recordOf(e));
+  for (const HubEvent& e : session.events()) events.push_back(recordOf(e));
+  session.events().clear();
+  return events;
+}
+
+// As takeEvents, without the SEND and RECV traces, which only repeat bytes
+// that a test has in hand.
+inline std::vector<HubEventRecord> takeEventsSkippingWire(NmdcSession& session) {
+  std::vector<HubEventRecord> events;
+  for (const HubEventRecord& e : takeEvents(session)) {
+    if (!isWireTrace(e)) events.push_back(e);
   }
   return events;
 }
 
-// Every event but the RECV traces, which repeat the bytes a test just sent.
-inline std::vector<HubEventRecord> drainEventsSkippingRecv(HubClient& client) {
-  std::vector<HubEventRecord> events;
-  for (HubEvent e = client.popEvent(); e.type != HubEventType::None; e = client.popEvent()) {
-    if (e.type == HubEventType::Trace && e.first == "RECV") continue;
-    events.push_back(recordOf(e));
-  }
-  return events;
-}
-
-// Every event, traces included, as describe text.
-inline std::vector<std::string> drainDescribed(HubClient& client) {
+// Every event the session holds as describe text; its queue is empty afterwards.
+inline std::vector<std::string> takeDescribed(NmdcSession& session) {
   std::vector<std::string> all;
-  for (HubEvent e = client.popEvent(); e.type != HubEventType::None; e = client.popEvent()) {
-    all.push_back(describe(e));
-  }
+  for (const HubEvent& e : session.events()) all.push_back(describe(e));
+  session.events().clear();
   return all;
 }
+

@@ -1,9 +1,7 @@
-// DemoHub: the protocol side of a small NMDC hub for trying the service, with
-// no sockets. It owns every connection's login stage, nick, user information,
-// unfinished input line and waiting output; the I/O side feeds it bytes in any
-// split and sends what it hands back. A connection lives from open() until
-// close(); the hub itself may ask for its end (wantsClose) after a refused
-// login or bad input.
+// DemoHub: the protocol side of a small NMDC hub, without sockets: every
+// connection's login stage, nick, user information, unfinished line and waiting
+// output. The I/O side feeds it bytes in any split and sends what it hands back;
+// a connection lives from open() to close(), and the hub may ask for its end.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // tolvane-demo-hub PORT [ADDRESS]: a small NMDC hub for trying Tolvane and for
 // testing its page, on 127.0.0.1 unless another address is given. Port 0
 // takes a free port; the first line printed names the one in use.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -10,7 +11,7 @@
 #include <vector>
 
 #include "net/Socket.h"
-#include "platform/Platform.h"
+#include "platform/SocketCalls.h"
 #include "tools/demo-hub/DemoHub.h"
 #include "tools/demo-hub/DemoHubServer.h"
 
@@ -36,20 +37,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* address = argc == 3 ? argv[2] : "127.0.0.1";
-  Socket listener = Socket::listenOn(address, port);
+  std::uint32_t ipv4 = 0;
+  Socket listener;
+  if (platform::lookupIPv4(address, &ipv4)) listener = Socket::listen(static_cast<std::uint16_t>(port), 64, ipv4);
   if (!listener.isOpen()) {
     std::fprintf(stderr, "tolvane-demo-hub: cannot listen on %s:%d\n", address, port);
     return 1;
   }
   std::printf("%s listening on %s:%u\n", std::string(DemoHub::kHubName).c_str(), address,
-              static_cast<unsigned>(platform::boundPort(listener.handle())));
+              static_cast<unsigned>(platform::localPort(listener.handle())));
   std::fflush(stdout);
 
   // The locks need not be secret, only different from run to run.
   DemoHub hub(std::random_device{}());
   DemoHubServer server(hub, std::move(listener));
   for (;;) {
-    platform::Sleep(1);
     server.turn();
     const std::vector<std::string> lines = hub.takeLog();
     if (lines.empty()) continue;

@@ -1,0 +1,109 @@
+// The session's life, its framing and its two queues: bytes from the hub cut
+// into lines at "|" with the unfinished tail carried, every whole line
+// dispatched by its first byte (commands, chat lines, notices), events put in
+// and protocol text put out. The command table lives in NmdcCommands.cpp,
+// chat going out in NmdcChat.cpp.
+#include "hub/NmdcSession.h"
+
+#include <cstring>
+#include <utility>
+
+#include "text/FormatString.h"
+#include "text/NmdcEscape.h"
+
+namespace {
+
+// Event texts and the wire never hold a zero byte: a text that holds one is
+// kept up to it.
+std::string_view upToZero(std::string_view text) {
+  const void* zero = std::memchr(text.data(), 0, text.size());
+  if (zero == nullptr) return text;
+  return text.substr(0, static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()));
+}
+
+}  // namespace
+
+NmdcSession::NmdcSession(std::string nick, std::int64_t shareSize, SessionLimits limits)
+    : nick_(std::move(nick)), shareSize_(shareSize), limits_(limits) {}
+
+bool NmdcSession::receive(std::string_view bytes) {
+  if (failed_) return false;
+  if (bytes.empty()) return true;
+  if (wireTraces_) pushEvent(HubEventType::Trace, "RECV", bytes);
+
+  std::size_t start = 0;
+  for (std::size_t bar = bytes.find('|'); bar != std::string_view::npos;
+       bar = bytes.find('|', start)) {
+    const std::string_view piece = bytes.substr(start, bar - start);
+    start = bar + 1;
+    // A line is held to the same bound whether it came whole or in pieces,
+    // so the events never depend on how the network cut the stream.
+    if (partialLine_.size() + piece.size() > limits_.maxLineBytes) {
+      fail(formatString("The hub sent a line longer than %zu bytes; disconnected.",
+                        limits_.maxLineBytes));
+      return false;
+    }
+    if (partialLine_.empty()) {
+      dispatchLine(piece);
+    } else {
+      // All bytes of the carried line are kept, zero bytes included, so that
+      // a line reads the same however the network cut it.
+      std::string line = std::move(partialLine_);
+      partialLine_.clear();
+      line.append(piece);
+      dispatchLine(line);
+    }
+  }
+  const std::string_view tail = bytes.substr(start);
+  if (partialLine_.size() + tail.size() > limits_.maxLineBytes) {
+    fail(formatString("The hub sent a line longer than %zu bytes; disconnected.",
+                      limits_.maxLineBytes));
+    return false;
+  }
+  partialLine_.append(tail);
+  return true;
+}
+
+void NmdcSession::fail(std::string_view why) {
+  pushEvent(HubEventType::Notice, "", why);
+  failed_ = true;
+  outputClosed_ = true;
+  partialLine_.clear();
+  partialLine_.shrink_to_fit();
+}
+
+void NmdcSession::dispatchLine(std::string_view line) {
+  if (!line.empty() && line[0] == '$') {
+    handleCommand(line);
+  } else if (!line.empty() && line[0] == '<') {
+    handleChatLine(line);
+  } else {
+    pushEvent(HubEventType::Notice, "", line);
+  }
+}
+
+// "<nick> text": the nick runs to the first "> ", the text is escaped.
+void NmdcSession::handleChatLine(std::string_view line) {
+  const std::size_t close = line.find("> ");
+  if (close == std::string_view::npos) {
+    pushEvent(HubEventType::Trace, "ERROR", "Invalid public message");
+    return;
+  }
+  std::string text(line.substr(close + 2));
+  nmdcUnescape(text);
+  pushEvent(HubEventType::Chat, line.substr(1, close - 1), text);
+}
+
+void NmdcSession::sendCommand(std::string_view text) {
+  if (outputClosed_) return;
+  text = upToZero(text);
+  if (wireTraces_) pushEvent(HubEventType::Trace, "SEND", text);
+  output_.append(text);
+}
+
+void NmdcSession::pushEvent(HubEventType type, std::string_view first, std::string_view second) {
+  HubEvent& event = events_.emplace_back();
+  event.type = type;
+  event.first.assign(upToZero(first));
+  event.second.assign(upToZero(second));
+}

@@ -1,0 +1,85 @@
+// NmdcSession: the client side of one NMDC hub connection as pure protocol (no
+// socket, thread or clock): hub bytes in, events and protocol text out, with
+// nick, share size, roster, carried tail, event queue and output. Whoever owns
+// a hub connection owns one for its life, feeds it, sends its output, takes its events.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "hub/HubEvent.h"
+#include "hub/UserRoster.h"
+
+struct SessionLimits {
+  // The longest line the hub may send, carried tail included; a hub that
+  // never ends a line would otherwise make the session hold it without end.
+  std::size_t maxLineBytes = 1 << 20;
+};
+
+class NmdcSession {
+ public:
+  NmdcSession(std::string nick, std::int64_t shareSize, SessionLimits limits = {});
+  NmdcSession(const NmdcSession&) = delete;
+  NmdcSession& operator=(const NmdcSession&) = delete;
+
+  // Bytes from the hub, cut anywhere: every line they complete is dispatched
+  // at once, the rest is carried to the next call. Returns false once a bound
+  // is hit: a notice saying why is queued, further input is ignored, nothing
+  // more goes to the hub, and the caller must close the connection.
+  bool receive(std::string_view bytes);
+
+  // A line for the hub's main chat and a private message to one hub user,
+  // both under the own nick; the text is escaped, nicks go in as they are.
+  void say(std::string_view text);
+  void sendPrivate(std::string_view nick, std::string_view text);
+  // One or more complete protocol commands, each ended by "|", appended to
+  // the output (up to a zero byte, which the wire cannot carry).
+  void sendCommand(std::string_view text);
+
+  // Protocol text waiting for the hub, in order. The caller sends it and
+  // erases what went out.
+  std::string& output() { return output_; }
+  // The hub connection has ended: nothing more is put in the output and no
+  // SEND trace is made. What was received before the end may still be fed.
+  void closeOutput() { outputClosed_ = true; }
+
+  // Events not yet taken, oldest first; the caller moves them out.
+  std::deque<HubEvent>& events() { return events_; }
+  // Queues an event; each text is kept up to its first zero byte.
+  void pushEvent(HubEventType type, std::string_view first, std::string_view second);
+
+  // SEND and RECV traces (on at creation). They only copy the bytes of the
+  // wire, so a service that reads no traces turns them off.
+  void setWireTraces(bool on) { wireTraces_ = on; }
+
+  bool failed() const { return failed_; }
+  const UserRoster& roster() const { return roster_; }
+  const std::string& nick() const { return nick_; }
+
+ private:
+  void fail(std::string_view why);
+  void dispatchLine(std::string_view line);
+  void handleChatLine(std::string_view line);
+  // One protocol command line (starts with "$", without its "|").
+  void handleCommand(std::string_view line);
+  void answerLock(std::string_view rest);
+  void answerGreeting();
+  void updateUser(RosterEntry entry);
+  void addNick(std::string_view nick);
+  void addNickList(std::string_view list);
+  void removeUser(std::string_view nick);
+
+  std::string nick_;
+  std::int64_t shareSize_ = 0;
+  SessionLimits limits_;
+  UserRoster roster_;
+  std::string partialLine_;
+  std::deque<HubEvent> events_;
+  std::string output_;
+  bool wireTraces_ = true;
+  bool outputClosed_ = false;
+  bool failed_ = false;
+};
