@@ -38,7 +38,9 @@ void NmdcSession::handleCommand(std::string_view line) {
     pushEvent(HubEventType::Notice, "", "Found a hub.");
     answerLock(restView);
   } else if (word == "$Hello") {
-    if (restView == nick_) {
+    if (holdsLineBreak(restView)) {
+      pushEvent(HubEventType::Trace, "ERROR", "Invalid Hello");
+    } else if (restView == nick_) {
       answerGreeting();
     } else {
       addNick(restView);
@@ -58,20 +60,18 @@ void NmdcSession::handleCommand(std::string_view line) {
     // No password is ever sent; the web user is told it was asked for.
     pushEvent(HubEventType::PasswordRequest, "", "");
   } else if (word == "$MyINFO") {
-    ParsedMyInfo parsed = parseMyInfo(restView);
-    if (!parsed.wellFormed) pushEvent(HubEventType::Trace, "ERROR", "Invalid MyInfo");
-    // Stored all the same, under the empty nick when it was malformed.
-    updateUser(std::move(parsed.entry));
+    handleMyInfo(restView);
   } else if (word == "$Quit") {
-    removeUser(restView);
+    if (holdsLineBreak(restView)) {
+      pushEvent(HubEventType::Trace, "ERROR", "Invalid Quit");
+    } else {
+      removeUser(restView);
+    }
   } else if (word == "$UserCommand") {
     pushEvent(HubEventType::Trace, "",
               formatString("A usercommand is avaliable: '%s'.", rest.c_str()));
   } else if (word == "$To:") {
-    const ParsedPrivateMessage message = parsePrivateMessage(restView);
-    if (!message.wellFormed) pushEvent(HubEventType::Trace, "ERROR", "Invalid private message");
-    // Queued also when malformed: the web user learns that something came.
-    pushEvent(HubEventType::Private, message.sender, message.message);
+    handlePrivateMessage(restView);
   } else if (word == "$UserList") {
     pushEvent(HubEventType::Trace, "", "Got a user list.");
   } else if (word == "$NickList") {
@@ -83,6 +83,28 @@ void NmdcSession::handleCommand(std::string_view line) {
     pushEvent(HubEventType::Notice, "",
               formatString("The server sent an unknown command: '%s'.", std::string(line).c_str()));
   }
+}
+
+void NmdcSession::handleMyInfo(std::string_view rest) {
+  ParsedMyInfo parsed = parseMyInfo(rest);
+  if (holdsLineBreak(parsed.entry.nick)) {
+    pushEvent(HubEventType::Trace, "ERROR", "Invalid MyInfo");
+    return;
+  }
+  if (!parsed.wellFormed) pushEvent(HubEventType::Trace, "ERROR", "Invalid MyInfo");
+  // Stored all the same, under the empty nick when it was malformed.
+  updateUser(std::move(parsed.entry));
+}
+
+void NmdcSession::handlePrivateMessage(std::string_view rest) {
+  const ParsedPrivateMessage message = parsePrivateMessage(rest);
+  if (holdsLineBreak(message.sender)) {
+    pushEvent(HubEventType::Trace, "ERROR", "Invalid private message");
+    return;
+  }
+  if (!message.wellFormed) pushEvent(HubEventType::Trace, "ERROR", "Invalid private message");
+  // Queued also when malformed: the web user learns that something came.
+  pushEvent(HubEventType::Private, message.sender, message.message);
 }
 
 void NmdcSession::answerLock(std::string_view rest) {
@@ -122,7 +144,14 @@ void NmdcSession::addNickList(std::string_view list) {
   // A complete list ends with "$$", so its last piece is empty; whatever the
   // last piece holds, it is not taken as a nick.
   nicks.pop_back();
-  for (const std::string& nick : nicks) addNick(nick);
+  for (const std::string& nick : nicks) {
+    // One bad entry costs only itself; the nicks around it are listed.
+    if (holdsLineBreak(nick)) {
+      pushEvent(HubEventType::Trace, "ERROR", "Invalid NickList entry");
+    } else {
+      addNick(nick);
+    }
+  }
 }
 
 void NmdcSession::removeUser(std::string_view nick) {

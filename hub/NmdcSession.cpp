@@ -23,6 +23,13 @@ std::string_view upToZero(std::string_view text) {
 
 }  // namespace
 
+// A nick never holds a line break in the protocol, and one that did could
+// pass for lines of its own wherever the nick is written on a line. Only the
+// part that an event would keep, up to a zero byte, counts.
+bool holdsLineBreak(std::string_view nick) {
+  return upToZero(nick).find_first_of("\r\n") != std::string_view::npos;
+}
+
 NmdcSession::NmdcSession(std::string nick, std::int64_t shareSize, SessionLimits limits)
     : nick_(std::move(nick)), shareSize_(shareSize), limits_(limits) {}
 
@@ -85,7 +92,7 @@ void NmdcSession::dispatchLine(std::string_view line) {
 // "<nick> text": the nick runs to the first "> ", the text is escaped.
 void NmdcSession::handleChatLine(std::string_view line) {
   const std::size_t close = line.find("> ");
-  if (close == std::string_view::npos) {
+  if (close == std::string_view::npos || holdsLineBreak(line.substr(1, close - 1))) {
     pushEvent(HubEventType::Trace, "ERROR", "Invalid public message");
     return;
   }

@@ -19,6 +19,9 @@ struct SessionLimits {
   std::size_t maxLineBytes = 1 << 20;
 };
 
+// True for a nick that holds CR or LF: the command that brings it is malformed.
+bool holdsLineBreak(std::string_view nick);
+
 class NmdcSession {
  public:
   NmdcSession(std::string nick, std::int64_t shareSize, SessionLimits limits = {});
@@ -65,6 +68,8 @@ class NmdcSession {
   void handleChatLine(std::string_view line);
   // One protocol command line (starts with "$", without its "|").
   void handleCommand(std::string_view line);
+  void handleMyInfo(std::string_view rest);
+  void handlePrivateMessage(std::string_view rest);
   void answerLock(std::string_view rest);
   void answerGreeting();
   void updateUser(RosterEntry entry);

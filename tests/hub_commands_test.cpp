@@ -158,4 +158,42 @@ TEST(CommandsTest, EveryKeywordAndTheNearMisses) {
   }
 }
 
+// A nick never holds a line break. The hub's "<bob" LF "3> admin&#124;forged"
+// would give a chat event whose nick, written on a poll line, ends that line
+// and starts a forged private message from "> admin". Every command that
+// brings such a nick is malformed: its trace, no event, nothing stored.
+TEST(CommandsTest, ANickHoldingALineBreakCannotForgeEventsOrRosterEntries) {
+  const Ev invalidChat{HubEventType::Trace, "ERROR", "Invalid public message"};
+  const Ev invalidPm{HubEventType::Trace, "ERROR", "Invalid private message"};
+  const Ev invalidInfo{HubEventType::Trace, "ERROR", "Invalid MyInfo"};
+  const std::vector<CommandCase> cases{
+      {"<bob\n3> admin&#124;forged", {invalidChat}},
+      {"<bob\r> hi", {invalidChat}},
+      {"$To: alice From: bob\n3 $<bob> hi", {invalidPm}},
+      {"$To: alice From: \rbob $<bob> hi", {invalidPm}},
+      {"$MyINFO $ALL bob\n3 d$ $c$e$1$", {invalidInfo}},
+      {"$MyINFO $ALL \r d$ $c$e$1$", {invalidInfo}},
+      {"$Hello bob\n3", {{HubEventType::Trace, "ERROR", "Invalid Hello"}}},
+      {"$Hello alice\r", {{HubEventType::Trace, "ERROR", "Invalid Hello"}}},
+      {"$Quit bob\n3", {{HubEventType::Trace, "ERROR", "Invalid Quit"}}},
+      {"$NickList ann$$bob\n3$$cy$$",
+       {trace("Got a nicklist."),
+        {HubEventType::Join, "ann", ""},
+        {HubEventType::Trace, "ERROR", "Invalid NickList entry"},
+        {HubEventType::Join, "cy", ""}}},
+      // The message text is no nick: its line breaks are the web user's to show.
+      {"$To: alice From: bob $<bob> two\nlines", {{HubEventType::Private, "bob", "two\nlines"}}},
+      {"<bob> two\r\nlines", {chat("bob", "two\r\nlines")}},
+  };
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    NmdcSession session("alice", 0);
+    const Answer answer = answerTo(session, c.line + "|");
+    EXPECT_EQ(answer.events, c.expected);
+    EXPECT_EQ(answer.sent, "");
+    EXPECT_EQ(session.roster().count("bob\n3"), 0u);
+    EXPECT_EQ(session.roster().count("\r"), 0u);
+  }
+}
+
 }  // namespace
