@@ -7,8 +7,8 @@
 #include <utility>
 
 HubClient::HubClient(const char* host, int port, const char* nick, std::int64_t shareSize,
-                     SessionLimits limits)
-    : session_(nick == nullptr ? "" : nick, shareSize, limits),
+                     SessionLimits limits, platform::TextEncoding* encoding)
+    : session_(nick == nullptr ? "" : nick, shareSize, limits, encoding),
       events_(session_.events()),
       socket_(Socket::connect(host, port)) {
   socket_.receive();
@@ -63,6 +63,13 @@ void HubClient::sendCommand(std::string_view text) {
   if (!isConnected()) return;
   session_.sendCommand(text);
   sendOutput();
+}
+
+bool HubClient::sendPassword(std::string_view password) {
+  if (!isConnected()) return false;
+  const bool sent = session_.sendPassword(password);
+  sendOutput();
+  return sent;
 }
 
 void HubClient::pushEvent(HubEventType type, std::string_view first, std::string_view second) {

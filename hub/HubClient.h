@@ -17,8 +17,9 @@
 class HubClient {
  public:
   // Connects at once (blocking lookup and connect) and queues the CONN trace.
+  // The encoding, when given, is lent for the client's life (see NmdcSession).
   HubClient(const char* host, int port, const char* nick, std::int64_t shareSize,
-            SessionLimits limits = {});
+            SessionLimits limits = {}, platform::TextEncoding* encoding = nullptr);
   HubClient(const HubClient&) = delete;
   HubClient& operator=(const HubClient&) = delete;
 
@@ -34,6 +35,9 @@ class HubClient {
   void say(std::string_view text);
   void sendPrivate(std::string_view nick, std::string_view text);
   void sendCommand(std::string_view text);
+  // False, and nothing sent, unless the hub asked for a password since the
+  // last one sent (see NmdcSession::sendPassword).
+  bool sendPassword(std::string_view password);
   // Queues an event; each text is kept up to its first zero byte.
   void pushEvent(HubEventType type, std::string_view first, std::string_view second);
 

@@ -30,8 +30,13 @@ bool holdsLineBreak(std::string_view nick) {
   return upToZero(nick).find_first_of("\r\n") != std::string_view::npos;
 }
 
-NmdcSession::NmdcSession(std::string nick, std::int64_t shareSize, SessionLimits limits)
-    : nick_(std::move(nick)), shareSize_(shareSize), limits_(limits) {}
+NmdcSession::NmdcSession(std::string nick, std::int64_t shareSize, SessionLimits limits,
+                         platform::TextEncoding* encoding)
+    : nick_(std::move(nick)),
+      shareSize_(shareSize),
+      limits_(limits),
+      encoding_(encoding),
+      hubNick_(toHub(nick_)) {}
 
 bool NmdcSession::receive(std::string_view bytes) {
   if (failed_) return false;
@@ -85,7 +90,7 @@ void NmdcSession::dispatchLine(std::string_view line) {
   } else if (!line.empty() && line[0] == '<') {
     handleChatLine(line);
   } else {
-    pushEvent(HubEventType::Notice, "", line);
+    pushEvent(HubEventType::Notice, "", fromHub(line));
   }
 }
 
@@ -98,7 +103,7 @@ void NmdcSession::handleChatLine(std::string_view line) {
   }
   std::string text(line.substr(close + 2));
   nmdcUnescape(text);
-  pushEvent(HubEventType::Chat, line.substr(1, close - 1), text);
+  pushEvent(HubEventType::Chat, fromHub(line.substr(1, close - 1)), fromHub(text));
 }
 
 void NmdcSession::sendCommand(std::string_view text) {
@@ -106,6 +111,16 @@ void NmdcSession::sendCommand(std::string_view text) {
   text = upToZero(text);
   if (wireTraces_) pushEvent(HubEventType::Trace, "SEND", text);
   output_.append(text);
+}
+
+// Converted after unescaping and before escaping: the escapes are ASCII, and
+// so are the bytes they stand for, in every encoding a hub uses.
+std::string NmdcSession::fromHub(std::string_view bytes) const {
+  return encoding_ == nullptr ? std::string(bytes) : encoding_->toUtf8(bytes);
+}
+
+std::string NmdcSession::toHub(std::string_view text) const {
+  return encoding_ == nullptr ? std::string(text) : encoding_->fromUtf8(text);
 }
 
 void NmdcSession::pushEvent(HubEventType type, std::string_view first, std::string_view second) {
