@@ -222,6 +222,37 @@ TEST(HubClientTest, ALineOverTheBoundClosesTheConnectionWithANotice) {
   EXPECT_TRUE(peer.waitForClientClose());
 }
 
+// A registered nick over a real connection: the hub asks, the client answers
+// once, the hub refuses the password and hangs up; the web user reads the
+// notice before the closed connection.
+TEST(HubClientTest, AWrongPasswordIsAnsweredWithANoticeAndTheHubsClose) {
+  FakeHub hub;
+  auto client = connectTo(hub);
+  FakeHubPeer& peer = hub.peer(0);
+  EXPECT_FALSE(client->sendPassword("early"));
+  ASSERT_TRUE(peer.sendNow("$GetPass|"));
+  ASSERT_TRUE(pumpUntilQueued(*client, 3));  // CONN, RECV and the request
+  EXPECT_TRUE(client->sendPassword("wrong"));
+  EXPECT_FALSE(client->sendPassword("wrong"));
+  ASSERT_TRUE(peer.waitForReceived("$MyPass wrong|"));
+  EXPECT_EQ(peer.received(), "$MyPass wrong|");
+  peer.send("$BadPass|");
+  peer.end();
+  ASSERT_TRUE(peer.waitUntilSent());
+  const auto deadline = steady_clock::now() + kFakeHubPatience;
+  while (client->isConnected() && steady_clock::now() < deadline) {
+    client->pump();
+    platform::Sleep(1);
+  }
+  EXPECT_FALSE(client->isConnected());
+  EXPECT_EQ(drainEventsSkippingRecv(*client),
+            (std::vector<Ev>{kConn,
+                             {HubEventType::PasswordRequest, "", ""},
+                             {HubEventType::Trace, "SEND", "$MyPass ********|"},
+                             notice("Wrong password.")}));
+  EXPECT_FALSE(client->sendPassword("late"));
+}
+
 // A command far larger than the platform takes at once, to a hub that does
 // not read for a while: pumping alone carries it out whole, and the command
 // sent after it follows intact.
