@@ -10,17 +10,19 @@ void escapePollText(std::string& text) {
   replaceAll(text, "\r", "\\r");
 }
 
-std::string takePendingLines(std::deque<HubEvent>& pending) {
+std::string pollBody(const std::deque<HubEvent>& events, bool hubClosed) {
   std::string body = "0||\n";
-  for (HubEvent& event : pending) {
-    escapePollText(event.second);
+  std::string second;
+  for (const HubEvent& event : events) {
+    second = event.second;
+    escapePollText(second);
     body += static_cast<char>('0' + static_cast<int>(event.type));
     body += '|';
     body += event.first;
     body += '|';
-    body += event.second;
+    body += second;
     body += '\n';
   }
-  pending.clear();
+  if (hubClosed) body += kClosedHubLine;
   return body;
 }

@@ -1,6 +1,6 @@
 // The poll body: the text a web user's every request is answered with, made of
 // "0||", one line per pending hub event and, for a closed hub connection,
-// "-1||". Stateless; the web API builds one per request that names a web user.
+// "-1||". Stateless; the routes build one per request that names a web user.
 #pragma once
 
 #include <deque>
@@ -17,6 +17,6 @@ inline constexpr std::string_view kClosedHubLine = "-1||\n";
 // stays on one line and the front-end can undo the escapes without doubt.
 void escapePollText(std::string& text);
 
-// "0||\n" and then one line per pending event, oldest first: the type digit,
-// "|", the first text as it is, "|", the escaped second text. Empties pending.
-std::string takePendingLines(std::deque<HubEvent>& pending);
+// "0||\n", then one line per event, oldest first: the type digit, "|", the
+// first text as it is, "|", the escaped second text; then the closed tail.
+std::string pollBody(const std::deque<HubEvent>& events, bool hubClosed);

@@ -1,80 +1,53 @@
 #include "gateway/Service.h"
 
-#include "gateway/ConsoleLog.h"
-#include "gateway/WebApi.h"
+#include <cstdint>
+
+#include "gateway/TurnLoop.h"
+#include "log/ConsoleLog.h"
 #include "net/Socket.h"
-#include "platform/Platform.h"
+#include "platform/ProcessSetup.h"
 
 namespace {
 
+// Descriptors kept back from web users: the standard three, the listener,
+// the poller, the lookup's wake-up, the spare, and room for the web
+// connections of one busy moment.
+constexpr std::uint64_t kReservedDescriptors = 64;
+// Connections that may wait to be accepted; the loop takes them at once, so
+// this only matters for a crowd that arrives within one turn.
+constexpr int kListenBacklog = 1024;
+
 void printBanner() { consolePrint("TOLVANE\n```````\n"); }
 
-void printSummary(const ServiceSettings& settings) {
+void printSummary(const ServiceSettings& settings, std::uint64_t openFileLimit) {
   // The port is shown as the setting holds it; only its low 16 bits are
   // used for listening.
   consolePrint("--> Using the hub at %s:%d (%llu-byte share)\n--> HTTP API served on port %d.\n",
-               settings.hubaddress.c_str(), settings.hubport,
-               static_cast<unsigned long long>(settings.hubshare), settings.webport);
-}
-
-// True for the accept failures that concern only the one incoming connection
-// (it was aborted or reset while waiting, the process ran out of descriptors
-// or buffers for it, the call was interrupted, or a network error was pending
-// on it), and for the harmless "nobody is waiting". These leave the listener
-// as it is: closing it for good would end the service's web API over one bad
-// connection, while the next accept usually succeeds. Any other code (not a
-// socket, invalid argument) means the listener itself is broken.
-bool acceptFailureSparesListener(int code) {
-  switch (code) {
-    case 0:
-    case platform::WSAEWOULDBLOCK:
-    case platform::WSAECONNABORTED:
-    case platform::WSAECONNRESET:
-    case platform::WSAEINTR:
-    case platform::WSAEMFILE:
-    case platform::WSAENOBUFS:
-    case platform::WSAENETDOWN:
-    case platform::WSAENETUNREACH:
-    case platform::WSAEHOSTUNREACH:
-    case platform::WSAETIMEDOUT:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// One turn of the loop: at most one web connection, then the web users.
-void runTurn(Socket& listener, WebUserRegistry& registry, const ServiceSettings& settings) {
-  platform::Sleep(1);
-  const SOCKET accepted = platform::accept(listener.handle());
-  if (accepted == platform::INVALID_SOCKET) {
-    if (!acceptFailureSparesListener(platform::WSAGetLastError())) listener.checkError();
-  } else {
-    setNonBlocking(accepted);
-  }
-  // Adopting INVALID_SOCKET gives a closed Socket, so a turn without a
-  // connection needs no test of its own.
-  Socket connection = Socket::adopt(accepted);
-  if (connection.isOpen()) {
-    handleWebRequest(connection, registry, settings);
-    connection.close();  // one request per connection, answered or not
-  }
-  serviceWebUsers(registry, settings);
+               settings.hubaddress.c_str(), settings.hubport, static_cast<unsigned long long>(settings.hubshare),
+               settings.webport);
+  // Each web user holds one descriptor for its hub connection.
+  const std::uint64_t room = openFileLimit > kReservedDescriptors ? openFileLimit - kReservedDescriptors : 0;
+  consolePrint("--> Room for %llu web users (open-file limit %llu).\n", static_cast<unsigned long long>(room),
+               static_cast<unsigned long long>(openFileLimit));
 }
 
 }  // namespace
 
-int runService(ServiceSettings& settings, WebUserRegistry& registry) {
+int runService(ServiceSettings& settings) {
+  // Before anything is written: a console whose reader has gone must not end us.
+  platform::ignoreBrokenPipe();
   printBanner();
   if (!loadSettings(settings)) return 1;
-  printSummary(settings);
+  printSummary(settings, platform::raiseOpenFileLimit());
   // Printed before the listener is opened, so that it also stands above the
   // failure line.
   consolePrint("%s * Listening for connections...\n", timePrefix().c_str());
-  Socket listener = Socket::listen(settings.webport);
+  Socket listener = Socket::listen(static_cast<std::uint16_t>(settings.webport), kListenBacklog);
   if (!listener.isOpen()) {
     consolePrint("%s * Couldn't listen on port.\n", timePrefix().c_str());
     return 1;
   }
-  for (;;) runTurn(listener, registry, settings);
+  ConsoleLog log;
+  TurnLoop loop(settings, std::move(listener), log);
+  loop.run();
 }

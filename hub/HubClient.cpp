@@ -1,90 +1,105 @@
-// The hub client's I/O around its session: connecting at creation, moving
-// received bytes into the session and its output onto the Socket, and
-// handing out events one at a time.
 #include "hub/HubClient.h"
 
-#include <string>
 #include <utility>
 
-HubClient::HubClient(const char* host, int port, const char* nick, std::int64_t shareSize,
-                     SessionLimits limits, platform::TextEncoding* encoding)
-    : session_(nick == nullptr ? "" : nick, shareSize, limits, encoding),
-      events_(session_.events()),
-      socket_(Socket::connect(host, port)) {
-  socket_.receive();
-  noteClosed();
-  // Queued whatever the outcome: the trace records the attempt, and the
-  // gateway learns of a failed one from the closed socket.
-  session_.pushEvent(HubEventType::Trace, "CONN", host == nullptr ? "" : host);
+#include "platform/SocketCalls.h"
+#include "text/FormatString.h"
+
+HubClient::HubClient(std::string nick, std::int64_t shareSize, HubClientLimits limits,
+                     platform::TextEncoding* encoding)
+    : limits_(limits), session_(std::move(nick), shareSize, limits.session, encoding) {
+  // Nobody reads the traces that only copy the wire's bytes.
+  session_.setWireTraces(false);
 }
 
-bool HubClient::isConnected() const { return socket_.isOpen(); }
-
-void HubClient::pump() {
-  // Bytes an earlier send could not hand over go first, so they reach the hub
-  // whole and ahead of anything sent later.
-  if (socket_.pendingOutput() > 0) socket_.flush();
-  socket_.receive();
-  noteClosed();
-  // Taken even when the receive has just seen the hub hang up: hubs say why
-  // ("banned", "full", a redirect) right before they close. Once taken the
-  // inbox is empty, so a closed connection dispatches its last data once.
-  const std::string data = socket_.takeInbox();
-  if (data.empty()) return;
-  if (!session_.receive(data)) {
-    socket_.close();
+void HubClient::connect(std::uint32_t addressNetworkOrder, std::uint16_t port) {
+  if (state_ != State::AwaitingAddress) return;
+  socket_ = Socket::connect(addressNetworkOrder, port);
+  if (!socket_.isOpen()) {
+    const int error = socket_.error();
+    if (platform::isOutOfDescriptors(error)) {
+      fail("the service has no free connections left");
+    } else {
+      fail(platform::errorText(error));
+    }
     return;
   }
-  sendOutput();
+  state_ = socket_.isConnecting() ? State::Connecting : State::Open;
 }
 
-HubEvent HubClient::popEvent() {
-  pump();
-  if (events_.empty()) return HubEvent{};
-  // Moved rather than copied: the queue entry goes away at once anyway.
-  HubEvent event = std::move(events_.front());
-  events_.pop_front();
-  return event;
+void HubClient::fail(std::string_view reason) {
+  if (state_ == State::Closed) return;
+  closeWithNotice(formatString("Couldn't connect to the hub: %s.", std::string(reason).c_str()));
+}
+
+void HubClient::service() {
+  if (state_ == State::Connecting) {
+    if (!socket_.finishConnect()) {
+      fail(platform::errorText(socket_.error()));
+      return;
+    }
+    state_ = State::Open;
+  }
+  if (state_ != State::Open) return;
+  socket_.receive();
+  if (!socket_.inbox().empty()) {
+    const bool sound = session_.receive(socket_.inbox());
+    socket_.inbox().clear();
+    if (!sound) {
+      // The session has queued its notice of why.
+      close();
+      return;
+    }
+  }
+  sendOutput();
+  // The hub's last words (a ban, "hub full", a redirect) came before its
+  // end and have been dispatched above; nothing more will come.
+  if (state_ == State::Open && (socket_.peerEnded() || !socket_.isOpen())) close();
+}
+
+void HubClient::close() {
+  session_.closeOutput();
+  socket_.close();
+  state_ = State::Closed;
 }
 
 void HubClient::say(std::string_view text) {
-  if (!isConnected()) return;
+  if (state_ != State::Open) return;
   session_.say(text);
   sendOutput();
 }
 
 void HubClient::sendPrivate(std::string_view nick, std::string_view text) {
-  if (!isConnected()) return;
+  if (state_ != State::Open) return;
   session_.sendPrivate(nick, text);
   sendOutput();
 }
 
-void HubClient::sendCommand(std::string_view text) {
-  if (!isConnected()) return;
-  session_.sendCommand(text);
-  sendOutput();
-}
-
 bool HubClient::sendPassword(std::string_view password) {
-  if (!isConnected()) return false;
+  if (state_ != State::Open) return false;
   const bool sent = session_.sendPassword(password);
   sendOutput();
   return sent;
 }
 
-void HubClient::pushEvent(HubEventType type, std::string_view first, std::string_view second) {
-  session_.pushEvent(type, first, second);
+bool HubClient::wantsWrite() const {
+  return state_ == State::Connecting || (state_ == State::Open && socket_.pendingOutput() > 0);
 }
 
 void HubClient::sendOutput() {
   std::string& output = session_.output();
-  if (output.empty()) return;
-  socket_.send(output);
-  output.clear();
-  socket_.receive();
-  noteClosed();
+  if (!output.empty()) {
+    socket_.send(output);
+    output.clear();
+  } else if (socket_.pendingOutput() > 0) {
+    socket_.flush();
+  }
+  if (socket_.pendingOutput() > limits_.maxUnsentBytes) {
+    closeWithNotice("The hub stopped taking what this web user sends; disconnected.");
+  }
 }
 
-void HubClient::noteClosed() {
-  if (!socket_.isOpen()) session_.closeOutput();
+void HubClient::closeWithNotice(std::string_view notice) {
+  session_.pushEvent(HubEventType::Notice, "", notice);
+  close();
 }

@@ -1,62 +1,73 @@
-// HubClient: one hub connection for one web user, the Socket and the
-// NmdcSession that speaks over it; it only moves bytes between the two. The
-// gateway creates one per web user and destroys it when the web user times
-// out; the client never prints.
+// HubClient: one NMDC connection to the hub on behalf of one web user: the
+// non-blocking socket and its connect around an NmdcSession, which does all
+// of the protocol. The gateway creates one per web user, hands it the hub's
+// address once looked up, lets it work when its socket is ready, takes its
+// events, and destroys it when the web user times out. It never prints.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <deque>
+#include <string>
 #include <string_view>
 
 #include "hub/HubEvent.h"
 #include "hub/NmdcSession.h"
-#include "hub/UserRoster.h"
 #include "net/Socket.h"
+
+struct HubClientLimits {
+  // Bytes for the hub that it has not taken yet; a hub that stops reading
+  // must not make the service hold a web user's chat without end.
+  std::size_t maxUnsentBytes = 1 << 20;
+  SessionLimits session;
+};
 
 class HubClient {
  public:
-  // Connects at once (blocking lookup and connect) and queues the CONN trace.
-  // The encoding, when given, is lent for the client's life (see NmdcSession).
-  HubClient(const char* host, int port, const char* nick, std::int64_t shareSize,
-            SessionLimits limits = {}, platform::TextEncoding* encoding = nullptr);
+  enum class State { AwaitingAddress, Connecting, Open, Closed };
+
+  // The nick is UTF-8 when an encoding is given: the hub's encoding, lent for
+  // the client's life (see NmdcSession); null passes bytes unconverted.
+  HubClient(std::string nick, std::int64_t shareSize, HubClientLimits limits = {},
+            platform::TextEncoding* encoding = nullptr);
   HubClient(const HubClient&) = delete;
   HubClient& operator=(const HubClient&) = delete;
 
-  bool isConnected() const;
-  // Sends what waits, receives once and feeds the session with it, then
-  // sends what the session answered. A session that hit a bound has its
-  // connection closed here.
-  void pump();
-  // Pumps once, then hands out the oldest event, or one of type None.
-  HubEvent popEvent();
+  // Starts the connect to the looked-up address; never waits.
+  void connect(std::uint32_t addressNetworkOrder, std::uint16_t port);
+  // The lookup or the connect failed or took too long: the web user is told
+  // why with a notice, and the client is closed.
+  void fail(std::string_view reason);
+  // The socket is ready: finishes a connect, reads and dispatches what came,
+  // sends what waits. The client closes when the hub ends the connection.
+  void service();
+  // Ends the connection without a word to the hub.
+  void close();
 
-  // Nothing at all is sent or traced while not connected.
+  // A line for the main chat and a private message; nothing happens unless
+  // the connection is open.
   void say(std::string_view text);
   void sendPrivate(std::string_view nick, std::string_view text);
-  void sendCommand(std::string_view text);
-  // False, and nothing sent, unless the hub asked for a password since the
-  // last one sent (see NmdcSession::sendPassword).
+  // Answers the hub's password request (see NmdcSession::sendPassword):
+  // false, and nothing sent, unless the connection is open and the hub asked
+  // since the last password sent.
   bool sendPassword(std::string_view password);
-  // Queues an event; each text is kept up to its first zero byte.
-  void pushEvent(HubEventType type, std::string_view first, std::string_view second);
 
-  Socket& socket() { return socket_; }
+  State state() const { return state_; }
+  bool isClosed() const { return state_ == State::Closed; }
+  // Interest for the poller: writable while connecting or output waits.
+  bool wantsWrite() const;
+  platform::SocketHandle handle() const { return socket_.handle(); }
+  // Events not yet taken, oldest first; the gateway moves them out.
+  std::deque<HubEvent>& events() { return session_.events(); }
   const NmdcSession& session() const { return session_; }
-  const std::string& nick() const { return session_.nick(); }
-  const UserRoster& roster() const { return session_.roster(); }
-  std::size_t queuedEvents() const { return events_.size(); }
 
  private:
-  // Hands the session's output to the Socket, which keeps what the platform
-  // does not take yet, and receives once so that an answer already there
-  // waits for the next pump.
   void sendOutput();
-  // Tells the session once the Socket has closed, so that nothing more is
-  // put out or traced for a hub that is gone.
-  void noteClosed();
+  void closeWithNotice(std::string_view notice);
 
+  const HubClientLimits limits_;
   NmdcSession session_;
-  std::deque<HubEvent>& events_;
   Socket socket_;
+  State state_ = State::AwaitingAddress;
 };

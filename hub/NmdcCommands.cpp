@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "hub/LockToKey.h"
+#include "text/LockToKey.h"
 #include "hub/NmdcSession.h"
 #include "hub/PrivateMessage.h"
 #include "text/FormatString.h"

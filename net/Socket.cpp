@@ -2,176 +2,139 @@
 
 #include <utility>
 
-namespace {
-
-constexpr std::uint16_t kWinsockVersion = 0x0202;
-constexpr int kReceiveChunk = 4096;
-constexpr int kListenBacklog = 10;
-constexpr int kMaxSendChunk = 1 << 30;
-
-std::uint16_t portInNetworkOrder(int port) {
-  // Only the low 16 bits of a port setting are the TCP port.
-  return platform::hostToNetworkShort(static_cast<std::uint16_t>(port & 0xFFFF));
+Socket Socket::listen(std::uint16_t port, int backlog, std::uint32_t address) {
+  Socket socket;
+  const platform::OpenResult opened = platform::listenTcp(port, backlog, address);
+  socket.handle_ = opened.handle;
+  socket.error_ = opened.error;
+  return socket;
 }
 
-// Releases a socket that a failed creating step leaves behind.
-void releaseHandle(SocketState& state) {
-  platform::closesocket(state.handle);
-  state.handle = platform::INVALID_SOCKET;
+Socket Socket::adopt(platform::SocketHandle handle) {
+  Socket socket;
+  socket.handle_ = handle;
+  return socket;
 }
 
-}  // namespace
-
-Socket::Socket() : state_(std::make_unique<SocketState>()) {
-  state_->startedUp = platform::WSAStartup(kWinsockVersion) == 0;
+Socket Socket::connect(std::uint32_t addressNetworkOrder, std::uint16_t port) {
+  Socket socket;
+  const platform::ConnectStart started = platform::startConnect(addressNetworkOrder, port);
+  socket.handle_ = started.handle;
+  socket.connecting_ = started.inProgress;
+  socket.error_ = started.error;
+  return socket;
 }
+
+Socket::Socket(Socket&& other) noexcept
+    : handle_(std::exchange(other.handle_, platform::kNoSocket)),
+      connecting_(std::exchange(other.connecting_, false)),
+      peerEnded_(std::exchange(other.peerEnded_, false)),
+      error_(std::exchange(other.error_, 0)),
+      inbox_(std::move(other.inbox_)),
+      outbox_(std::move(other.outbox_)),
+      outboxStart_(std::exchange(other.outboxStart_, 0)) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
-  // Moving onto itself must keep the connection, not end it.
-  if (this == &other) return *this;
-  Socket old(std::move(*this));  // ends the connection this one held
-  state_ = std::move(other.state_);
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, platform::kNoSocket);
+    connecting_ = std::exchange(other.connecting_, false);
+    peerEnded_ = std::exchange(other.peerEnded_, false);
+    error_ = std::exchange(other.error_, 0);
+    inbox_ = std::move(other.inbox_);
+    outbox_ = std::move(other.outbox_);
+    outboxStart_ = std::exchange(other.outboxStart_, 0);
+  }
   return *this;
 }
 
-Socket::~Socket() {
-  if (!state_) return;  // moved from
-  close();
-  if (state_->startedUp) platform::WSACleanup();
+Socket::~Socket() { close(); }
+
+bool Socket::finishConnect() {
+  if (!connecting_) return isOpen();
+  connecting_ = false;
+  const int error = platform::connectError(handle_);
+  if (error != 0) {
+    failWith(error);
+    return false;
+  }
+  flush();
+  return isOpen();
 }
 
-Socket Socket::connect(const char* host, int port) {
-  Socket socket;
-  SocketState& state = *socket.state_;
-  if (!state.startedUp) return socket;
-  state.handle = platform::tcpSocket();
-  if (state.handle == platform::INVALID_SOCKET) return socket;
-  std::uint32_t address = 0;
-  if (!platform::lookupHostIPv4(host, &address) ||
-      platform::connectIPv4(state.handle, address, portInNetworkOrder(port)) != 0) {
-    releaseHandle(state);
-    return socket;
+std::size_t Socket::receive(std::size_t budget) {
+  std::size_t taken = 0;
+  char buffer[16384];
+  while (isOpen() && !connecting_ && !peerEnded_ && taken < budget) {
+    const platform::IoResult result = platform::receiveSome(handle_, buffer, sizeof buffer);
+    if (result.status == platform::IoStatus::Progress) {
+      inbox_.append(buffer, result.bytes);
+      taken += result.bytes;
+      // A short read means the system has no more for now.
+      if (result.bytes < sizeof buffer) break;
+    } else if (result.status == platform::IoStatus::Ended) {
+      peerEnded_ = true;
+    } else {
+      if (result.status == platform::IoStatus::Failed) failWith(result.error);
+      break;
+    }
   }
-  setNonBlocking(state.handle);
-  state.open = true;
-  socket.receive();
-  return socket;
-}
-
-Socket Socket::listen(int port) {
-  Socket socket;
-  SocketState& state = *socket.state_;
-  if (!state.startedUp) return socket;
-  state.handle = platform::tcpSocket();
-  if (state.handle == platform::INVALID_SOCKET) return socket;
-  if (platform::bindIPv4Any(state.handle, portInNetworkOrder(port)) == platform::SOCKET_ERROR) {
-    releaseHandle(state);
-    return socket;
-  }
-  setNonBlocking(state.handle);
-  // The port is reused across TIME_WAIT (see bindIPv4Any), which lets two
-  // sockets that are only bound share it; the second then fails here, and a
-  // listener that cannot listen must not pass for an open one.
-  if (platform::listen(state.handle, kListenBacklog) == platform::SOCKET_ERROR) {
-    releaseHandle(state);
-    return socket;
-  }
-  state.open = true;
-  return socket;
-}
-
-Socket Socket::adopt(SOCKET handle) {
-  Socket socket;
-  if (!socket.state_->startedUp) return socket;
-  socket.state_->handle = handle;
-  socket.state_->open = true;
-  // For INVALID_SOCKET this receive fails with "not a socket" and closes it,
-  // so the owner needs no separate test of what accept returned.
-  socket.receive();
-  return socket;
-}
-
-void Socket::receive() {
-  if (!state_->open) return;
-  char buffer[kReceiveChunk];
-  const int count = platform::recv(state_->handle, buffer, kReceiveChunk, 0);
-  if (count == platform::SOCKET_ERROR) {
-    checkError();
-  } else if (count == 0) {
-    close();
-  } else {
-    state_->inbox.append(buffer, static_cast<std::size_t>(count));
-  }
+  return taken;
 }
 
 std::string Socket::takeInbox() {
-  // Moving the buffer out leaves no capacity behind in an idle connection.
-  return std::exchange(state_->inbox, std::string());
+  std::string taken;
+  taken.swap(inbox_);
+  return taken;
 }
 
-void Socket::send(std::string_view text) {
-  if (!state_->open) return;
-  // find rather than memchr: an empty view may have no data pointer at all.
-  text = text.substr(0, text.find('\0'));
-  if (pendingOutput() > 0) {
-    // Earlier bytes are still waiting: these must follow them, never overtake.
-    state_->outbox.append(text);
-    flush();
-    return;
+void Socket::send(std::string_view bytes) {
+  if (!isOpen() || bytes.empty()) return;
+  if (pendingOutput() == 0 && !connecting_) {
+    // The usual case: the system takes it all, nothing is copied.
+    const platform::IoResult result = platform::sendSome(handle_, bytes.data(), bytes.size());
+    if (result.status == platform::IoStatus::Failed) {
+      failWith(result.error);
+      return;
+    }
+    if (result.status == platform::IoStatus::Progress) bytes.remove_prefix(result.bytes);
+    if (bytes.empty()) return;
   }
-  const std::size_t taken = sendOnce(text.data(), text.size());
-  if (state_->open && taken < text.size()) {
-    state_->outbox.assign(text.substr(taken));
-    state_->outboxStart = 0;
-  }
+  outbox_.append(bytes);
 }
 
 void Socket::flush() {
-  if (!state_->open || pendingOutput() == 0) return;
-  state_->outboxStart += sendOnce(state_->outbox.data() + state_->outboxStart, pendingOutput());
-  if (state_->outboxStart == state_->outbox.size()) {
-    state_->outbox = std::string();
-    state_->outboxStart = 0;
-  } else if (state_->outboxStart > state_->outbox.size() / 2) {
-    // Drop the bytes already sent once they are the larger part, so that a
-    // peer that reads slowly but steadily does not make the outbox grow
-    // without end; moving only the smaller rest keeps this cheap.
-    state_->outbox.erase(0, state_->outboxStart);
-    state_->outboxStart = 0;
+  while (isOpen() && !connecting_ && pendingOutput() > 0) {
+    const platform::IoResult result =
+        platform::sendSome(handle_, outbox_.data() + outboxStart_, pendingOutput());
+    if (result.status == platform::IoStatus::Failed) {
+      failWith(result.error);
+      return;
+    }
+    if (result.status != platform::IoStatus::Progress || result.bytes == 0) return;
+    outboxStart_ += result.bytes;
   }
-}
-
-std::size_t Socket::sendOnce(const char* bytes, std::size_t length) {
-  const int chunk = length > static_cast<std::size_t>(kMaxSendChunk) ? kMaxSendChunk : static_cast<int>(length);
-  const int count = platform::send(state_->handle, bytes, chunk, 0);
-  if (count == platform::SOCKET_ERROR) {
-    checkError();
-    return 0;
+  if (pendingOutput() == 0) {
+    outbox_.clear();
+    outboxStart_ = 0;
+  } else if (outboxStart_ > outbox_.size() / 2) {
+    // Drops the sent front now and then, so the outbox does not only grow.
+    outbox_.erase(0, outboxStart_);
+    outboxStart_ = 0;
   }
-  return static_cast<std::size_t>(count);
-}
-
-std::size_t Socket::pendingOutput() const {
-  return state_->outbox.size() - state_->outboxStart;
 }
 
 void Socket::close() {
-  if (!state_->open) return;
-  platform::shutdown(state_->handle, platform::SD_BOTH);
-  platform::closesocket(state_->handle);
-  state_->handle = platform::INVALID_SOCKET;
-  state_->open = false;
-  state_->outbox = std::string();
-  state_->outboxStart = 0;
+  if (!isOpen()) return;
+  platform::closeSocket(handle_);
+  handle_ = platform::kNoSocket;
+  connecting_ = false;
+  // Nothing can send what is left: dropped, not held until destruction.
+  std::string().swap(outbox_);
+  outboxStart_ = 0;
 }
 
-void Socket::checkError() {
-  const int code = platform::WSAGetLastError();
-  if (code != 0 && code != platform::WSAEWOULDBLOCK) close();
+void Socket::failWith(int error) {
+  close();
+  error_ = error;
 }
-
-bool Socket::isOpen() const { return state_->open; }
-
-SOCKET Socket::handle() const { return state_->handle; }
-
-int setNonBlocking(SOCKET handle) { return platform::ioctlNonBlocking(handle, true); }

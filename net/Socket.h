@@ -1,70 +1,74 @@
-// Socket: one IPv4 TCP connection or listener over the platform layer, owning
-// its handle, its inbox of received bytes and its outbox of bytes the platform
-// has not taken yet. Created by connect, listen or adopt and closed for good by
-// any hard error; owners see failures only as isOpen() turning false. Used for
-// the web listener, each web connection and each hub connection.
+// Socket: one non-blocking IPv4 TCP connection or listener, owning its
+// descriptor, its inbox of received bytes and its outbox of bytes the system
+// has not taken yet. Closed for good by its owner or by a hard error (whose
+// code it keeps); the peer's end of sending is reported, not acted on, so an
+// owner can still answer a request whose client has half-closed. Used for the
+// web listener, each web connection and each hub connection.
 #pragma once
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/Platform.h"
-
-using platform::SOCKET;
-
-struct SocketState {
-  SOCKET handle = platform::INVALID_SOCKET;
-  bool open = false;
-  std::string inbox;
-  // Bytes handed to send() that the platform has not taken yet, from
-  // outboxStart on. Kept rather than dropped: a half-sent hub command would
-  // corrupt the stream, and a half-sent reply would lose a poll's events.
-  std::string outbox;
-  std::size_t outboxStart = 0;
-  bool startedUp = false;
-};
+#include "platform/SocketCalls.h"
 
 class Socket {
  public:
-  // A new connection to host:port (blocking lookup and connect), open when
-  // connected; whatever the peer sent at once is already in the inbox.
-  static Socket connect(const char* host, int port);
-  // A new listener on the IPv4 any-address, open when the port could be bound.
-  static Socket listen(int port);
-  // Wraps a handle that accept returned; INVALID_SOCKET gives a closed Socket.
-  static Socket adopt(SOCKET handle);
+  // What one receive() may take, so one busy peer cannot hold a turn.
+  static constexpr std::size_t kReceiveBudget = 256 * 1024;
 
-  Socket(Socket&& other) noexcept = default;
+  Socket() = default;  // closed
+  // A listener on `port` (all IPv4 addresses, or `address`); closed with
+  // error() set when the port cannot be bound.
+  static Socket listen(std::uint16_t port, int backlog, std::uint32_t address = 0);
+  // An accepted connection.
+  static Socket adopt(platform::SocketHandle handle);
+  // A connect that never waits: connecting, already open, or closed with error().
+  static Socket connect(std::uint32_t addressNetworkOrder, std::uint16_t port);
+
+  Socket(Socket&& other) noexcept;
   Socket& operator=(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
   ~Socket();
 
-  // One non-blocking receive of at most 4096 bytes, appended to the inbox.
-  void receive();
-  // Everything received so far; the inbox is empty afterwards.
+  bool isOpen() const { return handle_ != platform::kNoSocket; }
+  bool isConnecting() const { return connecting_; }
+  // Once a connecting socket is writable: true when the connection stands,
+  // otherwise the socket is closed with error() set.
+  bool finishConnect();
+  // The error that closed the socket; 0 while open or after an owner's close.
+  int error() const { return error_; }
+
+  // Reads what has arrived, up to `budget` bytes, into the inbox; returns how
+  // many came. A hard error closes the socket; the inbox keeps its bytes.
+  std::size_t receive(std::size_t budget = kReceiveBudget);
+  // The peer has finished sending: the inbox holds all it will ever send.
+  bool peerEnded() const { return peerEnded_; }
+  std::string& inbox() { return inbox_; }
   std::string takeInbox();
-  // Sends the text up to its first NUL byte. What the platform does not take
-  // at once waits in the outbox and goes out, in order, with later flushes.
-  void send(std::string_view text);
-  // One non-blocking send of what waits in the outbox, if anything does.
+
+  // Sends what the system takes now; the rest waits in the outbox and goes
+  // out, in order, with later flushes. Nothing happens on a closed socket.
+  void send(std::string_view bytes);
   void flush();
-  std::size_t pendingOutput() const;
+  std::size_t pendingOutput() const { return outbox_.size() - outboxStart_; }
+
   void close();
-  // After a failed platform call: closes unless the error is harmless.
-  void checkError();
-  bool isOpen() const;
-  SOCKET handle() const;
+  platform::SocketHandle handle() const { return handle_; }
 
  private:
-  Socket();
-  // One platform send; the count it took, 0 on any error (closed if hard).
-  std::size_t sendOnce(const char* bytes, std::size_t length);
+  void failWith(int error);
 
-  std::unique_ptr<SocketState> state_;
+  platform::SocketHandle handle_ = platform::kNoSocket;
+  bool connecting_ = false;
+  bool peerEnded_ = false;
+  int error_ = 0;
+  std::string inbox_;
+  // Bytes not yet taken by the system, from outboxStart_ on. Kept rather than
+  // dropped: a half-sent hub command would corrupt the stream, and a
+  // half-sent reply would lose a poll's events.
+  std::string outbox_;
+  std::size_t outboxStart_ = 0;
 };
-
-// Turns non-blocking mode on; returns the platform call's result.
-int setNonBlocking(SOCKET handle);

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "gateway/ConsoleLog.h"
+#include "log/ConsoleLog.h"
 #include "platform/TextEncoding.h"
 #include "settings/IniFile.h"
 
@@ -43,6 +43,15 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
   for (const char* key : kKeys) {
     if (entries.count(key) == 0) {
       consolePrint("%s * Failed to parse the settings (missing '%s' entry).\n",
+                   timePrefix().c_str(), key);
+      return false;
+    }
+  }
+  // A time-out of zero or below makes no sense: zero would fail every request,
+  // and a negative one, read as unsigned, would wait for weeks.
+  for (const char* key : {"hubtimeout", "webtimeout"}) {
+    if (toInt32(entries.at(key)) <= 0) {
+      consolePrint("%s * Failed to parse the settings ('%s' must be a positive number of milliseconds).\n",
                    timePrefix().c_str(), key);
       return false;
     }

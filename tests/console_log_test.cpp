@@ -1,6 +1,6 @@
 // The console log's helpers: the time prefix that opens every log line, and
 // the making safe of texts from outside before they are printed.
-#include "gateway/ConsoleLog.h"
+#include "log/ConsoleLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

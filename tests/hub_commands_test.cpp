@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "hub/LockToKey.h"
 #include "hub/NmdcSession.h"
 #include "tests/support/HubEventRecord.h"
+#include "text/LockToKey.h"
 
 namespace {
 

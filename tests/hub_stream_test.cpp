@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hub/LockToKey.h"
+#include "text/LockToKey.h"
 #include "hub/NmdcSession.h"
 #include "tests/support/HubEventRecord.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "hub/LockToKey.h"
+#include "text/LockToKey.h"
 
 namespace {
 

@@ -1,16 +1,24 @@
-// The platform layer against the real system: start-up counting, WinSock error
-// codes produced by real failing calls, no SIGPIPE on a reset connection, the
-// wrapping tick counter, Sleep, local time and the ASCII-only compare.
-#include "platform/Platform.h"
-
+// The platform layer against the real system: non-blocking listen, accept and
+// connect on loopback, read and write outcomes (end, reset, no SIGPIPE), the
+// Poller's tokens and interest, the WakeSignal across threads, running out of
+// descriptors, the open-file limit, the console, the clock and local time.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
-#include <chrono>
-#include <cstring>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <ctime>
-#include <functional>
-#include <string>
+#include <optional>
+#include <thread>
+#include <vector>
 
+#include "platform/Clock.h"
+#include "platform/Poller.h"
+#include "platform/ProcessSetup.h"
+#include "platform/SocketCalls.h"
+#include "platform/WakeSignal.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/PosixProbes.h"
 
@@ -18,236 +26,354 @@ namespace {
 
 using namespace platform;
 
-int fdOf(SOCKET s) { return static_cast<int>(s); }
-
-std::uint32_t loopbackAddress() {
-  std::uint32_t address = 0;
-  EXPECT_TRUE(lookupHostIPv4("127.0.0.1", &address));
-  return address;
-}
-
-// A platform socket connected to the listener, in non-blocking mode.
-SOCKET connectedNonBlocking(const loopback::Listener& listener) {
-  const SOCKET s = tcpSocket();
-  EXPECT_EQ(connectIPv4(s, loopbackAddress(), hostToNetworkShort(listener.port())), 0);
-  EXPECT_EQ(ioctlNonBlocking(s, true), 0);
-  return s;
-}
-
-TEST(StartupTest, CountsStartupsAndRefusesOldVersions) {
-  ASSERT_EQ(outstandingStartups(), 0) << "nothing in this binary holds a start-up";
-  EXPECT_EQ(WSACleanup(), SOCKET_ERROR) << "a clean-up without a start-up";
-  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
-  EXPECT_EQ(outstandingStartups(), 0);
-
-  struct Case {
-    std::uint16_t version;  // low byte major, high byte minor
-    bool accepted;
-  };
-  for (const Case c : {Case{0x0202, true}, Case{0x0302, true}, Case{0x0003, true},
-                       Case{0x0101, false}, Case{0x0102, false}, Case{0x0201, false}}) {
-    SCOPED_TRACE(c.version);
-    EXPECT_EQ(WSAStartup(c.version) == 0, c.accepted);
-    EXPECT_EQ(outstandingStartups(), c.accepted ? 1 : 0);
-    if (c.accepted) {
-      EXPECT_EQ(WSACleanup(), 0);
+// Waits generously until `token` is reported with every flag `wanted` asks for.
+std::optional<Readiness> waitForToken(Poller& poller, std::uint64_t token, unsigned wanted) {
+  std::vector<Readiness> ready;
+  const std::uint64_t deadline = monotonicMilliseconds() + loopback::kPatience;
+  while (monotonicMilliseconds() < deadline) {
+    poller.wait(ready, 50);
+    for (const Readiness& r : ready) {
+      if (r.token != token) continue;
+      if (((wanted & kReadable) == 0 || r.readable) && ((wanted & kWritable) == 0 || r.writable)) return r;
     }
   }
-
-  EXPECT_EQ(WSAStartup(0x0202), 0);
-  EXPECT_EQ(WSAStartup(0x0202), 0);
-  EXPECT_EQ(outstandingStartups(), 2);
-  EXPECT_EQ(WSACleanup(), 0);
-  EXPECT_EQ(WSACleanup(), 0);
-  EXPECT_EQ(outstandingStartups(), 0);
+  return std::nullopt;
 }
 
-TEST(LookupTest, NumericAndNamedHostsGiveNetworkOrderAddresses) {
-  std::uint32_t address = 0;
-  ASSERT_TRUE(lookupHostIPv4("127.0.0.1", &address));
-  unsigned char bytes[4];
-  std::memcpy(bytes, &address, sizeof bytes);
-  EXPECT_EQ(bytes[0], 127);
-  EXPECT_EQ(bytes[3], 1);
-
-  ASSERT_TRUE(lookupHostIPv4("localhost", &address));
-  std::memcpy(bytes, &address, sizeof bytes);
-  EXPECT_EQ(bytes[0], 127);
-
-  const std::uint16_t port = hostToNetworkShort(0x1234);
-  std::memcpy(bytes, &port, sizeof port);
-  EXPECT_EQ(bytes[0], 0x12);
-  EXPECT_EQ(bytes[1], 0x34);
-}
-
-// Each row makes one real call fail and names the WinSock code it must leave.
-TEST(LastErrorTest, FailingCallsGiveWinsockCodes) {
-  loopback::Listener peerListener;
-  const SOCKET connected = connectedNonBlocking(peerListener);
-  loopback::Peer accepted = peerListener.accept();
-
-  const SOCKET listener = tcpSocket();
-  ASSERT_EQ(bindIPv4Any(listener, 0), 0);
-  ASSERT_EQ(listen(listener, 10), 0);
-  ASSERT_EQ(ioctlNonBlocking(listener, true), 0);
-  const std::uint16_t listenedPort = boundPort(listener);
-  std::uint16_t unlistenedPort = 0;
-  loopback::Peer portHolder = loopback::holdUnlistenedPort(&unlistenedPort);
-
-  char buffer[16];
-  struct Case {
-    const char* name;
-    std::function<bool()> fails;  // true when the call reported failure
-    int code;
-  };
-  const Case cases[] = {
-      {"recv on INVALID_SOCKET", [&] { return recv(INVALID_SOCKET, buffer, 16, 0) == SOCKET_ERROR; },
-       WSAENOTSOCK},
-      {"closesocket of INVALID_SOCKET", [&] { return closesocket(INVALID_SOCKET) == SOCKET_ERROR; },
-       WSAENOTSOCK},
-      {"recv with nothing waiting", [&] { return recv(connected, buffer, 16, 0) == SOCKET_ERROR; },
-       WSAEWOULDBLOCK},
-      {"accept with nobody waiting", [&] { return accept(listener) == INVALID_SOCKET; }, WSAEWOULDBLOCK},
-      {"connect to a port nobody listens on",
-       [&] {
-         const SOCKET s = tcpSocket();
-         const bool failed =
-             connectIPv4(s, loopbackAddress(), hostToNetworkShort(unlistenedPort)) == SOCKET_ERROR;
-         const int code = WSAGetLastError();
-         closesocket(s);
-         WSASetLastError(code);
-         return failed;
-       },
-       WSAECONNREFUSED},
-      {"bind to a port another socket listens on",
-       [&] {
-         const SOCKET s = tcpSocket();
-         const bool failed = bindIPv4Any(s, hostToNetworkShort(listenedPort)) == SOCKET_ERROR;
-         const int code = WSAGetLastError();
-         closesocket(s);
-         WSASetLastError(code);
-         return failed;
-       },
-       WSAEADDRINUSE},
-      {"lookup of a name that does not resolve",
-       [&] {
-         std::uint32_t address = 0;
-         return !lookupHostIPv4("no-such-host.invalid", &address);
-       },
-       WSAHOST_NOT_FOUND},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    WSASetLastError(0);
-    EXPECT_TRUE(c.fails());
-    EXPECT_EQ(WSAGetLastError(), c.code);
+// Whether `token` is reported right now, without waiting.
+bool reportedNow(Poller& poller, std::uint64_t token) {
+  std::vector<Readiness> ready;
+  poller.wait(ready, 0);
+  for (const Readiness& r : ready) {
+    if (r.token == token) return true;
   }
-
-  // A call that succeeds clears the code again.
-  ASSERT_TRUE(accepted.sendAll("x"));
-  ASSERT_TRUE(loopback::waitForReadableBytes(fdOf(connected), 1));
-  EXPECT_EQ(recv(connected, buffer, 16, 0), 1);
-  EXPECT_EQ(WSAGetLastError(), 0);
-
-  closesocket(connected);
-  closesocket(listener);
+  return false;
 }
 
-TEST(AcceptTest, AcceptedSocketsTakeTheListenersBlockingMode) {
-  for (const bool nonBlocking : {true, false}) {
-    SCOPED_TRACE(nonBlocking);
-    const SOCKET listener = tcpSocket();
-    ASSERT_EQ(bindIPv4Any(listener, 0), 0);
-    ASSERT_EQ(listen(listener, 10), 0);
-    ASSERT_EQ(ioctlNonBlocking(listener, nonBlocking), 0);
-    loopback::Peer client = loopback::connectTo(boundPort(listener));
-    ASSERT_TRUE(loopback::waitForConnection(fdOf(listener)));
-
-    const SOCKET accepted = accept(listener);
-    ASSERT_NE(accepted, INVALID_SOCKET);
-    EXPECT_EQ(WSAGetLastError(), 0);
-    EXPECT_EQ(loopback::isNonBlocking(fdOf(accepted)), nonBlocking);
-    closesocket(accepted);
-    closesocket(listener);
-  }
-}
-
-// The default action of SIGPIPE ends the process, so merely surviving these
-// sends shows that none was raised.
-TEST(SendTest, SendingOnAResetConnectionIsAnErrorNotASignal) {
-  loopback::Listener peerListener;
-  const SOCKET s = connectedNonBlocking(peerListener);
-  loopback::Peer peer = peerListener.accept();
-  peer.closeWithReset();
-  ASSERT_TRUE(loopback::waitForError(fdOf(s)));
-
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    SCOPED_TRACE(attempt);
-    EXPECT_EQ(send(s, "hello", 5, 0), SOCKET_ERROR);
-    EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);
-  }
-  closesocket(s);
-}
-
-class TickTest : public testing::Test {
- protected:
-  void TearDown() override { setTickCountOffset(0); }
+// Our non-blocking end of a loopback connection, its connect finished, and
+// the test's blocking end.
+struct Connection {
+  SocketHandle mine = kNoSocket;
+  loopback::Peer peer;
+  ~Connection() { closeSocket(mine); }
 };
 
-TEST_F(TickTest, WrapsAtTwoToThe32WithUnsignedDifferencesIntact) {
-  setTickCountOffset(0);
-  const std::uint32_t now = GetTickCount();
-  setTickCountOffset(0xFFFFFFFFu - 30u - now);  // 30 ms before the wrap
+void connectTo(loopback::Listener& listener, Connection& c) {
+  const ConnectStart start = startConnect(loopbackAddress(), listener.port());
+  ASSERT_NE(start.handle, kNoSocket) << errorText(start.error);
+  c.mine = start.handle;
+  c.peer = listener.accept();
+  ASSERT_TRUE(c.peer.valid());
+  Poller poller;
+  ASSERT_TRUE(poller.watch(c.mine, kWritable, 1));
+  ASSERT_TRUE(waitForToken(poller, 1, kWritable));
+  ASSERT_EQ(connectError(c.mine), 0);
+}
 
-  const auto clockBefore = std::chrono::steady_clock::now();
-  const std::uint32_t start = GetTickCount();
-  EXPECT_GE(start, 0xFFFFFFFFu - 1000u) << "the offset moves the counter near its end";
-  std::uint32_t previous = start;
-  std::uint32_t current = start;
-  bool wrapped = false;
-  const auto deadline = clockBefore + std::chrono::seconds(10);
-  while (!wrapped && std::chrono::steady_clock::now() < deadline) {
-    Sleep(1);
-    current = GetTickCount();
-    EXPECT_LT(static_cast<std::uint32_t>(current - previous), 0x80000000u) << "went backwards";
-    wrapped = current < previous;
-    previous = current;
+TEST(ConnectTest, ReachesALoopbackListenerWithoutWaiting) {
+  loopback::Listener listener;
+  const ConnectStart start = startConnect(loopbackAddress(), listener.port());
+  ASSERT_NE(start.handle, kNoSocket) << errorText(start.error);
+  EXPECT_TRUE(loopback::isNonBlocking(start.handle));
+  Poller poller;
+  ASSERT_TRUE(poller.watch(start.handle, kWritable, 5));
+  // Loopback may finish the handshake inside the call; either way it becomes writable.
+  EXPECT_TRUE(waitForToken(poller, 5, kWritable));
+  EXPECT_EQ(connectError(start.handle), 0);
+  EXPECT_TRUE(listener.accept().valid());
+  closeSocket(start.handle);
+}
+
+TEST(ConnectTest, AClosedPortIsRefusedAtOnceOrOnceWritable) {
+  std::uint16_t port = 0;
+  loopback::Peer portHolder = loopback::holdUnlistenedPort(&port);
+  const ConnectStart start = startConnect(loopbackAddress(), port);
+  int error = start.error;
+  if (start.handle != kNoSocket) {
+    ASSERT_TRUE(start.inProgress);
+    Poller poller;
+    ASSERT_TRUE(poller.watch(start.handle, kWritable, 3));
+    const std::optional<Readiness> r = waitForToken(poller, 3, kWritable);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->hangup);
+    error = connectError(start.handle);
+    closeSocket(start.handle);
   }
-  const auto clockAfter = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wrapped);
-
-  // The unsigned difference across the wrap is the real elapsed time: never
-  // more than the standard clock saw around both readings.
-  const std::uint32_t elapsed = current - start;
-  const auto clockElapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(clockAfter - clockBefore).count();
-  EXPECT_GE(elapsed, 1u);
-  EXPECT_LE(elapsed, static_cast<std::uint32_t>(clockElapsed) + 1u);
+  EXPECT_EQ(error, ECONNREFUSED);
+  EXPECT_EQ(errorText(error), "Connection refused");
 }
 
-TEST(SleepTest, ReturnsAndNeverWakesEarly) {
-  Sleep(0);
-  Sleep(1);
-  const auto before = std::chrono::steady_clock::now();
-  Sleep(20);
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(20));
+TEST(ListenTest, NonBlockingListenerAcceptsNonBlockingConnectionsAndKeepsItsPort) {
+  const OpenResult listener = listenTcp(0, 16, loopbackAddress());
+  ASSERT_NE(listener.handle, kNoSocket) << errorText(listener.error);
+  const std::uint16_t port = localPort(listener.handle);
+  ASSERT_NE(port, 0);
+  EXPECT_TRUE(loopback::isNonBlocking(listener.handle));
+
+  const OpenResult nobody = acceptConnection(listener.handle);
+  EXPECT_EQ(nobody.handle, kNoSocket);
+  EXPECT_TRUE(isWouldBlock(nobody.error));
+
+  const OpenResult busy = listenTcp(port, 16);
+  EXPECT_EQ(busy.handle, kNoSocket) << "another socket listens on the port";
+  EXPECT_EQ(busy.error, EADDRINUSE);
+
+  loopback::Peer client = loopback::connectTo(port);
+  ASSERT_TRUE(loopback::waitForConnection(listener.handle));
+  const OpenResult accepted = acceptConnection(listener.handle);
+  ASSERT_NE(accepted.handle, kNoSocket);
+  EXPECT_TRUE(loopback::isNonBlocking(accepted.handle));
+  closeSocket(accepted.handle);
+  closeSocket(listener.handle);
 }
 
-TEST(SleepTest, ASignalDoesNotCutTheSleepShort) {
-  std::chrono::steady_clock::duration slept{};
+TEST(IoTest, ReadsReportWouldBlockProgressAndTheEnd) {
+  loopback::Listener listener;
+  Connection c;
+  ASSERT_NO_FATAL_FAILURE(connectTo(listener, c));
+  char buffer[16];
+
+  IoResult r = receiveSome(c.mine, buffer, sizeof buffer);
+  EXPECT_EQ(r.status, IoStatus::WouldBlock);
+
+  ASSERT_TRUE(c.peer.sendAll(std::string_view("a\0c", 3)));
+  ASSERT_TRUE(loopback::waitForReadableBytes(c.mine, 3));
+  r = receiveSome(c.mine, buffer, sizeof buffer);
+  EXPECT_EQ(r.status, IoStatus::Progress);
+  EXPECT_EQ(std::string(buffer, r.bytes), std::string("a\0c", 3));
+
+  shutdownSending(c.peer.fd());
+  ASSERT_TRUE(loopback::waitForPeerEnd(c.mine));
+  EXPECT_EQ(receiveSome(c.mine, buffer, sizeof buffer).status, IoStatus::Ended);
+  // Half-closed: our side can still answer.
+  r = sendSome(c.mine, "reply", 5);
+  EXPECT_EQ(r.status, IoStatus::Progress);
+  EXPECT_EQ(r.bytes, 5u);
+  closeSocket(c.mine);
+  c.mine = kNoSocket;
+  EXPECT_EQ(c.peer.readUntilEnd(loopback::kPatience), "reply");
+}
+
+// SIGPIPE's default action ends the process, so surviving these sends shows
+// that none was raised.
+TEST(IoTest, AResetPeerFailsReadsAndWritesWithoutASignal) {
+  loopback::Listener listener;
+  Connection c;
+  ASSERT_NO_FATAL_FAILURE(connectTo(listener, c));
+  c.peer.closeWithReset();
+  ASSERT_TRUE(loopback::waitForError(c.mine));
+  char buffer[16];
+  const IoResult read = receiveSome(c.mine, buffer, sizeof buffer);
+  EXPECT_EQ(read.status, IoStatus::Failed);
+  EXPECT_EQ(read.error, ECONNRESET);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(sendSome(c.mine, "hello", 5).status, IoStatus::Failed);
+  }
+}
+
+TEST(LookupTest, DottedQuadsAndLocalhostGiveNetworkOrderAddresses) {
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    std::uint32_t address = 0;
+    ASSERT_TRUE(lookupIPv4(host, &address));
+    EXPECT_EQ(address, loopbackAddress());
+  }
+}
+
+TEST(PollerTest, ReportsEachDescriptorUnderItsTokenForWhatItWatches) {
+  loopback::Listener listener;
+  Connection a, b;
+  ASSERT_NO_FATAL_FAILURE(connectTo(listener, a));
+  ASSERT_NO_FATAL_FAILURE(connectTo(listener, b));
+  Poller poller;
+  ASSERT_TRUE(poller.valid());
+  ASSERT_TRUE(poller.watch(a.mine, kReadable, 7));
+  ASSERT_TRUE(poller.watch(b.mine, kWritable, 9));
+
+  const std::optional<Readiness> writable = waitForToken(poller, 9, kWritable);
+  ASSERT_TRUE(writable);
+  EXPECT_FALSE(writable->readable);
+  EXPECT_FALSE(reportedNow(poller, 7)) << "nothing to read yet";
+
+  ASSERT_TRUE(a.peer.sendAll("x"));
+  const std::optional<Readiness> readable = waitForToken(poller, 7, kReadable);
+  ASSERT_TRUE(readable);
+  EXPECT_FALSE(readable->writable) << "not watched for writing";
+  EXPECT_TRUE(reportedNow(poller, 7)) << "level-triggered: still ready until read";
+
+  // watch() again changes the interest in place.
+  ASSERT_TRUE(poller.watch(a.mine, kWritable, 8));
+  const std::optional<Readiness> changed = waitForToken(poller, 8, kWritable);
+  ASSERT_TRUE(changed);
+  EXPECT_FALSE(changed->readable);
+  ASSERT_TRUE(poller.watch(b.mine, kNoInterest, 9));
+  EXPECT_FALSE(reportedNow(poller, 9));
+
+  poller.forget(a.mine);
+  EXPECT_FALSE(reportedNow(poller, 8));
+  poller.forget(a.mine);  // twice is harmless
+  std::vector<Readiness> ready;
+  EXPECT_EQ(poller.wait(ready, 0), 0u) << "nothing left that is watched for what it is ready for";
+}
+
+TEST(PollerTest, ReportsThePeersEndAndReset) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "end");
+    loopback::Listener listener;
+    Connection c;
+    ASSERT_NO_FATAL_FAILURE(connectTo(listener, c));
+    Poller poller;
+    ASSERT_TRUE(poller.watch(c.mine, kReadable, 4));
+    if (reset) {
+      c.peer.closeWithReset();
+    } else {
+      c.peer.close();
+    }
+    const std::optional<Readiness> r = waitForToken(poller, 4, kReadable);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->hangup, reset);
+  }
+}
+
+// Closing a descriptor drops it from epoll behind the Poller's back; the
+// system hands the same number to the next socket, which must be watchable.
+TEST(PollerTest, AReusedDescriptorNumberIsWatchedAgain) {
+  loopback::Listener listener;
+  Poller poller;
+  Connection first;
+  ASSERT_NO_FATAL_FAILURE(connectTo(listener, first));
+  ASSERT_TRUE(poller.watch(first.mine, kReadable, 1));
+  const SocketHandle number = first.mine;
+  closeSocket(first.mine);
+  first.mine = kNoSocket;
+
+  Connection second;
+  ASSERT_NO_FATAL_FAILURE(connectTo(listener, second));
+  if (second.mine != number) GTEST_SKIP() << "the system did not reuse the number";
+  ASSERT_TRUE(poller.watch(second.mine, kReadable, 2));
+  ASSERT_TRUE(second.peer.sendAll("x"));
+  EXPECT_TRUE(waitForToken(poller, 2, kReadable));
+  EXPECT_FALSE(reportedNow(poller, 1));
+}
+
+TEST(WakeSignalTest, WakesAPollerWaitFromAnotherThreadUntilDrained) {
+  WakeSignal wake;
+  ASSERT_TRUE(wake.valid());
+  Poller poller;
+  ASSERT_TRUE(poller.watch(wake.handle(), kReadable, 42));
+  EXPECT_FALSE(reportedNow(poller, 42));
+
+  std::thread other([&] {
+    wake.signal();
+    wake.signal();
+  });
+  std::vector<Readiness> ready;
+  const std::uint64_t deadline = monotonicMilliseconds() + loopback::kPatience;
+  while (ready.empty() && monotonicMilliseconds() < deadline) poller.wait(ready, loopback::kPatience);
+  other.join();
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0].token, 42u);
+  EXPECT_TRUE(ready[0].readable);
+
+  wake.drain();  // one drain takes both signals
+  EXPECT_FALSE(reportedNow(poller, 42));
+  wake.drain();  // nothing to drain: returns at once
+  wake.signal();
+  EXPECT_TRUE(reportedNow(poller, 42));
+}
+
+// The listener keeps the connection queued while no descriptor is free; the
+// spare, once closed, gives accept exactly the room it needs.
+TEST(DescriptorTest, TheSpareMakesRoomToAcceptWhenDescriptorsRunOut) {
+  const OpenResult listener = listenTcp(0, 16, loopbackAddress());
+  ASSERT_NE(listener.handle, kNoSocket);
+  loopback::Peer client = loopback::connectTo(localPort(listener.handle));
+  ASSERT_TRUE(loopback::waitForConnection(listener.handle));
+  const SocketHandle spare = openSpareDescriptor();
+  ASSERT_NE(spare, kNoSocket);
+
+  rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit tight = before;
+  tight.rlim_cur = static_cast<rlim_t>(spare) + 1;  // every number up to the spare's is taken
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const OpenResult starved = acceptConnection(listener.handle);
+  closeSocket(spare);
+  const OpenResult accepted = acceptConnection(listener.handle);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+
+  EXPECT_EQ(starved.handle, kNoSocket);
+  EXPECT_TRUE(isOutOfDescriptors(starved.error)) << errorText(starved.error);
+  EXPECT_EQ(accepted.handle, spare);
+  closeSocket(accepted.handle);
+  closeSocket(listener.handle);
+}
+
+TEST(ProcessSetupTest, RaisesTheOpenFileSoftLimitToTheHardLimit) {
+  rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = before.rlim_cur > 256 ? 256 : before.rlim_cur;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+  const std::uint64_t raised = raiseOpenFileLimit();
+  rlimit after;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+
+  EXPECT_EQ(raised, after.rlim_cur == RLIM_INFINITY ? UINT64_MAX : after.rlim_cur) << "the limit in force";
+  EXPECT_GE(raised, lowered.rlim_cur);
+  if (before.rlim_max != RLIM_INFINITY) {
+    EXPECT_EQ(raised, before.rlim_max);
+  }
+}
+
+// In a child process, so that the signal disposition here stays the default.
+TEST(ProcessSetupTest, AConsoleWhoseReaderIsGoneDoesNotEndTheProcess) {
+  const auto writeToBrokenPipe = [](bool ignore) {
+    int ends[2];
+    if (::pipe(ends) != 0) std::_Exit(2);
+    ::close(ends[0]);
+    ::dup2(ends[1], STDOUT_FILENO);
+    if (ignore) ignoreBrokenPipe();
+    writeConsole("nobody reads this\n");
+    ::close(STDOUT_FILENO);
+    writeConsole("nor this\n");  // a closed console: the line is lost, nothing more
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(writeToBrokenPipe(true), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(writeToBrokenPipe(false), testing::KilledBySignal(SIGPIPE), "") << "the probe itself";
+}
+
+TEST(ClockTest, MonotonicTimeNeverGoesBackAndSleepsNeverWakeEarly) {
+  std::uint64_t previous = monotonicMilliseconds();
+  for (int i = 0; i < 1000; ++i) {
+    const std::uint64_t now = monotonicMilliseconds();
+    ASSERT_GE(now, previous);
+    previous = now;
+  }
+  sleepMilliseconds(0);
+  const std::uint64_t before = monotonicMilliseconds();
+  sleepMilliseconds(20);
+  EXPECT_GE(monotonicMilliseconds() - before, 20u);
+}
+
+TEST(ClockTest, ASignalDoesNotCutTheSleepShort) {
+  std::uint64_t slept = 0;
   {
     posixprobe::AlarmStorm storm(2000);
-    const auto before = std::chrono::steady_clock::now();
-    Sleep(30);
-    slept = std::chrono::steady_clock::now() - before;
+    const std::uint64_t before = monotonicMilliseconds();
+    sleepMilliseconds(30);
+    slept = monotonicMilliseconds() - before;
   }
   ASSERT_GT(posixprobe::AlarmStorm::caught(), 0) << "the sleep was never interrupted";
-  EXPECT_GE(slept, std::chrono::milliseconds(30));
+  EXPECT_GE(slept, 30u);
 }
 
 // A fixed zone 5:30 east of UTC tells local time apart from UTC and from
 // any whole-hour offset.
-TEST(LocalTimeTest, FollowsTheTimeZone) {
+TEST(ClockTest, LocalTimeFollowsTheTimeZone) {
   posixprobe::ScopedTimeZone zone("IST-5:30");
   for (int attempt = 0; attempt < 3; ++attempt) {
     const std::time_t now = std::time(nullptr);
@@ -260,35 +386,6 @@ TEST(LocalTimeTest, FollowsTheTimeZone) {
     return;
   }
   FAIL() << "the minute kept turning";
-}
-
-TEST(StricmpTest, FoldsOnlyAsciiLetters) {
-  struct Case {
-    const char* a;
-    const char* b;
-    int sign;
-  };
-  const Case cases[] = {
-      {"", "", 0},
-      {"Nick", "nICK", 0},
-      {"ABCXYZ", "abcxyz", 0},
-      {"a", "B", -1},
-      {"B", "a", 1},
-      {"abc", "ABCD", -1},
-      {"abcd", "ABC", 1},
-      {"Z", "[", 1},      // letters fold to lower case: 'z' sorts after '['
-      {"@", "`", -1},     // neighbours of the letters are not letters
-      {"[", "{", -1},
-      {"\xC4", "\xE4", -1},              // Latin-1 A and a umlaut stay apart
-      {"\xC3\x84", "\xC3\xA4", -1},      // so do their UTF-8 forms
-      {"\x80", "a", 1},                  // high bytes compare unsigned
-      {"caf\xC3\xA9", "CAF\xC3\xA9", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-    const int result = _stricmp(c.a, c.b);
-    EXPECT_EQ((result > 0) - (result < 0), c.sign);
-  }
 }
 
 }  // namespace

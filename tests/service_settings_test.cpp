@@ -271,20 +271,39 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"HexIsNotRead", "hubport", "0x1F", 0},
         NumberCase{"LeadingWhiteSpace", "hubport", " \t 411", 411},
         NumberCase{"PlusSign", "webtimeout", "+250", 250},
-        NumberCase{"SignAlone", "webtimeout", "-", 0},
-        NumberCase{"BlankAfterSign", "webtimeout", "- 5", 0},
-        NumberCase{"MinusOneTimeout", "hubtimeout", "-1", -1},
+        NumberCase{"SignAlone", "webport", "-", 0},
+        NumberCase{"BlankAfterSign", "hubport", "- 5", 0},
         NumberCase{"LeadingZeros", "webport", "007", 7},
         NumberCase{"ShareAbove32Bits", "hubshare", "5000000000", 5000000000},
         NumberCase{"Int32MaxExact", "webport", "2147483647", kInt32Max},
         NumberCase{"Int32MinExact", "webport", "-2147483648", kInt32Min},
         NumberCase{"Int32JustAboveClamps", "webport", "2147483648", kInt32Max},
-        NumberCase{"Int32JustBelowClamps", "hubtimeout", "-2147483649", kInt32Min},
+        NumberCase{"Int32JustBelowClamps", "webport", "-2147483649", kInt32Min},
         NumberCase{"Int32FarAboveClamps", "hubport", "4294967707", kInt32Max},
         NumberCase{"Int32BeyondInt64Clamps", "webtimeout", "99999999999999999999999", kInt32Max},
         NumberCase{"Int64MaxExact", "hubshare", "9223372036854775807", kInt64Max},
         NumberCase{"Int64AboveClamps", "hubshare", "9223372036854775808", kInt64Max},
         NumberCase{"Int64BelowClamps", "hubshare", "-99999999999999999999", kInt64Min}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A time-out of zero fails every request and a negative one reads as weeks:
+// both are refused at start, naming the key, before anything is filled in.
+TEST(LoadSettings, RefusesTimeOutsThatAreNotPositive) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"hubtimeout", "0"},  {"hubtimeout", "-1"},          {"webtimeout", "0"},
+      {"webtimeout", "-5"}, {"webtimeout", "-2147483649"}, {"hubtimeout", "never"},
+  };
+  for (const auto& [key, value] : refused) {
+    Entries entries = kComplete;
+    entries[key] = value;
+    const LoadResult result = load(settingsText(entries));
+    EXPECT_FALSE(result.loaded) << key << "=" << value;
+    EXPECT_THAT(result.console,
+                testing::MatchesRegex(R"(\[[0-9][0-9]:[0-9][0-9]\] \* Failed to parse the settings \(')" +
+                                      std::string(key) + R"(' must be a positive number of milliseconds\)\.)" "\n"))
+        << key << "=" << value;
+    EXPECT_TRUE(result.settings == sentinel());
+  }
+}
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
-#include "net/Socket.h"
-#include "platform/Platform.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TempDir.h"
@@ -35,7 +35,7 @@ std::string settingsText(const std::string& share, int webport, int webtimeout =
 
 std::string summary(const std::string& share, int webport) {
   return "--> Using the hub at 127.0.0.1:411 (" + share + "-byte share)\n--> HTTP API served on port " +
-         std::to_string(webport) + ".\n";
+         std::to_string(webport) + ".\n--> Room for # web users (open-file limit #).\n";
 }
 
 bool isTimePrefix(std::string_view text) {
@@ -43,6 +43,20 @@ bool isTimePrefix(std::string_view text) {
   return text.size() >= 10 && text[0] == '[' && digit(text[1]) && digit(text[2]) && text[3] == ':' &&
          text[4] >= '0' && text[4] <= '5' && digit(text[5]) && text.substr(6, 4) == "] * " &&
          (text[1] < '2' || (text[1] == '2' && text[2] <= '3'));
+}
+
+// The numbers of the capacity line depend on the machine's limits.
+std::string maskCapacity(std::string_view line) {
+  if (line.substr(0, 13) != "--> Room for ") return std::string(line);
+  std::string masked;
+  bool inNumber = false;
+  for (const char c : line) {
+    const bool digit = c >= '0' && c <= '9';
+    if (digit && !inNumber) masked += '#';
+    if (!digit) masked += c;
+    inNumber = digit;
+  }
+  return masked;
 }
 
 // Replaces every well-formed time prefix that opens a line by "[hh:mm]", so
@@ -59,7 +73,7 @@ std::string maskTimePrefixes(const std::string& output) {
       masked += "[hh:mm]";
       masked += line.substr(7);
     } else {
-      masked += line;
+      masked += maskCapacity(line);
     }
     lineStart = lineEnd;
   }
@@ -68,31 +82,26 @@ std::string maskTimePrefixes(const std::string& output) {
 
 // Connects to the service on 127.0.0.1, retrying while the port refuses: the
 // service prints its "Listening" line just before it opens the listener.
-Socket connectWhenListening(std::uint16_t port) {
+loopback::Peer connectWhenListening(std::uint16_t port) {
   const auto deadline = Clock::now() + ServiceProcess::kPatience;
   for (;;) {
-    Socket client = Socket::connect("127.0.0.1", port);
-    if (client.isOpen() || Clock::now() >= deadline) return client;
-    platform::Sleep(10);
+    loopback::Peer client = loopback::connectTo(port);
+    if (client.valid() || Clock::now() >= deadline) return client;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
 // Sends a request and waits for the service to end the connection.
-bool closedByService(Socket& client) {
-  client.send("GET /probe HTTP/1.1\r\n\r\n");
-  const auto deadline = Clock::now() + ServiceProcess::kPatience;
-  while (Clock::now() < deadline) {
-    client.receive();
-    if (!client.isOpen()) return true;
-    platform::Sleep(1);
-  }
-  return false;
+bool closedByService(loopback::Peer& client) {
+  client.sendAll("GET /probe HTTP/1.1\r\n\r\n");
+  client.readUntilEnd(static_cast<int>(ServiceProcess::kPatience.count()));
+  return loopback::waitForPeerEnd(client.fd(), 0);
 }
 
 // True when the service took a connection on the port and closed it.
 bool servedAndClosed(std::uint16_t port) {
-  Socket client = connectWhenListening(port);
-  return client.isOpen() && closedByService(client);
+  loopback::Peer client = connectWhenListening(port);
+  return client.valid() && closedByService(client);
 }
 
 struct RefusedStart {
@@ -169,10 +178,9 @@ TEST(ServiceStart, SummaryShowsTheSettingsAndListensOnTheLow16BitsOfThePort) {
 }
 
 TEST(ServiceStart, BusyWebPortEndsWithTheFourLinesAndExitCodeOne) {
-  const std::uint16_t port = pickFreePort();
+  loopback::Listener holder;
+  const std::uint16_t port = holder.port();
   ASSERT_NE(port, 0);
-  const Socket holder = Socket::listen(port);
-  ASSERT_TRUE(holder.isOpen());
   TempDir dir;
   dir.writeFile("tolvane.ini", settingsText("1234", port));
 
@@ -193,10 +201,10 @@ TEST(ServiceStart, RestartsOnTheSamePortRightAfterServingConnections) {
   {
     ServiceProcess first(TOLVANE_EXE, dir.path());
     ASSERT_NE(first.waitForOutput("Listening for connections...\n"), std::string::npos) << first.output();
-    std::vector<Socket> clients;
+    std::vector<loopback::Peer> clients;
     for (int client = 0; client < 5; ++client) clients.push_back(connectWhenListening(port));
-    for (Socket& client : clients) {
-      ASSERT_TRUE(client.isOpen());
+    for (loopback::Peer& client : clients) {
+      ASSERT_TRUE(client.valid());
       EXPECT_TRUE(closedByService(client));
     }
     first.kill();
@@ -220,10 +228,10 @@ TEST(ServiceStart, ListenerSurvivesAcceptsThatFailForWantOfDescriptors) {
   ASSERT_TRUE(servedAndClosed(port)) << service.output();
 
   if (!service.exhaustOpenFileLimit()) GTEST_SKIP() << "cannot lower the service's descriptor limit";
-  Socket waiting = Socket::connect("127.0.0.1", port);  // queued; cannot be taken yet
-  ASSERT_TRUE(waiting.isOpen());
+  loopback::Peer waiting = loopback::connectTo(port);  // queued; cannot be kept
+  ASSERT_TRUE(waiting.valid());
   // Give the loop many turns of failing accepts.
-  platform::Sleep(500);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(service.restoreOpenFileLimit());
 
   EXPECT_TRUE(closedByService(waiting));

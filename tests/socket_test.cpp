@@ -1,10 +1,13 @@
-// Socket against real loopback connections: receive chunking, NUL bytes, the
-// peer's end and reset, every way of ending up closed, port handling, listener
-// restarts, start-up balance across moves, and the outbox.
+// Socket against real loopback connections: the non-blocking connect and its
+// refusal, receiving whole and within a budget, the peer's end (with a reply
+// still going out) and reset, every way of ending up closed, descriptors
+// across moves, listener restarts, and the outbox under a peer that reads slowly.
 #include "net/Socket.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -12,18 +15,39 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Poller.h"
 #include "tests/support/Loopback.h"
 
 namespace {
 
-int fdOf(const Socket& socket) { return static_cast<int>(socket.handle()); }
-
-// Bytes 1 to 251, never NUL (send stops there); 251 is prime, so a shifted or
-// repeated block never lines up by accident.
+// Every byte value, NUL included; 251 is prime, so a shifted or repeated
+// block never lines up by accident.
 std::string pattern(std::size_t length, std::size_t seed = 0) {
   std::string bytes(length, '\0');
-  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i + seed) % 251 + 1);
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i + seed) % 251);
   return bytes;
+}
+
+// Waits, as the turn loop would, until a connecting socket is writable, then
+// finishes the connect; false when it failed.
+bool finishWhenWritable(Socket& socket) {
+  if (!socket.isConnecting()) return socket.isOpen();
+  platform::Poller poller;
+  std::vector<platform::Readiness> ready;
+  EXPECT_TRUE(poller.watch(socket.handle(), platform::kWritable, 1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(loopback::kPatience);
+  while (ready.empty() && std::chrono::steady_clock::now() < deadline) poller.wait(ready, 50);
+  EXPECT_FALSE(ready.empty()) << "never writable";
+  return socket.finishConnect();
+}
+
+// Receives until the inbox holds `size` bytes or the peer's end has come.
+void receiveUntil(Socket& socket, std::size_t size) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(loopback::kPatience);
+  while (socket.isOpen() && !socket.peerEnded() && socket.inbox().size() < size &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (socket.receive() == 0) loopback::waitForReadableBytes(socket.handle(), 1, 10);
+  }
 }
 
 struct Connection {
@@ -32,79 +56,144 @@ struct Connection {
 };
 
 Connection connectTo(loopback::Listener& listener) {
-  Socket socket = Socket::connect("127.0.0.1", listener.port());
-  loopback::Peer peer = listener.accept();
-  return {std::move(socket), std::move(peer)};
+  Connection c{Socket::connect(platform::loopbackAddress(), listener.port()), loopback::Peer()};
+  c.peer = listener.accept();
+  EXPECT_TRUE(finishWhenWritable(c.socket));
+  return c;
 }
 
-// Every test leaves the socket library's start-ups as it found them.
-class SocketTest : public testing::Test {
- protected:
-  void SetUp() override { startupsBefore_ = platform::outstandingStartups(); }
-  void TearDown() override { EXPECT_EQ(platform::outstandingStartups(), startupsBefore_); }
-
- private:
-  int startupsBefore_ = 0;
-};
-
-TEST_F(SocketTest, ConnectsAndIsNonBlocking) {
+TEST(SocketConnectTest, ConnectsWithoutWaitingAndSendsWhatWasQueuedMeanwhile) {
   loopback::Listener listener;
-  Connection c = connectTo(listener);
-  ASSERT_TRUE(c.socket.isOpen());
-  ASSERT_TRUE(c.peer.valid());
-  EXPECT_NE(c.socket.handle(), platform::INVALID_SOCKET);
-  EXPECT_TRUE(loopback::isNonBlocking(fdOf(c.socket)));
-  c.socket.receive();  // nothing there: would-block, still open
-  EXPECT_TRUE(c.socket.isOpen());
-  EXPECT_EQ(c.socket.takeInbox(), "");
+  Socket socket = Socket::connect(platform::loopbackAddress(), listener.port());
+  ASSERT_TRUE(socket.isOpen()) << platform::errorText(socket.error());
+  EXPECT_TRUE(loopback::isNonBlocking(socket.handle()));
+  const bool wasConnecting = socket.isConnecting();
+  socket.send(std::string_view("early\0", 6));
+  if (wasConnecting) {
+    EXPECT_EQ(socket.pendingOutput(), 6u) << "kept until the connect stands";
+  }
+
+  EXPECT_TRUE(finishWhenWritable(socket));
+  EXPECT_FALSE(socket.isConnecting());
+  EXPECT_EQ(socket.pendingOutput(), 0u);
+  EXPECT_EQ(socket.error(), 0);
+  socket.close();
+  EXPECT_EQ(listener.accept().readUntilEnd(loopback::kPatience), std::string("early\0", 6));
 }
 
-TEST_F(SocketTest, ReceiveMovesAtMost4096BytesPerCall) {
+// Each row ends with a closed Socket. A closed Socket answers every call and
+// does nothing; a failed creation leaves no descriptor behind.
+TEST(SocketClosedTest, EveryClosedSocketAnswersAndDoesNothing) {
+  loopback::Listener peerListener;
+  std::uint16_t refusingPort = 0;
+  loopback::Peer portHolder = loopback::holdUnlistenedPort(&refusingPort);
+  Socket holder = Socket::listen(0, 16);
+  ASSERT_TRUE(holder.isOpen());
+  const std::uint16_t heldPort = platform::localPort(holder.handle());
+
+  struct Case {
+    const char* name;
+    std::function<Socket()> make;
+    int error;
+  };
+  const Case cases[] = {
+      {"never opened", [] { return Socket(); }, 0},
+      {"connection refused",
+       [&] {
+         Socket s = Socket::connect(platform::loopbackAddress(), refusingPort);
+         EXPECT_FALSE(finishWhenWritable(s));
+         return s;
+       },
+       ECONNREFUSED},
+      {"port another socket listens on", [&] { return Socket::listen(heldPort, 16); }, EADDRINUSE},
+      {"adopted nothing", [] { return Socket::adopt(platform::kNoSocket); }, 0},
+      {"closed twice by its owner",
+       [&] {
+         Socket s = connectTo(peerListener).socket;
+         EXPECT_TRUE(s.isOpen());
+         s.close();
+         s.close();
+         return s;
+       },
+       0},
+      {"moved from",
+       [&] {
+         Socket s = connectTo(peerListener).socket;
+         Socket taker(std::move(s));
+         return s;
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int descriptorsBefore = loopback::openDescriptorCount();
+    Socket s = c.make();
+    EXPECT_EQ(loopback::openDescriptorCount(), descriptorsBefore);
+    EXPECT_FALSE(s.isOpen());
+    EXPECT_EQ(s.handle(), platform::kNoSocket);
+    EXPECT_EQ(s.error(), c.error) << platform::errorText(s.error());
+    EXPECT_EQ(s.receive(), 0u);
+    s.send("ignored");
+    s.flush();
+    EXPECT_EQ(s.pendingOutput(), 0u);
+    EXPECT_EQ(s.takeInbox(), "");
+    EXPECT_FALSE(s.finishConnect());
+    s.close();
+    EXPECT_EQ(s.error(), c.error);
+  }
+  EXPECT_EQ(platform::errorText(ECONNREFUSED), "Connection refused");
+}
+
+TEST(SocketReceiveTest, EveryByteArrivesWholeAndInOrder) {
   loopback::Listener listener;
   Connection c = connectTo(listener);
   const std::string sent = pattern(10000);
   ASSERT_TRUE(c.peer.sendAll(sent));
-  ASSERT_TRUE(loopback::waitForReadableBytes(fdOf(c.socket), sent.size()));
-
-  std::string received;
-  for (const std::size_t expected : {4096u, 4096u, 1808u, 0u}) {
-    c.socket.receive();
-    const std::string chunk = c.socket.takeInbox();
-    EXPECT_EQ(chunk.size(), expected);
-    EXPECT_TRUE(c.socket.isOpen());
-    received += chunk;
-  }
-  EXPECT_EQ(received, sent);
+  receiveUntil(c.socket, sent.size());
+  EXPECT_TRUE(c.socket.isOpen());
+  EXPECT_TRUE(c.socket.takeInbox() == sent) << "bytes lost, reordered or cut at a NUL";
+  EXPECT_EQ(c.socket.takeInbox(), "") << "taken already";
+  EXPECT_EQ(c.socket.receive(), 0u) << "nothing more waits";
+  EXPECT_TRUE(c.socket.isOpen());
 }
 
-TEST_F(SocketTest, NulBytesArriveWhole) {
+// A busy peer cannot make one call take everything; the rest waits for the next.
+TEST(SocketReceiveTest, ABudgetStopsAReceiveEarly) {
   loopback::Listener listener;
   Connection c = connectTo(listener);
-  const std::string sent("\0a\0\0b\0", 6);
+  const std::string sent = pattern(40000);
   ASSERT_TRUE(c.peer.sendAll(sent));
-  ASSERT_TRUE(loopback::waitForReadableBytes(fdOf(c.socket), sent.size()));
-  c.socket.receive();
-  EXPECT_EQ(c.socket.takeInbox(), sent);
+  ASSERT_TRUE(loopback::waitForReadableBytes(c.socket.handle(), sent.size()));
+  const std::size_t first = c.socket.receive(1);
+  EXPECT_GT(first, 0u);
+  EXPECT_LT(first, sent.size());
+  EXPECT_EQ(c.socket.inbox().size(), first);
+  receiveUntil(c.socket, sent.size());
+  EXPECT_TRUE(c.socket.takeInbox() == sent);
 }
 
-TEST_F(SocketTest, BytesBeforeThePeersEndSurviveTheClose) {
+// A client that half-closes after its request still gets the reply.
+TEST(SocketReceiveTest, ThePeersEndKeepsItsBytesAndTheSocketOpenForAReply) {
   loopback::Listener listener;
   Connection c = connectTo(listener);
   ASSERT_TRUE(c.peer.sendAll("abc"));
-  c.peer.close();
-  ASSERT_TRUE(loopback::waitForPeerEnd(fdOf(c.socket)));
+  platform::shutdownSending(c.peer.fd());
+  receiveUntil(c.socket, 4);
+  ASSERT_TRUE(c.socket.peerEnded());
+  EXPECT_TRUE(c.socket.isOpen());
+  EXPECT_EQ(c.socket.error(), 0);
+  EXPECT_EQ(c.socket.inbox(), "abc");
+  EXPECT_EQ(c.socket.receive(), 0u) << "nothing after the end";
 
-  c.socket.receive();
-  EXPECT_TRUE(c.socket.isOpen()) << "the bytes come first, the end with the next call";
-  c.socket.receive();
-  EXPECT_FALSE(c.socket.isOpen());
-  EXPECT_EQ(c.socket.handle(), platform::INVALID_SOCKET);
-  EXPECT_EQ(c.socket.takeInbox(), "abc");
-  EXPECT_EQ(c.socket.takeInbox(), "");
+  c.socket.send("reply");
+  EXPECT_EQ(c.socket.pendingOutput(), 0u);
+  c.socket.close();
+  EXPECT_EQ(c.peer.readUntilEnd(loopback::kPatience), "reply");
 }
 
 // A reset surfaces on whichever call comes next; the inbox keeps what it held.
-TEST_F(SocketTest, ResetByThePeerClosesOnTheNextCall) {
+// The default SIGPIPE action is in force: surviving the sends shows none came.
+TEST(SocketReceiveTest, AResetPeerClosesTheSocketWithItsError) {
   const std::pair<const char*, std::function<void(Socket&)>> calls[] = {
       {"receive", [](Socket& s) { s.receive(); }},
       {"send", [](Socket& s) { s.send("after the reset"); }},
@@ -114,115 +203,59 @@ TEST_F(SocketTest, ResetByThePeerClosesOnTheNextCall) {
     loopback::Listener listener;
     Connection c = connectTo(listener);
     ASSERT_TRUE(c.peer.sendAll("hi"));
-    ASSERT_TRUE(loopback::waitForReadableBytes(fdOf(c.socket), 2));
-    c.socket.receive();
+    receiveUntil(c.socket, 2);
     c.peer.closeWithReset();
-    ASSERT_TRUE(loopback::waitForError(fdOf(c.socket)));
+    ASSERT_TRUE(loopback::waitForError(c.socket.handle()));
 
     call(c.socket);
     EXPECT_FALSE(c.socket.isOpen());
+    EXPECT_EQ(c.socket.error(), ECONNRESET) << platform::errorText(c.socket.error());
     EXPECT_EQ(c.socket.takeInbox(), "hi");
+    for (int i = 0; i < 3; ++i) c.socket.send("still nothing");
   }
 }
 
-// Each row ends with a closed Socket. A closed Socket answers but makes no
-// platform call: the last-error code set beforehand survives everything, and
-// no descriptor is left behind by a failed creation or a close.
-TEST_F(SocketTest, EveryClosedSocketAnswersAndTouchesNothing) {
-  loopback::Listener peerListener;
-  std::uint16_t refusingPort = 0;
-  loopback::Peer portHolder = loopback::holdUnlistenedPort(&refusingPort);
-  Socket holder = Socket::listen(0);
-  ASSERT_TRUE(holder.isOpen());
-  const int heldPort = platform::boundPort(holder.handle());
-
-  const std::pair<const char*, std::function<Socket()>> makers[] = {
-      {"host that does not resolve", [] { return Socket::connect("no-such-host.invalid", 80); }},
-      {"connection refused", [&] { return Socket::connect("127.0.0.1", refusingPort); }},
-      {"port another Socket listens on", [&] { return Socket::listen(heldPort); }},
-      {"adopted INVALID_SOCKET", [] { return Socket::adopt(platform::INVALID_SOCKET); }},
-      {"closed by its owner",
-       [&] {
-         Socket s = Socket::connect("127.0.0.1", peerListener.port());
-         EXPECT_TRUE(s.isOpen());
-         s.close();
-         return s;
-       }},
-  };
-  for (const auto& [name, make] : makers) {
-    SCOPED_TRACE(name);
-    const int descriptorsBefore = loopback::openDescriptorCount();
-    {
-      Socket s = make();
-      EXPECT_EQ(loopback::openDescriptorCount(), descriptorsBefore);
-      EXPECT_FALSE(s.isOpen());
-      EXPECT_EQ(s.handle(), platform::INVALID_SOCKET);
-      EXPECT_EQ(s.takeInbox(), "");
-      EXPECT_EQ(s.pendingOutput(), 0u);
-
-      constexpr int kUntouched = 4242;
-      platform::WSASetLastError(kUntouched);
-      s.receive();
-      s.send("ignored");
-      s.flush();
-      s.close();
-      EXPECT_FALSE(s.isOpen());
-      EXPECT_EQ(s.pendingOutput(), 0u);
-      EXPECT_EQ(platform::WSAGetLastError(), kUntouched) << "a platform call was made";
-    }
-    // Neither shutdown nor closesocket when a closed Socket is destroyed.
-    EXPECT_EQ(platform::WSAGetLastError(), 4242);
-    peerListener.accept(0);  // drop what the last row connected, if anything
-  }
-}
-
-TEST_F(SocketTest, OnlyTheLow16BitsOfAPortCount) {
-  loopback::Listener listener;
-  Socket connected = Socket::connect("127.0.0.1", listener.port() + 0x10000);
-  EXPECT_TRUE(connected.isOpen());
-  EXPECT_TRUE(listener.accept().valid());
-
-  Socket listening = Socket::listen(70000);
-  if (!listening.isOpen() && loopback::plainBindInUse(4464)) {
-    GTEST_SKIP() << "port 4464 is taken on this machine";
-  }
-  ASSERT_TRUE(listening.isOpen());
-  EXPECT_EQ(platform::boundPort(listening.handle()), 4464);
-}
-
-TEST_F(SocketTest, ListenerIsNonBlockingAndAdoptionReceivesWhatWaits) {
-  Socket listener = Socket::listen(0);
+TEST(SocketListenTest, AdoptedConnectionsReceiveWhatWaits) {
+  Socket listener = Socket::listen(0, 16, platform::loopbackAddress());
   ASSERT_TRUE(listener.isOpen());
-  ASSERT_TRUE(loopback::isNonBlocking(fdOf(listener)));
-  EXPECT_FALSE(Socket::adopt(platform::accept(listener.handle())).isOpen()) << "nobody waiting";
-
-  loopback::Peer client = loopback::connectTo(platform::boundPort(listener.handle()));
+  loopback::Peer client = loopback::connectTo(platform::localPort(listener.handle()));
   ASSERT_TRUE(client.sendAll("GET /1 HTTP/1.1\r\n\r\n"));
-  ASSERT_TRUE(loopback::waitForConnection(fdOf(listener)));
-  const SOCKET accepted = platform::accept(listener.handle());
-  ASSERT_NE(accepted, platform::INVALID_SOCKET);
-  ASSERT_EQ(setNonBlocking(accepted), 0);
-  ASSERT_TRUE(loopback::waitForReadableBytes(static_cast<int>(accepted), 19));
+  ASSERT_TRUE(loopback::waitForConnection(listener.handle()));
 
-  Socket adopted = Socket::adopt(accepted);
-  EXPECT_TRUE(adopted.isOpen());
-  EXPECT_EQ(adopted.handle(), accepted);
+  Socket adopted = Socket::adopt(platform::acceptConnection(listener.handle()).handle);
+  ASSERT_TRUE(adopted.isOpen());
+  receiveUntil(adopted, 19);
   EXPECT_EQ(adopted.takeInbox(), "GET /1 HTTP/1.1\r\n\r\n");
+}
+
+// A listener given an address takes connections there and only there; the
+// plain listener stays on the any-address.
+TEST(SocketListenTest, ListenerOnOneAddress) {
+  Socket loopbackOnly = Socket::listen(0, 16, platform::loopbackAddress());
+  ASSERT_TRUE(loopbackOnly.isOpen());
+  EXPECT_EQ(loopback::localAddress(loopbackOnly.handle()), "127.0.0.1");
+  const std::uint16_t port = platform::localPort(loopbackOnly.handle());
+  loopback::Peer client = loopback::connectTo(port);
+  EXPECT_TRUE(client.valid());
+  EXPECT_TRUE(loopback::waitForConnection(loopbackOnly.handle()));
+  EXPECT_FALSE(Socket::listen(port, 16, platform::loopbackAddress()).isOpen()) << "the port is taken there";
+
+  Socket everywhere = Socket::listen(0, 16);
+  ASSERT_TRUE(everywhere.isOpen());
+  EXPECT_EQ(loopback::localAddress(everywhere.handle()), "0.0.0.0");
 }
 
 // A service that served a connection and closed it first leaves that
 // connection in TIME_WAIT on its port; restarted at once, it must listen again.
-TEST_F(SocketTest, ListenerPortBindsAgainRightAfterServedConnections) {
+TEST(SocketListenTest, APortBindsAgainRightAfterServedConnections) {
   std::uint16_t port = 0;
   {
-    Socket listener = Socket::listen(0);
+    Socket listener = Socket::listen(0, 16);
     ASSERT_TRUE(listener.isOpen());
-    port = platform::boundPort(listener.handle());
+    port = platform::localPort(listener.handle());
     loopback::Peer client = loopback::connectTo(port);
-    ASSERT_TRUE(loopback::waitForConnection(fdOf(listener)));
-    const SOCKET accepted = platform::accept(listener.handle());
-    setNonBlocking(accepted);
-    Socket served = Socket::adopt(accepted);
+    ASSERT_TRUE(loopback::waitForConnection(listener.handle()));
+    Socket served = Socket::adopt(platform::acceptConnection(listener.handle()).handle);
     ASSERT_TRUE(served.isOpen());
     served.send("reply");
     served.close();  // the service closes first
@@ -230,62 +263,48 @@ TEST_F(SocketTest, ListenerPortBindsAgainRightAfterServedConnections) {
   }
   ASSERT_TRUE(loopback::plainBindInUse(port)) << "the old connection should still hold the port";
 
-  Socket restarted = Socket::listen(port);
-  ASSERT_TRUE(restarted.isOpen());
-  EXPECT_EQ(platform::boundPort(restarted.handle()), port);
+  Socket restarted = Socket::listen(port, 16);
+  ASSERT_TRUE(restarted.isOpen()) << platform::errorText(restarted.error());
+  EXPECT_EQ(platform::localPort(restarted.handle()), port);
 }
 
-TEST_F(SocketTest, StartupsBalanceThroughMoves) {
+TEST(SocketMoveTest, EachDescriptorIsClosedExactlyOnceThroughMoves) {
   loopback::Listener peerListener;
-  const int base = platform::outstandingStartups();
+  const int base = loopback::openDescriptorCount();
   {
     std::vector<Socket> sockets;
-    sockets.push_back(Socket::connect("127.0.0.1", peerListener.port()));
-    sockets.push_back(Socket::listen(0));
-    sockets.push_back(Socket::adopt(platform::INVALID_SOCKET));
-    sockets.push_back(Socket::connect("no-such-host.invalid", 1));
-    EXPECT_EQ(platform::outstandingStartups(), base + 4);
+    sockets.push_back(Socket::connect(platform::loopbackAddress(), peerListener.port()));
+    sockets.push_back(Socket::listen(0, 16));
+    sockets.push_back(Socket());
+    EXPECT_EQ(loopback::openDescriptorCount(), base + 2);
 
-    Socket moved(std::move(sockets[0]));  // moved-from shell holds nothing
+    Socket moved(std::move(sockets[0]));
     EXPECT_TRUE(moved.isOpen());
-    EXPECT_EQ(platform::outstandingStartups(), base + 4);
+    EXPECT_EQ(loopback::openDescriptorCount(), base + 2);
 
-    sockets[1] = std::move(sockets[2]);  // the listener it held is ended here
-    EXPECT_EQ(platform::outstandingStartups(), base + 3);
+    sockets[1] = std::move(sockets[2]);  // the listener it held is closed here
+    EXPECT_EQ(loopback::openDescriptorCount(), base + 1);
 
     Socket& alias = moved;
     moved = std::move(alias);  // moving onto itself keeps it
     EXPECT_TRUE(moved.isOpen());
-    EXPECT_EQ(platform::outstandingStartups(), base + 3);
+    EXPECT_EQ(loopback::openDescriptorCount(), base + 1);
   }
-  EXPECT_EQ(platform::outstandingStartups(), base);
+  EXPECT_EQ(loopback::openDescriptorCount(), base);
 }
 
-TEST_F(SocketTest, SendStopsAtTheFirstNulAndEmptyTextsChangeNothing) {
-  const std::pair<std::string_view, std::string> cases[] = {
-      {"", ""},
-      {std::string_view(), ""},
-      {std::string_view("ab\0cd", 5), "ab"},
-      {"plain", "plain"},
-  };
-  for (const auto& [text, expected] : cases) {
-    SCOPED_TRACE(expected);
-    loopback::Listener listener;
-    Connection c = connectTo(listener);
-    c.socket.send(text);
-    EXPECT_TRUE(c.socket.isOpen());
-    EXPECT_EQ(c.socket.pendingOutput(), 0u);
-    c.socket.close();
-    EXPECT_EQ(c.peer.readUntilEnd(loopback::kPatience), expected);
-  }
+// Small buffers on both sides, so the system takes only part of a large send
+// whatever the machine's limits are.
+constexpr int kSmallBuffer = 16 * 1024;
+constexpr std::size_t kLarge = 2 * 1024 * 1024;
+
+Connection connectCramped(loopback::Listener& listener) {
+  Connection c = connectTo(listener);
+  ::setsockopt(c.socket.handle(), SOL_SOCKET, SO_SNDBUF, &kSmallBuffer, sizeof kSmallBuffer);
+  return c;
 }
 
-// The peer advertises a small window, so a large text cannot all be taken
-// at once whatever the machine's buffer limits are.
-constexpr int kSmallWindow = 64 * 1024;
-constexpr std::size_t kLarge = 16 * 1024 * 1024;
-
-// Drains the peer while the owner keeps flushing, as the main loop would.
+// Drains the peer while the owner keeps flushing, as the turn loop would.
 std::string flushWhileReading(Socket& socket, loopback::Peer& peer, std::size_t total) {
   std::string received;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -296,25 +315,25 @@ std::string flushWhileReading(Socket& socket, loopback::Peer& peer, std::size_t 
   return received;
 }
 
-TEST_F(SocketTest, OutboxKeepsWhatThePlatformDidNotTakeAndSendsItInOrder) {
-  loopback::Listener listener(kSmallWindow);
-  Connection c = connectTo(listener);
+TEST(SocketOutboxTest, KeepsWhatTheSystemDidNotTakeAndSendsItInOrder) {
+  loopback::Listener listener(kSmallBuffer);
+  Connection c = connectCramped(listener);
   const std::string first = pattern(kLarge);
   c.socket.send(first);
   ASSERT_TRUE(c.socket.isOpen());
-  ASSERT_GT(c.socket.pendingOutput(), 0u);
+  const std::size_t waiting = c.socket.pendingOutput();
+  ASSERT_GT(waiting, 0u) << "the peer has not read: the system cannot take it all";
 
-  // Room opens up once the peer reads, and later texts queue behind the
-  // waiting bytes instead of using it.
-  std::string received = c.peer.readSome(loopback::kPatience);
-  ASSERT_FALSE(received.empty());
+  // Later texts queue behind the waiting bytes even when room opens up.
   std::string expected = first;
-  for (int i = 0; i < 8; ++i) {
-    const std::string later = pattern(100000, static_cast<std::size_t>(i) + 1);
+  std::string received = c.peer.readSome(loopback::kPatience);
+  for (int i = 0; i < 4; ++i) {
+    const std::string later = pattern(10000, static_cast<std::size_t>(i) + 1);
     c.socket.send(later);
     expected += later;
     received += c.peer.readSome(10);
   }
+  EXPECT_EQ(c.socket.pendingOutput(), waiting + 40000) << "a later text jumped the queue";
   received += flushWhileReading(c.socket, c.peer, expected.size() - received.size());
 
   EXPECT_TRUE(c.socket.isOpen());
@@ -323,9 +342,9 @@ TEST_F(SocketTest, OutboxKeepsWhatThePlatformDidNotTakeAndSendsItInOrder) {
   EXPECT_TRUE(received == expected) << "bytes reordered or corrupted";
 }
 
-TEST_F(SocketTest, CloseDiscardsTheOutbox) {
-  loopback::Listener listener(kSmallWindow);
-  Connection c = connectTo(listener);
+TEST(SocketOutboxTest, CloseDiscardsTheOutbox) {
+  loopback::Listener listener(kSmallBuffer);
+  Connection c = connectCramped(listener);
   const std::string sent = pattern(kLarge);
   c.socket.send(sent);
   ASSERT_GT(c.socket.pendingOutput(), 0u);

@@ -36,10 +36,7 @@ TEST_F(WebApiE2E, ManyEventsArriveInOrderOverSeveralPolls) {
     expected.push_back("2|Ann|m" + std::to_string(i));
   }
   bob.send(chat);
-  int pollsWithEvents = 0;
-  EXPECT_EQ(collectEvents("abc", expected.size(), &pollsWithEvents), expected);
-  // One event per turn moves over, so 300 of them cannot all wait for one poll.
-  EXPECT_GE(pollsWithEvents, 2);
+  EXPECT_EQ(collectEvents("abc", expected.size()), expected);
 }
 
 TEST_F(WebApiE2E, HubThatClosedGivesTheTailAndPostsGoNowhere) {
@@ -66,13 +63,18 @@ TEST_F(WebApiE2E, HubThatClosedGivesTheTailAndPostsGoNowhere) {
   EXPECT_EQ(bob.received(), "");
 }
 
-TEST_F(WebApiE2E, HubThatCouldNotBeReachedGivesTheTailFromTheFirstPoll) {
+TEST_F(WebApiE2E, HubThatCouldNotBeReachedGivesItsReasonAndTheTail) {
   std::uint16_t refused = 0;
   const loopback::Peer holder = loopback::holdUnlistenedPort(&refused);
   startService(refused);
+  // The creating request is answered without waiting for the connect.
   EXPECT_EQ(get("/abc/join/Bob").bytes, framed("0||"));
   waitFor("for user CID 'abc' (nick 'Bob').\n");
-  EXPECT_EQ(get("/abc").bytes, framed("0||\n-1||\n"));  // 9 bytes
+  std::string body;
+  const auto deadline = Clock::now() + ServiceProcess::kPatience;
+  while ((body = pollBody("/abc")) == "0||\n" && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(body, "0||\n4||Couldn't connect to the hub: Connection refused.\n-1||\n");
+  EXPECT_EQ(pollBody("/abc"), "0||\n-1||\n");  // 9 bytes
 }
 
 // ---- Web users and their time-out -----------------------------------------

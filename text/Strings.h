@@ -20,3 +20,6 @@ void replaceAll(std::string& text, const char* search, const char* replacement);
 // Decodes the %XX escapes of one path element; "+" stays "+". The result ends
 // at the first zero byte that the input or an escape holds.
 std::string percentDecode(std::string_view element);
+// True when both texts have the same bytes with ASCII letters folded to one
+// case; every other byte, a zero byte included, must match exactly.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);

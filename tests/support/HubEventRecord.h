@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "hub/HubClient.h"
 #include "hub/HubEvent.h"
 #include "hub/NmdcSession.h"
 
@@ -63,37 +62,3 @@ inline std::vector<std::string> takeDescribed(NmdcSession& session) {
   return all;
 }
 
-// The drains below pop until popEvent hands out None. popEvent pumps once
-// before it looks at the queue, so None means the queue is empty and that
-// pump brought nothing new; none of them waits longer for the hub.
-// They are inline rather than in the .cpp because the support library is
-// linked into every test, and only the hub tests link the hub library that
-// popEvent lives in.
-
-// Every event, traces included, oldest first.
-inline std::vector<HubEventRecord> drainEvents(HubClient& client) {
-  std::vector<HubEventRecord> events;
-  for (HubEvent e = client.popEvent(); e.type != HubEventType::None; e = client.popEvent()) {
-    events.push_back(recordOf(e));
-  }
-  return events;
-}
-
-// Every event but the RECV traces, which repeat the bytes a test just sent.
-inline std::vector<HubEventRecord> drainEventsSkippingRecv(HubClient& client) {
-  std::vector<HubEventRecord> events;
-  for (HubEvent e = client.popEvent(); e.type != HubEventType::None; e = client.popEvent()) {
-    if (e.type == HubEventType::Trace && e.first == "RECV") continue;
-    events.push_back(recordOf(e));
-  }
-  return events;
-}
-
-// Every event, traces included, as describe text.
-inline std::vector<std::string> drainDescribed(HubClient& client) {
-  std::vector<std::string> all;
-  for (HubEvent e = client.popEvent(); e.type != HubEventType::None; e = client.popEvent()) {
-    all.push_back(describe(e));
-  }
-  return all;
-}

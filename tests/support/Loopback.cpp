@@ -183,6 +183,17 @@ bool waitForConnection(int listenerFd, int timeoutMs) {
   return (pollFor(listenerFd, POLLIN, timeoutMs) & POLLIN) != 0;
 }
 
+std::string localAddress(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      address.sin_family != AF_INET ||
+      ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr)
+    return "";
+  return text;
+}
+
 bool isNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL, 0);
   return flags >= 0 && (flags & O_NONBLOCK) != 0;

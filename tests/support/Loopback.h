@@ -79,6 +79,9 @@ bool waitForError(int fd, int timeoutMs = kPatience);
 bool waitForConnection(int listenerFd, int timeoutMs = kPatience);
 
 bool isNonBlocking(int fd);
+// The IPv4 address a socket is bound to, dotted ("0.0.0.0" for any); empty
+// when it has none.
+std::string localAddress(int fd);
 int openDescriptorCount();
 
 }  // namespace loopback

@@ -23,15 +23,14 @@ void closeIfOpen(int& fd) {
 }
 
 // In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void becomeService(const char* executable, const char* workingDirectory, int outFd,
+[[noreturn]] void becomeService(char* const* arguments, const char* workingDirectory, int outFd,
                                 int errFd) {
   const int devNull = ::open("/dev/null", O_RDONLY);
   if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
   ::dup2(outFd, STDOUT_FILENO);
   ::dup2(errFd, STDERR_FILENO);
   if (::chdir(workingDirectory) != 0) ::_exit(126);
-  char* const arguments[] = {const_cast<char*>(executable), nullptr};
-  ::execv(executable, arguments);
+  ::execv(arguments[0], arguments);
   static const char kMessage[] = "ServiceProcess: exec failed\n";
   [[maybe_unused]] const auto ignored = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
   ::_exit(127);
@@ -55,7 +54,12 @@ int lowestFreeDescriptor(pid_t pid) {
 
 }  // namespace
 
-ServiceProcess::ServiceProcess(const std::string& executable, const std::string& workingDirectory) {
+ServiceProcess::ServiceProcess(const std::string& executable, const std::string& workingDirectory,
+                               const std::vector<std::string>& arguments) {
+  // Built before the fork: the child may only make async-signal-safe calls.
+  std::vector<char*> argv{const_cast<char*>(executable.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   int outPipe[2];
   int errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -69,7 +73,7 @@ ServiceProcess::ServiceProcess(const std::string& executable, const std::string&
     return;
   }
   const pid_t child = ::fork();
-  if (child == 0) becomeService(executable.c_str(), workingDirectory.c_str(), outPipe[1], errPipe[1]);
+  if (child == 0) becomeService(argv.data(), workingDirectory.c_str(), outPipe[1], errPipe[1]);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   outFd_ = outPipe[0];

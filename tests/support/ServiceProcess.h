@@ -1,8 +1,7 @@
-// ServiceProcess: the built service executable run as a child process for an
-// end-to-end test, in a working directory the test chooses, with its standard
-// output and standard error captured through pipes and collected by a reader
-// thread (so the child never blocks on a full pipe). The child lives until the
-// test kills it or the object is destroyed, which kills and reaps it.
+// ServiceProcess: the built service (or demo hub) run as a child process for an
+// end-to-end test, in a directory the test chooses, its standard output and error
+// collected through pipes by a reader thread (so the child never blocks on a full
+// pipe). It lives until the test kills it or the object is destroyed, which reaps it.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +15,7 @@
 #include <string_view>
 #include <sys/resource.h>
 #include <thread>
+#include <vector>
 
 class ServiceProcess {
  public:
@@ -23,10 +23,12 @@ class ServiceProcess {
   // sanitized build on a busy machine must not fail a test.
   static constexpr std::chrono::milliseconds kPatience{30000};
 
-  // Starts the executable without arguments in workingDirectory; standard
-  // input is /dev/null. For tests named "*e2e*" the macro TOLVANE_EXE holds
-  // the path of the built service.
-  ServiceProcess(const std::string& executable, const std::string& workingDirectory);
+  // Starts the executable with the arguments (the service takes none) in
+  // workingDirectory; standard input is /dev/null. For tests named "*e2e*"
+  // the macros TOLVANE_EXE and TOLVANE_DEMO_HUB_EXE hold the paths of the
+  // built service and the built demo hub.
+  ServiceProcess(const std::string& executable, const std::string& workingDirectory,
+                 const std::vector<std::string>& arguments = {});
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
   ~ServiceProcess();

@@ -1,5 +1,6 @@
 // lockToKey: the protocol's published transformation of a hub's "$Lock"
-// challenge into the "$Key" answer. Stateless; the login calls it once per lock.
+// challenge into the "$Key" answer. Stateless; the hub client's login calls it
+// once per lock, and the demo hub to check the key a client answers with.
 #pragma once
 
 #include <string>

@@ -2,7 +2,7 @@
 // writes the key into a string of exactly that size. Each work byte is
 // recomputed in the second pass instead of being kept in a work array: two
 // exclusive-ors and a nibble swap cost less than allocating and filling one.
-#include "hub/LockToKey.h"
+#include "text/LockToKey.h"
 
 #include <cstddef>
 

@@ -1,0 +1,110 @@
+#include "gateway/Routes.h"
+
+#include <string>
+#include <vector>
+
+#include "gateway/PollReply.h"
+#include "text/Strings.h"
+
+namespace {
+
+// The body that announces a new web user: no line end and no events.
+constexpr std::string_view kNewUserBody = "0||";
+
+constexpr std::string_view kReplyHead =
+    "HTTP/1.1 200 OK\r\n"
+    "Access-Control-Allow-Origin: *\r\n"
+    "Cache-Control: no-cache\r\n"
+    "Content-Type: text/plain\r\n"
+    "Content-Length: ";
+
+void logMalformed(ConsoleLog& log) { log.print("%s * Malformed request.\n", timePrefix().c_str()); }
+
+// "|" ends a protocol command and "$" starts one; the nick goes into commands
+// unescaped, so a nick holding either could inject commands into the hub.
+bool isAdmissibleNick(const std::string& nick) { return nick.find_first_of("|$") == std::string::npos; }
+
+// A 4-element request for a CID that is not registered: the web user is
+// created with its own hub client, which logs in under element 3 as the
+// nick once the hub has been looked up and connected to. The reply does not
+// wait for that: a hub that cannot be reached shows in the web user's polls.
+void createWebUser(WebConnection& connection, RouteContext& context, const std::vector<std::string>& elements) {
+  std::string nick = percentDecode(elements[3]);
+  if (!isAdmissibleNick(nick)) {
+    logMalformed(context.log);
+    return;
+  }
+  context.users.create(elements[1], std::move(nick), context.now);
+  connection.startReply(replyText(kNewUserBody), context.replyDeadline);
+}
+
+// The command of a request for a registered CID. Shapes other than 4 and 5
+// elements are plain polls and log nothing.
+void actOnCommand(WebUser& user, RouteContext& context, const std::vector<std::string>& elements) {
+  if (elements.size() == 4) {
+    if (!equalsIgnoringAsciiCase(elements[2], "say")) {
+      logMalformed(context.log);
+      return;
+    }
+    context.users.say(user, percentDecode(elements[3]));
+    context.log.print("%s * Posted to mainchat.\n", timePrefix().c_str());
+  } else if (elements.size() == 5) {
+    const std::string target = percentDecode(elements[3]);
+    if (!equalsIgnoringAsciiCase(elements[2], "pm") || !isAdmissibleNick(target)) {
+      logMalformed(context.log);
+      return;
+    }
+    context.users.sendPrivate(user, target, percentDecode(elements[4]));
+    context.log.print("%s * Dispatched private message.\n", timePrefix().c_str());
+  }
+}
+
+// Hands out everything pending. The events stay with the connection until
+// the reply is out, so a reply that cannot be delivered gives them back.
+void answerPoll(WebConnection& connection, WebUser& user, RouteContext& context) {
+  connection.heldEvents = context.users.takePending(user, context.now);
+  connection.heldFor = user.id;
+  connection.startReply(replyText(pollBody(connection.heldEvents, user.hub->isClosed())), context.replyDeadline);
+}
+
+}  // namespace
+
+std::string replyText(std::string_view body) {
+  std::string text;
+  text.reserve(kReplyHead.size() + 24 + body.size());
+  text += kReplyHead;
+  text += std::to_string(body.size());
+  text += "\r\n\r\n";
+  text += body;
+  return text;
+}
+
+void logUnreadRequest(ConsoleLog& log) {
+  log.print("%s * Web request '' (1)..\n", timePrefix().c_str());
+  logMalformed(log);
+}
+
+void answerRequest(WebConnection& connection, RouteContext& context) {
+  const std::string& path = connection.path();
+  std::vector<std::string> elements;
+  split(elements, path, "/");
+  context.log.print("%s * Web request '%s' (%d)..\n", timePrefix().c_str(), consoleSafe(path).c_str(),
+                    static_cast<int>(elements.size()));
+  // Element 0, before the first "/", is never looked at.
+  if (elements.size() < 2) {
+    logMalformed(context.log);
+    return;
+  }
+  WebUser* user = context.users.find(elements[1]);
+  if (user == nullptr) {
+    // Without a web user nobody is owed a reply.
+    if (elements.size() == 4) {
+      createWebUser(connection, context, elements);
+    } else {
+      logMalformed(context.log);
+    }
+    return;
+  }
+  actOnCommand(*user, context, elements);
+  answerPoll(connection, *user, context);
+}

@@ -1,0 +1,31 @@
+// Routes: what one web request means. A request names its web user by the
+// CID in path element 1; element 2 is the command and elements 3 and 4 its
+// arguments. Every request that names a registered CID is answered with a
+// poll, whatever its command did; a request that names none and cannot
+// create one gets no reply at all. Stateless; the turn loop calls it once per
+// request whose path is known, with the connection to answer on.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "gateway/WebConnection.h"
+#include "gateway/WebUsers.h"
+#include "log/ConsoleLog.h"
+
+struct RouteContext {
+  WebUsers& users;
+  ConsoleLog& log;
+  std::uint64_t now;
+  std::uint64_t replyDeadline;
+};
+
+// Logs the request and what it did, acts on it and starts its reply, if it
+// earns one; a request that earns none leaves the connection to be closed.
+void answerRequest(WebConnection& connection, RouteContext& context);
+// The log lines of a request that never arrived whole (time-out, the client's
+// end, a head too large): an empty path, then "Malformed request.".
+void logUnreadRequest(ConsoleLog& log);
+
+// The fixed head and the body: the service's only kind of reply.
+std::string replyText(std::string_view body);

@@ -1,0 +1,192 @@
+#include "gateway/TurnLoop.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "gateway/Routes.h"
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr std::uint64_t kListenerToken = 0;
+constexpr std::uint64_t kWakeToken = 1;
+constexpr std::uint64_t kConnectionKind = 2;
+// Connections taken per turn, so a crowd at the door cannot starve the
+// connections and hubs already being served; the rest wait for the next turn.
+constexpr int kAcceptsPerTurn = 256;
+// After descriptors ran out the listener rests this long, rather than
+// reporting the same waiting connection in every turn.
+constexpr std::uint64_t kListenerRestMs = 50;
+
+std::uint64_t connectionToken(std::uint64_t id) { return (id << 2) | kConnectionKind; }
+
+}  // namespace
+
+TurnLoop::TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log, WebUserLimits limits)
+    : settings_(settings),
+      log_(log),
+      webTimeoutMs_(static_cast<std::uint32_t>(settings.webtimeout)),
+      resolver_(wake_, platform::lookupIPv4),
+      users_(settings, poller_, resolver_, log, limits),
+      listener_(std::move(listener)),
+      spare_(platform::openSpareDescriptor()) {
+  poller_.watch(listener_.handle(), platform::kReadable, kListenerToken);
+  poller_.watch(wake_.handle(), platform::kReadable, kWakeToken);
+}
+
+TurnLoop::~TurnLoop() { platform::closeSocket(spare_); }
+
+void TurnLoop::run() {
+  for (;;) turn();
+}
+
+void TurnLoop::turn(int maxWaitMs) {
+  poller_.wait(ready_, waitBudget(platform::monotonicMilliseconds(), maxWaitMs));
+  const std::uint64_t now = platform::monotonicMilliseconds();
+  for (const platform::Readiness& ready : ready_) {
+    if (ready.token == kListenerToken) {
+      acceptWaiting(now);
+    } else if (ready.token == kWakeToken) {
+      wake_.drain();
+      users_.takeLookups();
+    } else if ((ready.token & 3) == kConnectionKind) {
+      serviceConnection(ready.token >> 2, now);
+    } else {
+      users_.serviceHub(ready.token);
+    }
+  }
+  if (listenerPausedUntil_ != 0 && now >= listenerPausedUntil_) {
+    listenerPausedUntil_ = 0;
+    poller_.watch(listener_.handle(), platform::kReadable, kListenerToken);
+    acceptWaiting(now);
+  }
+  expireConnections(now);
+  users_.expire(now);
+  log_.flush();
+}
+
+int TurnLoop::waitBudget(std::uint64_t now, int maxWaitMs) const {
+  std::uint64_t next = users_.nextDeadline();
+  if (!reading_.empty()) next = std::min(next, connections_.at(reading_.front()).connection->deadline());
+  if (!replying_.empty()) next = std::min(next, connections_.at(replying_.front()).connection->deadline());
+  if (listenerPausedUntil_ != 0) next = std::min(next, listenerPausedUntil_);
+  if (next <= now) return 0;
+  return static_cast<int>(std::min<std::uint64_t>(next - now, static_cast<std::uint64_t>(maxWaitMs)));
+}
+
+void TurnLoop::acceptWaiting(std::uint64_t now) {
+  if (listenerPausedUntil_ != 0) return;
+  for (int i = 0; i < kAcceptsPerTurn; ++i) {
+    const platform::OpenResult accepted = platform::acceptConnection(listener_.handle());
+    if (accepted.handle == platform::kNoSocket) {
+      if (platform::isOutOfDescriptors(accepted.error)) shedOneConnection();
+      // Anything else concerns one connection (gone before it was taken) or
+      // nobody waiting; the listener itself stays as it is.
+      return;
+    }
+    const std::uint64_t id = nextId_++;
+    Tracked& tracked = connections_[id];
+    tracked.connection = std::make_unique<WebConnection>(Socket::adopt(accepted.handle), now + webTimeoutMs_);
+    tracked.slot = reading_.insert(reading_.end(), id);
+    if (!poller_.watch(accepted.handle, platform::kReadable, connectionToken(id))) {
+      finishConnection(id, tracked);
+      continue;
+    }
+    // Most clients send their request with the connect: read it now.
+    serviceConnection(id, now);
+  }
+}
+
+// Descriptors have run out: the spare is given up to take one waiting
+// connection and close it, so that client learns at once instead of hanging,
+// and the listener rests for a moment. Web users already served go on.
+void TurnLoop::shedOneConnection() {
+  if (spare_ != platform::kNoSocket) {
+    platform::closeSocket(spare_);
+    const platform::OpenResult shed = platform::acceptConnection(listener_.handle());
+    platform::closeSocket(shed.handle);
+    spare_ = platform::openSpareDescriptor();
+  }
+  poller_.forget(listener_.handle());
+  listenerPausedUntil_ = platform::monotonicMilliseconds() + kListenerRestMs;
+}
+
+void TurnLoop::serviceConnection(std::uint64_t id, std::uint64_t now) {
+  const auto found = connections_.find(id);
+  if (found == connections_.end()) return;
+  Tracked& tracked = found->second;
+  WebConnection& connection = *tracked.connection;
+  if (connection.phase() == WebConnection::Phase::Reading) {
+    switch (connection.readHead()) {
+      case WebConnection::ReadResult::Waiting:
+        return;
+      case WebConnection::ReadResult::Failed:
+        if (!connection.sentNothing()) logUnreadRequest(log_);
+        finishConnection(id, tracked);
+        return;
+      case WebConnection::ReadResult::PathReady: {
+        RouteContext context{users_, log_, now, now + webTimeoutMs_};
+        answerRequest(connection, context);
+        break;
+      }
+    }
+  } else {
+    connection.drainReply();
+  }
+  afterProgress(id, tracked, now);
+}
+
+// After the request was answered or more of its reply went out: the
+// connection is done, or it waits to write the rest.
+void TurnLoop::afterProgress(std::uint64_t id, Tracked& tracked, std::uint64_t now) {
+  WebConnection& connection = *tracked.connection;
+  (void)now;
+  switch (connection.phase()) {
+    case WebConnection::Phase::Reading:
+      // The request earned no reply: one request per connection, closed.
+      finishConnection(id, tracked);
+      return;
+    case WebConnection::Phase::Finished:
+      finishConnection(id, tracked);
+      return;
+    case WebConnection::Phase::Replying:
+      if (!tracked.replying) {
+        reading_.erase(tracked.slot);
+        tracked.slot = replying_.insert(replying_.end(), id);
+        tracked.replying = true;
+        if (!poller_.watch(connection.handle(), platform::kWritable, connectionToken(id))) {
+          connection.finish();
+          finishConnection(id, tracked);
+        }
+      }
+      return;
+  }
+}
+
+void TurnLoop::finishConnection(std::uint64_t id, Tracked& tracked) {
+  WebConnection& connection = *tracked.connection;
+  if (connection.handle() != platform::kNoSocket) poller_.forget(connection.handle());
+  connection.finish();
+  if (connection.replyLost()) users_.giveBack(connection.heldFor, connection.heldEvents);
+  (tracked.replying ? replying_ : reading_).erase(tracked.slot);
+  connections_.erase(id);
+}
+
+void TurnLoop::expireConnections(std::uint64_t now) {
+  while (!reading_.empty()) {
+    const std::uint64_t id = reading_.front();
+    Tracked& tracked = connections_.at(id);
+    if (tracked.connection->deadline() > now) break;
+    // A request that did not arrive whole in time is no request.
+    logUnreadRequest(log_);
+    finishConnection(id, tracked);
+  }
+  while (!replying_.empty()) {
+    const std::uint64_t id = replying_.front();
+    Tracked& tracked = connections_.at(id);
+    if (tracked.connection->deadline() > now) break;
+    // A client that does not take its reply in time loses the connection;
+    // its poll's events go back to its web user.
+    finishConnection(id, tracked);
+  }
+}

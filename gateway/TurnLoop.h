@@ -1,0 +1,68 @@
+// TurnLoop: the service's one thread of work once it listens. Each turn waits
+// for readiness or the next deadline, accepts the waiting web connections,
+// advances every ready connection and hub, hands out finished lookups and
+// ends what ran out of time; nothing in a turn waits for a peer. Owns the
+// poller, the web connections in flight and the web users; built by the
+// service's start with the listener, and run until the process ends.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "gateway/WebConnection.h"
+#include "gateway/WebUsers.h"
+#include "log/ConsoleLog.h"
+#include "net/HostResolver.h"
+#include "net/Socket.h"
+#include "platform/Poller.h"
+#include "platform/WakeSignal.h"
+#include "settings/ServiceSettings.h"
+
+class TurnLoop {
+ public:
+  TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log, WebUserLimits limits = {});
+  ~TurnLoop();
+  TurnLoop(const TurnLoop&) = delete;
+  TurnLoop& operator=(const TurnLoop&) = delete;
+
+  // One turn: waits at most until the next deadline (or maxWaitMs).
+  void turn(int maxWaitMs = 1000);
+  [[noreturn]] void run();
+
+  WebUsers& users() { return users_; }
+  std::size_t connectionsInFlight() const { return connections_.size(); }
+
+ private:
+  struct Tracked {
+    std::unique_ptr<WebConnection> connection;
+    std::list<std::uint64_t>::iterator slot;  // in reading_ or replying_
+    bool replying = false;
+  };
+
+  int waitBudget(std::uint64_t now, int maxWaitMs) const;
+  void acceptWaiting(std::uint64_t now);
+  void shedOneConnection();
+  void serviceConnection(std::uint64_t id, std::uint64_t now);
+  void afterProgress(std::uint64_t id, Tracked& tracked, std::uint64_t now);
+  void finishConnection(std::uint64_t id, Tracked& tracked);
+  void expireConnections(std::uint64_t now);
+
+  const ServiceSettings& settings_;
+  ConsoleLog& log_;
+  const std::uint64_t webTimeoutMs_;
+  platform::Poller poller_;
+  platform::WakeSignal wake_;
+  HostResolver resolver_;
+  WebUsers users_;
+  Socket listener_;
+  platform::SocketHandle spare_;
+  std::uint64_t listenerPausedUntil_ = 0;
+  std::unordered_map<std::uint64_t, Tracked> connections_;
+  std::list<std::uint64_t> reading_;   // in deadline order: accept order
+  std::list<std::uint64_t> replying_;  // in deadline order: reply order
+  std::uint64_t nextId_ = 1;
+  std::vector<platform::Readiness> ready_;
+};

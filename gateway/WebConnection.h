@@ -1,0 +1,63 @@
+// WebConnection: one accepted web connection as a state machine that never
+// waits: it reads its one request head across turns until the path is known,
+// then drains its reply across turns, each phase bounded by `webtimeout`
+// (enforced by the turn loop, which keeps the deadline order). Owned by the
+// turn loop from accept until the reply is out, the client gave up, or time ran out.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "gateway/RequestHead.h"
+#include "hub/HubEvent.h"
+#include "net/Socket.h"
+
+class WebConnection {
+ public:
+  enum class Phase { Reading, Replying, Finished };
+  enum class ReadResult { Waiting, PathReady, Failed };
+
+  WebConnection(Socket socket, std::uint64_t deadline);
+
+  // Takes what has arrived. PathReady once the head is complete (a client
+  // that half-closed right after its request still gets its reply); Failed
+  // when the head grew past its cap, or the client ended or broke the
+  // connection first.
+  ReadResult readHead();
+  const std::string& path() const { return head_.path(); }
+  // True when the client ended the connection before sending a single byte:
+  // nobody asked for anything, so nothing is logged.
+  bool sentNothing() const { return !receivedAny_; }
+  bool headTooLarge() const { return head_.state() == RequestHead::State::TooLarge; }
+
+  // Sends the reply; the connection is finished once all of it is out,
+  // replying while the client has yet to take the rest.
+  void startReply(std::string_view bytes, std::uint64_t deadline);
+  // Writability while replying: sends more, finishing when all is out.
+  void drainReply();
+  // Ends the connection now, whatever its phase.
+  void finish();
+  // Finished before the whole reply went out (the client broke it or time ran out).
+  bool replyLost() const { return replyLost_; }
+
+  Phase phase() const { return phase_; }
+  std::uint64_t deadline() const { return deadline_; }
+  platform::SocketHandle handle() const { return socket_.handle(); }
+
+  // The events a poll reply carries, held until the reply is out, so that a
+  // reply that cannot be delivered gives them back to its web user.
+  std::uint64_t heldFor = 0;  // the web user's id
+  std::deque<HubEvent> heldEvents;
+
+ private:
+  void closeGracefully();
+
+  Socket socket_;
+  RequestHead head_;
+  Phase phase_ = Phase::Reading;
+  std::uint64_t deadline_;
+  bool receivedAny_ = false;
+  bool replyLost_ = false;
+};

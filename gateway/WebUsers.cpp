@@ -1,0 +1,204 @@
+#include "gateway/WebUsers.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <utility>
+
+namespace {
+
+// The log names a hub client by its object's address, printed from the whole
+// pointer width so two live clients never share a number.
+std::uintptr_t hubIdentity(const HubClient* hub) { return reinterpret_cast<std::uintptr_t>(hub); }
+
+std::size_t eventBytes(const HubEvent& event) { return event.first.size() + event.second.size() + 8; }
+
+bool reachesWebUser(const HubEvent& event) {
+  return event.type != HubEventType::None && event.type != HubEventType::Trace;
+}
+
+}  // namespace
+
+WebUsers::WebUsers(const ServiceSettings& settings, platform::Poller& poller, HostResolver& resolver,
+                   ConsoleLog& log, WebUserLimits limits)
+    : settings_(settings),
+      poller_(poller),
+      resolver_(resolver),
+      log_(log),
+      limits_(limits),
+      connectBoundMs_(std::min<std::uint64_t>(limits.maxConnectMs, static_cast<std::uint32_t>(settings.hubtimeout))) {}
+
+WebUsers::~WebUsers() {
+  for (auto& [cid, user] : users_) {
+    if (user.watched != 0) poller_.forget(user.hub->handle());
+  }
+}
+
+WebUser* WebUsers::find(const std::string& cid) {
+  const auto found = users_.find(cid);
+  return found == users_.end() ? nullptr : &found->second;
+}
+
+WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_t now) {
+  WebUser& user = users_[cid];
+  user.cid = cid;
+  user.hub = std::make_unique<HubClient>(std::move(nick), settings_.hubshare, limits_.hub);
+  user.lastRequestMs = now;
+  user.id = nextId_++;
+  byId_[user.id] = &user;
+  user.silenceSlot = bySilence_.insert(bySilence_.end(), &user);
+  user.connectDeadline = now + connectBoundMs_;
+  user.connectSlot = byConnect_.insert(byConnect_.end(), &user);
+  user.awaitingConnect = true;
+  resolver_.request(user.id, settings_.hubaddress);
+  log_.print("%s * New hub 0x%" PRIxPTR " for user CID '%s' (nick '%s').\n", timePrefix().c_str(),
+             hubIdentity(user.hub.get()), consoleSafe(cid).c_str(), consoleSafe(user.hub->session().nick()).c_str());
+  return user;
+}
+
+void WebUsers::say(WebUser& user, std::string_view text) {
+  user.hub->say(text);
+  moveEvents(user);
+  updateWatch(user);
+}
+
+void WebUsers::sendPrivate(WebUser& user, std::string_view nick, std::string_view text) {
+  user.hub->sendPrivate(nick, text);
+  moveEvents(user);
+  updateWatch(user);
+}
+
+std::deque<HubEvent> WebUsers::takePending(WebUser& user, std::uint64_t now) {
+  std::deque<HubEvent> taken;
+  taken.swap(user.pending);
+  user.pendingBytes = 0;
+  user.lastRequestMs = now;
+  bySilence_.splice(bySilence_.end(), bySilence_, user.silenceSlot);
+  return taken;
+}
+
+void WebUsers::giveBack(std::uint64_t id, std::deque<HubEvent>& events) {
+  const auto found = byId_.find(id);
+  if (found == byId_.end() || events.empty()) return;
+  WebUser* user = found->second;
+  for (const HubEvent& event : events) user->pendingBytes += eventBytes(event);
+  for (auto& event : user->pending) events.push_back(std::move(event));
+  user->pending.swap(events);
+}
+
+void WebUsers::serviceHub(std::uint64_t token) {
+  const auto found = byId_.find(token >> 2);
+  if (found == byId_.end()) return;
+  WebUser& user = *found->second;
+  user.hub->service();
+  moveEvents(user);
+  if (user.awaitingConnect && user.hub->state() != HubClient::State::Connecting) connectDone(user);
+  updateWatch(user);
+}
+
+void WebUsers::takeLookups() {
+  resolver_.takeAnswers(answers_);
+  for (const HostResolver::Answer& answer : answers_) {
+    const auto found = byId_.find(answer.ticket);
+    if (found == byId_.end()) continue;  // dropped while its lookup ran
+    WebUser& user = *found->second;
+    if (user.hub->state() != HubClient::State::AwaitingAddress) continue;
+    if (answer.found) {
+      user.hub->connect(answer.address, static_cast<std::uint16_t>(settings_.hubport));
+    } else {
+      user.hub->fail("its address '" + settings_.hubaddress + "' could not be looked up");
+    }
+    moveEvents(user);
+    if (user.hub->state() != HubClient::State::Connecting) connectDone(user);
+    updateWatch(user);
+  }
+}
+
+void WebUsers::expire(std::uint64_t now) {
+  while (!byConnect_.empty() && byConnect_.front()->connectDeadline <= now) {
+    WebUser& user = *byConnect_.front();
+    user.hub->fail(formatConnectTimeout());
+    moveEvents(user);
+    connectDone(user);
+    updateWatch(user);
+  }
+  const std::uint64_t hubtimeout = static_cast<std::uint32_t>(settings_.hubtimeout);
+  while (!bySilence_.empty() && now - bySilence_.front()->lastRequestMs > hubtimeout) {
+    drop(users_.find(bySilence_.front()->cid));
+  }
+}
+
+std::uint64_t WebUsers::nextDeadline() const {
+  std::uint64_t next = UINT64_MAX;
+  if (!byConnect_.empty()) next = byConnect_.front()->connectDeadline;
+  if (!bySilence_.empty()) {
+    next = std::min<std::uint64_t>(next, bySilence_.front()->lastRequestMs +
+                                             static_cast<std::uint32_t>(settings_.hubtimeout) + 1);
+  }
+  return next;
+}
+
+std::string WebUsers::formatConnectTimeout() const {
+  return "no answer within " + std::to_string(connectBoundMs_ / 1000) + " seconds";
+}
+
+// Everything the hub brought moves to the web user at once. A web user that
+// lets more pile up than the bounds allow loses its hub connection, with a
+// notice that says why, rather than the service's memory growing without end.
+void WebUsers::moveEvents(WebUser& user) {
+  std::deque<HubEvent>& events = user.hub->events();
+  while (!events.empty()) {
+    HubEvent& event = events.front();
+    if (reachesWebUser(event)) {
+      user.pendingBytes += eventBytes(event);
+      user.pending.push_back(std::move(event));
+    }
+    events.pop_front();
+    if (!user.hub->isClosed() &&
+        (user.pending.size() > limits_.maxPendingEvents || user.pendingBytes > limits_.maxPendingBytes)) {
+      events.clear();
+      user.hub->close();
+      user.pending.push_back(HubEvent{HubEventType::Notice, "",
+                                      "Too many hub events were waiting for this web user; disconnected from the hub."});
+    }
+  }
+}
+
+void WebUsers::updateWatch(WebUser& user) {
+  unsigned interest = platform::kNoInterest;
+  if (!user.hub->isClosed() && user.hub->state() != HubClient::State::AwaitingAddress) {
+    interest = user.hub->wantsWrite() ? (platform::kReadable | platform::kWritable) : platform::kReadable;
+  }
+  if (interest == user.watched) return;
+  if (interest == platform::kNoInterest) {
+    // The descriptor is already closed, which took it out of the poller.
+    user.watched = 0;
+    return;
+  }
+  if (poller_.watch(user.hub->handle(), interest, tokenOf(user))) {
+    user.watched = interest;
+  } else {
+    user.hub->fail("the service could not watch the connection");
+    moveEvents(user);
+    user.watched = 0;
+  }
+}
+
+void WebUsers::connectDone(WebUser& user) {
+  if (!user.awaitingConnect) return;
+  byConnect_.erase(user.connectSlot);
+  user.awaitingConnect = false;
+}
+
+// Nothing is sent to the hub first: the web user is gone, and the hub learns
+// so from the connection's end.
+void WebUsers::drop(std::map<std::string, WebUser>::iterator entry) {
+  WebUser& user = entry->second;
+  log_.print("%s * Dropping hub %" PRIxPTR " (timeout from web user).\n", timePrefix().c_str(),
+             hubIdentity(user.hub.get()));
+  if (user.watched != 0) poller_.forget(user.hub->handle());
+  user.hub->close();
+  connectDone(user);
+  bySilence_.erase(user.silenceSlot);
+  byId_.erase(user.id);
+  users_.erase(entry);
+}

@@ -1,0 +1,106 @@
+// WebUsers: the web users the front-end has announced, by CID (ordered as
+// unsigned bytes), each with its own hub client and the events waiting for
+// its next poll, and the per-turn service around them: hub address lookups,
+// connects that may not hang, hub sockets that are ready, the bounds on what
+// a web user may make the service hold, and the drop of web users that stop
+// asking. Owned by the turn loop for the life of the service; idle web users
+// cost nothing per turn, since drops and connect time-outs are found at the
+// front of lists kept in time order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "hub/HubClient.h"
+#include "hub/HubEvent.h"
+#include "log/ConsoleLog.h"
+#include "net/HostResolver.h"
+#include "platform/Poller.h"
+#include "settings/ServiceSettings.h"
+
+struct WebUserLimits {
+  // Events and their bytes waiting for one web user; past either, the hub
+  // connection is closed with a notice rather than grown without end.
+  std::size_t maxPendingEvents = 100000;
+  std::size_t maxPendingBytes = 16 << 20;
+  // The longest a hub's lookup and connect may take (or hubtimeout if shorter).
+  std::uint64_t maxConnectMs = 30000;
+  HubClientLimits hub;
+};
+
+struct WebUser {
+  std::string cid;
+  std::unique_ptr<HubClient> hub;
+  std::deque<HubEvent> pending;  // oldest first, emptied by every poll
+  std::size_t pendingBytes = 0;
+  std::uint64_t lastRequestMs = 0;  // creation or the last poll reply
+  // Bookkeeping of WebUsers.
+  std::uint64_t id = 0;
+  unsigned watched = 0;  // poller interest in force
+  std::uint64_t connectDeadline = 0;
+  std::list<WebUser*>::iterator silenceSlot;
+  std::list<WebUser*>::iterator connectSlot;
+  bool awaitingConnect = false;
+};
+
+class WebUsers {
+ public:
+  // Tokens handed to the poller end in this kind tag; the id is above it.
+  static constexpr std::uint64_t kTokenKind = 3;
+
+  WebUsers(const ServiceSettings& settings, platform::Poller& poller, HostResolver& resolver, ConsoleLog& log,
+           WebUserLimits limits = {});
+  ~WebUsers();
+  WebUsers(const WebUsers&) = delete;
+  WebUsers& operator=(const WebUsers&) = delete;
+
+  WebUser* find(const std::string& cid);
+  // Registers the web user and starts its hub client's lookup; returns at once.
+  WebUser& create(const std::string& cid, std::string nick, std::uint64_t now);
+  void say(WebUser& user, std::string_view text);
+  void sendPrivate(WebUser& user, std::string_view nick, std::string_view text);
+  // Takes the pending events for a poll reply and counts the request.
+  std::deque<HubEvent> takePending(WebUser& user, std::uint64_t now);
+  // A poll reply that could not be delivered gives its events back, ahead
+  // of those that came since.
+  void giveBack(std::uint64_t id, std::deque<HubEvent>& events);
+
+  // The poller reported this token (of kind kTokenKind) ready.
+  void serviceHub(std::uint64_t token);
+  // Lookups have finished (the resolver woke the loop).
+  void takeLookups();
+  // Drops web users silent past hubtimeout, fails connects past their bound.
+  void expire(std::uint64_t now);
+  // When expire next has something to do; UINT64_MAX when nothing waits.
+  std::uint64_t nextDeadline() const;
+
+  std::size_t size() const { return users_.size(); }
+
+ private:
+  std::uint64_t tokenOf(const WebUser& user) const { return (user.id << 2) | kTokenKind; }
+  void moveEvents(WebUser& user);
+  void updateWatch(WebUser& user);
+  void connectDone(WebUser& user);
+  void drop(std::map<std::string, WebUser>::iterator entry);
+  std::string formatConnectTimeout() const;
+
+  const ServiceSettings& settings_;
+  platform::Poller& poller_;
+  HostResolver& resolver_;
+  ConsoleLog& log_;
+  const WebUserLimits limits_;
+  std::uint64_t connectBoundMs_;
+  std::map<std::string, WebUser> users_;
+  std::unordered_map<std::uint64_t, WebUser*> byId_;
+  std::list<WebUser*> bySilence_;  // least recently asked first
+  std::list<WebUser*> byConnect_;  // connects in start order
+  std::uint64_t nextId_ = 1;
+  std::vector<HostResolver::Answer> answers_;
+};

@@ -1,0 +1,33 @@
+// The console log, the service's only log: time-stamped lines on standard
+// output. consolePrint writes at once (start-up and settings messages);
+// a ConsoleLog, owned by the turn loop, gathers a turn's lines and writes them
+// in one go at the end of the turn. A failed write never ends the service.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// "[HH:MM]", the local hour and minute, read afresh on every call.
+std::string timePrefix();
+
+// Writes printf-style to standard output at once.
+void consolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A text from outside (a request path, a CID, a nick) made safe for the
+// console: every byte below 0x20 and the byte 0x7F become "\x" and two
+// lower-case hexadecimal digits, so that no client can forge log lines or
+// drive the operator's terminal. Every other byte stays as it is.
+std::string consoleSafe(std::string_view text);
+
+class ConsoleLog {
+ public:
+  // Appends printf-style; the text reaches standard output with flush().
+  void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // One write of everything gathered. Lines of one turn leave together: a
+  // write per line would cost a system call per request.
+  void flush();
+  bool empty() const { return pending_.empty(); }
+
+ private:
+  std::string pending_;
+};

@@ -1,0 +1,20 @@
+// What the process sets up once at start: a console write that a vanished
+// reader cannot end, and as many descriptors as the system lets it have.
+// Called by the service's entry before it opens anything.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+// A reader that goes away (a closed pipe, "| head") must not end the
+// service: broken pipes become failed writes instead of a signal.
+void ignoreBrokenPipe();
+// Raises the soft limit of open descriptors to the hard limit; returns the
+// soft limit in force afterwards.
+std::uint64_t raiseOpenFileLimit();
+// Writes the bytes to standard output; a failed write is dropped, never fatal.
+void writeConsole(std::string_view bytes);
+
+}  // namespace platform

@@ -1,0 +1,107 @@
+// The request head reader as pure bytes: which heads yield a path, which
+// never do, and that the answer is the same however the bytes are cut.
+#include "gateway/RequestHead.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+struct HeadCase {
+  const char* name;
+  std::string text;
+  std::string path;  // empty: the head never completes
+};
+
+const HeadCase kCases[] = {
+    {"http 1.1", "GET /abc/x/Bob HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n\r\n", "/abc/x/Bob"},
+    {"http 1.0", "GET /abc/x/Bob HTTP/1.0\r\n\r\n", "/abc/x/Bob"},
+    {"query kept", "GET /abc?x=1&y=2 HTTP/1.1\r\n\r\n", "/abc?x=1&y=2"},
+    {"escapes undecoded", "GET /abc/x/Hi%20there%7C+you HTTP/1.1\r\n\r\n", "/abc/x/Hi%20there%7C+you"},
+    {"bytes after the head dropped", "GET /p HTTP/1.1\r\n\r\nbody bytes", "/p"},
+    {"GET not at the start", "xyGET /p HTTP/1.1\r\n\r\n", "/p"},
+    {"NUL inside the path", "GET /a\0b HTTP/1.1\r\n\r\n"s, "/a\0b"s},
+    {"a long header", "GET /long HTTP/1.1\r\nX: " + std::string(20000, 'x') + "\r\n\r\n", "/long"},
+    {"sends nothing", "", ""},
+    {"no blank line", "GET /abc HTTP/1.1\r\nHost: h\r\n", ""},
+    {"empty path", "GET  HTTP/1.1\r\n\r\n", ""},
+    {"another method", "POST /abc HTTP/1.1\r\n\r\n", ""},
+    {"version before method", "X HTTP/1.0 GET /abc HTTP/1.1\r\n\r\n", ""},
+    {"no version", "GET /abc HTTP/2\r\n\r\n", ""},
+    {"method only at the end", "\r\n\r\n HTTP/1.1 GET ", ""},
+    {"NUL bytes and high bytes", "\0\xff\r\n\0\r\n\r\n\x80GET"s, ""},
+};
+
+std::string pathOf(const std::vector<std::string>& pieces, RequestHead::State* end = nullptr) {
+  RequestHead head;
+  for (const std::string& piece : pieces) head.append(piece);
+  if (end != nullptr) *end = head.state();
+  return head.state() == RequestHead::State::Complete ? head.path() : "";
+}
+
+TEST(RequestHead, YieldsThePathOfACompleteHeadOrWaits) {
+  for (const HeadCase& c : kCases) {
+    RequestHead::State end;
+    EXPECT_EQ(pathOf({c.text}, &end), c.path) << c.name;
+    EXPECT_EQ(end, c.path.empty() ? RequestHead::State::Incomplete : RequestHead::State::Complete) << c.name;
+  }
+}
+
+TEST(RequestHead, CutAtEveryOffsetGivesTheSameAnswer) {
+  for (const HeadCase& c : kCases) {
+    for (std::size_t cut = 1; cut < c.text.size(); ++cut) {
+      EXPECT_EQ(pathOf({c.text.substr(0, cut), c.text.substr(cut)}), c.path) << c.name << " cut at " << cut;
+    }
+    std::vector<std::string> bytes;
+    for (const char b : c.text) bytes.emplace_back(1, b);
+    EXPECT_EQ(pathOf(bytes), c.path) << c.name << " byte by byte";
+  }
+}
+
+// The path is that of the whole text: the first "GET " and the first
+// " HTTP/1" of everything received, once the head's blank line is in.
+std::string expectedPath(const std::string& text) {
+  if (text.find("\r\n\r\n") == std::string::npos) return "";
+  const auto g = text.find("GET ");
+  const auto h = text.find(" HTTP/1");
+  if (g == std::string::npos || h == std::string::npos || g + 4 >= h) return "";
+  return text.substr(g + 4, h - g - 4);
+}
+
+TEST(RequestHead, RandomTokensInRandomPiecesGiveThePathOfTheWholeText) {
+  const std::vector<std::string> tokens = {"GET ", " HTTP/1", "\r\n", "\r\n\r\n", "\r", "\n", "G",
+                                           "GE",   "T ",      " H",   "/",        "a",  "%41", " ", "\0"s, "\xff"};
+  std::mt19937 random(20240917);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int count = std::uniform_int_distribution<int>(0, 14)(random);
+    for (int i = 0; i < count; ++i) text += tokens[random() % tokens.size()];
+    std::vector<std::string> pieces(1);
+    for (const char b : text) {
+      if (random() % 3 == 0) pieces.emplace_back();
+      pieces.back() += b;
+    }
+    EXPECT_EQ(pathOf(pieces), expectedPath(text)) << testing::PrintToString(text);
+  }
+}
+
+TEST(RequestHead, AHeadThatGrowsPastTheCapIsRefusedAndTakesNoMore) {
+  RequestHead head;
+  const std::string noise(RequestHead::kMaxBytes / 4, 'x');
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(head.append(noise), RequestHead::State::Incomplete);
+  EXPECT_EQ(head.append("x"), RequestHead::State::TooLarge);
+  EXPECT_EQ(head.append("GET /p HTTP/1.1\r\n\r\n"), RequestHead::State::TooLarge);
+  // Right at the cap a complete head still counts.
+  RequestHead full;
+  const std::string line = "GET /p HTTP/1.1\r\nX: ";
+  const std::string filler(RequestHead::kMaxBytes - line.size() - 4, 'y');
+  EXPECT_EQ(full.append(line + filler + "\r\n\r\n"), RequestHead::State::Complete);
+  EXPECT_EQ(full.path(), "/p");
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// One turn of the demo hub's I/O over non-blocking sockets. A turn waits for
+// any socket to be ready, then serves every connection: a chat line from one
+// peer makes output for all of them, and a demo hub has few.
+#include "tools/demo-hub/DemoHubServer.h"
+
+#include <utility>
+
+#include "platform/Clock.h"
+#include "platform/SocketCalls.h"
+
+namespace {
+
+// Connections taken per turn: enough for a burst of browser tabs, few enough
+// that accepting never holds up the connections already there.
+constexpr int kAcceptsPerTurn = 16;
+constexpr std::uint64_t kListenerToken = 0;
+
+}  // namespace
+
+DemoHubServer::DemoHubServer(DemoHub& hub, Socket listener)
+    : hub_(hub), listener_(std::move(listener)) {
+  poller_.watch(listener_.handle(), platform::kReadable, kListenerToken);
+}
+
+void DemoHubServer::turn() {
+  bool closing = false;
+  for (const auto& [id, peer] : peers_) closing = closing || peer.closing;
+  // A peer being closed is looked at again soon, for its grace to end.
+  poller_.wait(ready_, closing ? 50 : 1000);
+  acceptWaiting();
+  for (auto it = peers_.begin(); it != peers_.end();) {
+    const ConnectionId id = it->first;
+    Peer& peer = it->second;
+    // Read on while closing too (the hub ignores it): a socket closed with
+    // unread input resets the connection, which can destroy the last words
+    // before the peer has read them.
+    peer.socket.receive();
+    const std::string bytes = peer.socket.takeInbox();
+    if (!bytes.empty()) hub_.receive(id, bytes);
+    // A peer that has ended its side is gone: nothing it could still
+    // read would be of use, and its end stays readable for good.
+    if (!peer.socket.peerEnded() && serve(id, peer)) {
+      watch(id, peer);
+      ++it;
+      continue;
+    }
+    poller_.forget(peer.socket.handle());
+    peer.socket.close();
+    hub_.close(id);
+    it = peers_.erase(it);
+  }
+  // A departure above leaves "$Quit" for peers served earlier in this turn;
+  // it goes out with their next turn.
+}
+
+void DemoHubServer::acceptWaiting() {
+  for (int i = 0; i < kAcceptsPerTurn; ++i) {
+    // The listener is non-blocking, and so is what it accepts.
+    const platform::OpenResult accepted = platform::acceptConnection(listener_.handle());
+    if (accepted.handle == platform::kNoSocket) return;
+    const ConnectionId id = hub_.open();
+    peers_.emplace(id, Peer{Socket::adopt(accepted.handle)});
+  }
+}
+
+bool DemoHubServer::serve(ConnectionId id, Peer& peer) {
+  const std::string output = hub_.takeOutput(id);
+  if (output.empty()) {
+    peer.socket.flush();
+  } else {
+    peer.socket.send(output);
+  }
+  if (!peer.socket.isOpen() || peer.socket.pendingOutput() > kMaxPendingOutput) return false;
+  if (!peer.closing && hub_.wantsClose(id)) {
+    peer.closing = true;
+    peer.closingSince = platform::monotonicMilliseconds();
+  }
+  if (!peer.closing) return true;
+  return peer.socket.pendingOutput() > 0 &&
+         platform::monotonicMilliseconds() - peer.closingSince < kClosingGraceMs;
+}
+
+void DemoHubServer::watch(ConnectionId id, Peer& peer) {
+  const unsigned interest =
+      peer.socket.pendingOutput() > 0 ? platform::kReadable | platform::kWritable : platform::kReadable;
+  if (interest == peer.watched) return;
+  // Tokens only wake the wait; every peer is served in each turn.
+  if (poller_.watch(peer.socket.handle(), interest, id + 1)) peer.watched = interest;
+}
