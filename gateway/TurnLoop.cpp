@@ -22,12 +22,13 @@ std::uint64_t connectionToken(std::uint64_t id) { return (id << 2) | kConnection
 
 }  // namespace
 
-TurnLoop::TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log, WebUserLimits limits)
+TurnLoop::TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log, WebUserLimits limits,
+                   platform::TextEncoding* encoding)
     : settings_(settings),
       log_(log),
       webTimeoutMs_(static_cast<std::uint32_t>(settings.webtimeout)),
       resolver_(wake_, platform::lookupIPv4),
-      users_(settings, poller_, resolver_, log, limits),
+      users_(settings, poller_, resolver_, log, limits, encoding),
       listener_(std::move(listener)),
       spare_(platform::openSpareDescriptor()) {
   poller_.watch(listener_.handle(), platform::kReadable, kListenerToken);
