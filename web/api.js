@@ -4,12 +4,15 @@
 
 // A path element: encodeURIComponent encodes "/", "?", "#", "%" and "|", so
 // that the service, which percent-decodes each element once after splitting
-// at "/", gets the text back byte for byte (as UTF-8).
-const element = (text) => encodeURIComponent(text);
+// at "/", gets the text back byte for byte (as UTF-8). A lone surrogate (a
+// pasted half of an emoji) has no UTF-8 form and would make it throw; it
+// goes as U+FFFD instead of stopping the session that builds the request.
+const element = (text) => encodeURIComponent(text.toWellFormed());
 
 export const joinUrl = (api, cid, nick) => `${api}/${cid}/join/${element(nick)}`;
 export const sayUrl = (api, cid, text) => `${api}/${cid}/say/${element(text)}`;
 export const pmUrl = (api, cid, nick, text) => `${api}/${cid}/pm/${element(nick)}/${element(text)}`;
+export const passUrl = (api, cid, password) => `${api}/${cid}/pass/${element(password)}`;
 export const pollUrl = (api, cid) => `${api}/${cid}`;
 
 // The browser's URL parser removes path segments that are "." or "..", and
@@ -27,6 +30,15 @@ export function nickProblem(nick) {
   if (/[|$]/.test(nick)) return 'A nick may not hold "|" or "$".';
   if (/\s/.test(nick)) return 'A nick may not hold blanks.';
   if (isDotSegment(nick)) return 'A nick may not be only dots.';
+  return '';
+}
+
+// Why a password cannot be sent, or "" when it can. The service refuses "|"
+// (it would end the hub command early) and sends nothing for it.
+export function passwordProblem(password) {
+  if (password === '') return 'Type the password first.';
+  if (password.includes('|')) return 'The service cannot send a password that holds "|".';
+  if (isDotSegment(password)) return 'A password of only one or two dots cannot be sent.';
   return '';
 }
 

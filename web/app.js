@@ -4,11 +4,13 @@
 // state for as long as the page is open and reacts to the worker's reports.
 import { isDotSegment, newCid, nickProblem } from './api.js';
 import { ChatLog } from './chatLog.js';
+import { chatLine } from './chatLine.js';
 import { Conversations, MAIN } from './conversations.js';
 import { completeNick } from './nickCompletion.js';
+import { PasswordPrompt } from './passwordPrompt.js';
 import { EventType } from './pollBody.js';
-import { Session } from './session.js';
 import { readSettings } from './settings.js';
+import { openTransport } from './transport.js';
 import { UserList } from './userList.js';
 
 const $ = (id) => document.getElementById(id);
@@ -16,6 +18,10 @@ const NICK_KEY = 'tolvane.nick';
 const BASE_TITLE = 'Tolvane chat';
 const UNKNOWN_COMMAND = 'The server sent an unknown command: ';
 const NICK_IN_USE = 'This nick is already in use!';
+const WRONG_PASSWORD = 'Wrong password.';
+// "The hub redirects to ADDRESS." or, without an address, "The hub redirects
+// without naming an address."
+const REDIRECT = /^The hub redirects /;
 const LAST_WORDS = 6;
 const MAX_NOTICES = 200;
 const MAX_POLL_TIMES = 200;
@@ -23,12 +29,18 @@ const MAX_POLL_TIMES = 200;
 const settings = readSettings(window.location);
 
 // phase: idle (never joined), connecting (join sent, the hub has not listed
-// us yet), online, ended (closed, refused, lost, left or failed).
+// us yet), password (the hub asks for the nick's password, the visitor types
+// it), online, ended (closed, refused, lost, left or failed). The password
+// itself is never kept here: it goes from the field to the polling session.
 const state = {
   phase: 'idle',
   nick: '',
   cid: '',
   hubName: '',
+  // For the words of the end: the hub's answer to our password, and its
+  // redirect notice, which hubs send just before they close.
+  wrongPassword: false,
+  redirect: '',
   statusBeforeTrouble: null,
   lastWords: [],
   hubLogCount: 0,
@@ -49,47 +61,13 @@ const conversations = new Conversations($('tabs'), $('panels'), () => {
 const hubLog = new ChatLog($('hub-log-list'));
 const notices = new ChatLog($('notice-list'));
 const lastWordsLog = new ChatLog($('last-words-list'));
+const passwordPrompt = new PasswordPrompt(document, {
+  onPassword: (password) => sendPassword(password),
+  onOtherNick: () => chooseAnotherNick(),
+});
 
-// --- Talking to the polling worker -----------------------------------------
-
-// The worker, or the same session on the page where no module worker can be
-// started (it then polls with the page's own, throttled timers).
-const transport = (() => {
-  let lastJoin = null;
-  let reported = false;
-  let target = null;
-  const onReport = (message) => {
-    reported = true;
-    handleReport(message);
-  };
-  const inPage = () => {
-    diagnostics.transport = 'page';
-    const session = new Session(onReport);
-    target = { postMessage: (message) => session.handle(message) };
-  };
-  try {
-    const worker = new Worker(new URL('./pollWorker.js', import.meta.url), { type: 'module' });
-    worker.onmessage = (event) => onReport(event.data);
-    worker.onerror = () => {
-      // A worker that failed to load has sent nothing yet: the page takes
-      // over and repeats the join that the worker never made.
-      if (reported) return;
-      worker.terminate();
-      inPage();
-      if (lastJoin) target.postMessage({ ...lastJoin, hidden: document.hidden });
-    };
-    target = worker;
-    diagnostics.transport = 'worker';
-  } catch {
-    inPage();
-  }
-  return {
-    send(message) {
-      if (message.cmd === 'join') lastJoin = message;
-      target.postMessage(message);
-    },
-  };
-})();
+// Network work runs in the polling session, normally in its worker.
+const transport = openTransport((report) => handleReport(report), diagnostics);
 
 // --- Status, title and the join panel ---------------------------------------
 
@@ -104,6 +82,7 @@ function setPhase(phase) {
   document.body.dataset.phase = phase;
   const ended = phase === 'idle' || phase === 'ended';
   $('join-panel').hidden = !ended;
+  if (phase !== 'password') passwordPrompt.hide();
   $('leave').hidden = ended;
   $('nick').disabled = !ended;
   $('join').disabled = !ended;
@@ -171,7 +150,8 @@ function join(nick) {
   if (state.phase !== 'idle') {
     conversations.add(MAIN, { kind: 'info', text: `Joining again as ${nick}.` });
   }
-  Object.assign(state, { nick, cid: newCid(), lastWords: [], statusBeforeTrouble: null });
+  Object.assign(state, { nick, cid: newCid(), lastWords: [], statusBeforeTrouble: null,
+    wrongPassword: false, redirect: '' });
   users.reset(nick);
   $('join-message').textContent = '';
   $('last-words').hidden = true;
@@ -181,42 +161,41 @@ function join(nick) {
     hubTimeout: settings.hubTimeout, hidden: document.hidden });
 }
 
-// The hub asks for the nick's password. Password login is not offered yet;
-// when it is, the field goes into #password-slot and the answer is sent from
-// here, and the session keeps running instead of being left.
+// The hub asks for the nick's password. The session keeps polling while the
+// visitor types it; the hub waits for the answer before it lets the nick in.
 function passwordRequested() {
+  if (state.phase !== 'connecting' && state.phase !== 'password') {
+    addHubLog('The hub asked for a password after the login; not answered.');
+    return;
+  }
+  setPhase('password');
+  setStatus(`The hub asks for the password of ${state.nick}.`, 'busy');
+  passwordPrompt.show(state.nick, state.wrongPassword
+    ? `The hub says: "${WRONG_PASSWORD}" Try again, or choose another nick.`
+    : 'Type its password to log in, or choose another nick.');
+}
+
+// The password goes from the field to the session, which sends it once.
+function sendPassword(password) {
+  transport.send({ cmd: 'pass', password });
+  state.wrongPassword = false;
+  setPhase('connecting');
+  setStatus(`Password sent; waiting for the hub to let ${state.nick} in...`, 'busy');
+}
+
+function chooseAnotherNick() {
   transport.send({ cmd: 'leave' });
   endSession(`The nick ${state.nick} is registered on this hub.`,
-    `The hub asks for the password of ${state.nick}. This page cannot log in with a password ` +
-    'yet; that comes later. Choose another nick to join now.');
+    'Choose another nick to join under.');
   $('nick').select();
   $('nick').focus();
 }
 
 // --- What the hub sends -----------------------------------------------------
 
-function mentionsMe(text) {
-  if (state.nick === '') return false;
-  const escaped = state.nick.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-  return new RegExp(`(^|[^\\p{L}\\p{N}_])${escaped}(?=$|[^\\p{L}\\p{N}_])`, 'iu').test(text);
-}
-
 function rememberLastWords(line) {
   state.lastWords.push({ ...line, when: new Date() });
   if (state.lastWords.length > LAST_WORDS) state.lastWords.shift();
-}
-
-// A chat or private line as the logs show it: "/me" makes it an action.
-function chatLine(nick, text) {
-  const own = nick === state.nick;
-  const action = /^\/me(\s|$)/.test(text);
-  return {
-    kind: action ? 'action' : 'chat',
-    nick,
-    text: action ? text.replace(/^\/me\s?/, '') : text,
-    own,
-    mention: !own && mentionsMe(text),
-  };
 }
 
 function addHubLog(text) {
@@ -242,6 +221,8 @@ function onNotice(text) {
     $('hub-name').textContent = `on ${name[1]}`;
     updateTitle();
   }
+  if (text === WRONG_PASSWORD && state.phase !== 'online') state.wrongPassword = true;
+  if (REDIRECT.test(text)) state.redirect = text;
   if (text === NICK_IN_USE && state.phase === 'connecting') {
     transport.send({ cmd: 'leave' });
     endSession(`The hub refused the nick ${state.nick}.`,
@@ -254,14 +235,14 @@ function onNotice(text) {
 function onEvent({ type, first, second }) {
   switch (type) {
     case EventType.chat: {
-      const line = chatLine(first, second);
+      const line = chatLine(state.nick, first, second);
       conversations.add(MAIN, line);
       rememberLastWords(line);
       if (!line.own) countForTitle(line.mention);
       break;
     }
     case EventType.privateMessage: {
-      const line = chatLine(first, second);
+      const line = chatLine(state.nick, first, second);
       conversations.add(first, { ...line, mention: false });
       countForTitle(true);
       break;
@@ -300,8 +281,8 @@ function onPoll({ at, events, malformed, closed }) {
   diagnostics.pollTimes.push(at);
   if (diagnostics.pollTimes.length > MAX_POLL_TIMES) diagnostics.pollTimes.shift();
   for (const event of events) {
-    // A refusal or password request ends the session; what follows it in
-    // the same reply belongs to a connection already given up.
+    // A refusal ends the session; what follows it in the same reply belongs
+    // to a connection already given up.
     if (state.phase === 'ended') break;
     onEvent(event);
   }
@@ -309,10 +290,25 @@ function onPoll({ at, events, malformed, closed }) {
   if (malformed > 0) {
     addHubLog(`Skipped ${malformed} malformed line${malformed === 1 ? '' : 's'} of a poll reply.`);
   }
-  if (closed && state.phase !== 'ended') {
-    endSession('The hub closed the connection.',
-      'The hub ended the connection. Join again when you like.', { showLastWords: true });
+  if (closed && state.phase !== 'ended') endSession(...closedWords());
+}
+
+// What the end view says when the hub has closed the connection: the reason
+// when the hub gave one just before.
+function closedWords() {
+  const lastWords = { showLastWords: true };
+  if (state.wrongPassword) {
+    return [`The hub refused the password of ${state.nick}.`,
+      `The hub says: "${WRONG_PASSWORD}" Join again to try once more, or choose another nick.`,
+      lastWords];
   }
+  if (state.redirect !== '') {
+    return ['The hub closed the connection.',
+      `${state.redirect} This page stays with the hub its service is set up for; ` +
+      'a Direct Connect client can follow the hub there. Join again when you like.', lastWords];
+  }
+  return ['The hub closed the connection.', 'The hub ended the connection. Join again when you like.',
+    lastWords];
 }
 
 function handleReport(report) {
@@ -347,6 +343,14 @@ function handleReport(report) {
         'the hub connection is gone. Join again when it is back.');
       break;
     case 'notSent': {
+      if (report.what === 'pass') {
+        // The request failed on its way; the hub still waits for an answer.
+        if (state.phase === 'connecting') {
+          passwordRequested();
+          passwordPrompt.say('The password did not reach the service; type it again.');
+        }
+        break;
+      }
       const target = report.what === 'pm' ? report.nick : MAIN;
       conversations.add(target, { kind: 'info', text: `Not sent: ${report.text}` });
       break;
@@ -388,7 +392,7 @@ function send(text) {
   }
   transport.send({ cmd: 'pm', nick: peer, text });
   // Hubs do not echo private messages: the page shows its own.
-  conversations.add(peer, { ...chatLine(state.nick, text), mention: false });
+  conversations.add(peer, { ...chatLine(state.nick, state.nick, text), mention: false });
 }
 
 $('join-form').addEventListener('submit', (event) => {

@@ -3,7 +3,7 @@
 // replies arrive in the order the service handed them out. It runs inside the
 // polling worker (see pollWorker.js), or on the page itself where workers are
 // unavailable; it talks to its owner only through `post` and `handle`.
-import { joinUrl, pmUrl, pollUrl, sayUrl } from './api.js';
+import { joinUrl, passUrl, pmUrl, pollUrl, sayUrl } from './api.js';
 import { parsePollBody } from './pollBody.js';
 
 // Often enough to feel live.
@@ -48,6 +48,7 @@ export class Session {
       case 'join': this.join(message); break;
       case 'say': this.enqueue({ what: 'say', text: message.text }); break;
       case 'pm': this.enqueue({ what: 'pm', nick: message.nick, text: message.text }); break;
+      case 'pass': this.enqueue({ what: 'pass', password: message.password }); break;
       case 'hidden': this.setHidden(message.hidden); break;
       case 'leave': this.stop(); break;
       default: break;
@@ -98,8 +99,15 @@ export class Session {
   // Texts still waiting when the session ends are reported, never dropped
   // silently.
   dropOutbox() {
-    for (const item of this.outbox ?? []) this.post({ kind: 'notSent', ...item });
+    for (const item of this.outbox ?? []) this.reportNotSent(item);
     this.outbox = [];
+  }
+
+  // A password is reported as not sent without the password itself: the
+  // page has no use for it, and a report may end up wherever the page puts
+  // what it was told.
+  reportNotSent(item) {
+    this.post({ kind: 'notSent', ...(item.what === 'pass' ? { what: 'pass' } : item) });
   }
 
   stop() {
@@ -111,7 +119,7 @@ export class Session {
 
   enqueue(item) {
     if (!this.active) {
-      this.post({ kind: 'notSent', ...item });
+      this.reportNotSent(item);
       return;
     }
     this.outbox.push(item);
@@ -134,6 +142,7 @@ export class Session {
     let url = pollUrl(this.api, this.cid);
     if (item?.what === 'say') url = sayUrl(this.api, this.cid, item.text);
     if (item?.what === 'pm') url = pmUrl(this.api, this.cid, item.nick, item.text);
+    if (item?.what === 'pass') url = passUrl(this.api, this.cid, item.password);
     const generation = this.generation;
     this.inFlight = true;
     let body;
@@ -144,7 +153,7 @@ export class Session {
       if (generation !== this.generation) return;
       // Not sent again: the service may have acted on it before the reply
       // was lost, and a chat line posted twice is worse than one reported.
-      if (item) this.post({ kind: 'notSent', ...item });
+      if (item) this.reportNotSent(item);
       this.troubled(String(error?.message ?? error));
       return;
     }

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { isDotSegment, nickProblem, pmUrl, sayUrl } from '../../web/api.js';
+import { isDotSegment, nickProblem, passUrl, passwordProblem, pmUrl, sayUrl } from '../../web/api.js';
 import { parsePollBody, unescapeSecond } from '../../web/pollBody.js';
 
 test('event lines, escapes and the closed tail', () => {
@@ -52,6 +52,9 @@ test('request paths carry any text as one element', () => {
   const api = 'http://h:1';
   assert.equal(sayUrl(api, 'c', 'a/b?c#d%e|f'), 'http://h:1/c/say/a%2Fb%3Fc%23d%25e%7Cf');
   assert.equal(pmUrl(api, 'c', 'Bob', 'x y'), 'http://h:1/c/pm/Bob/x%20y');
+  assert.equal(passUrl(api, 'c', 'p/w%41 é'), 'http://h:1/c/pass/p%2Fw%2541%20%C3%A9');
+  // Half of a surrogate pair has no UTF-8 form: it goes as U+FFFD.
+  assert.equal(sayUrl(api, 'c', 'a\uD83D'), 'http://h:1/c/say/a%EF%BF%BD');
   // The URL parser removes "." and ".." elements; the page does not send them.
   assert.equal(new URL(sayUrl(api, 'c', '..')).pathname, '/c/');
   assert.equal(isDotSegment('..'), true);
@@ -59,4 +62,6 @@ test('request paths carry any text as one element', () => {
   assert.equal(isDotSegment('...'), false);
   for (const nick of ['a|b', 'a$b', 'a b', '', '.']) assert.notEqual(nickProblem(nick), '', nick);
   assert.equal(nickProblem('Zoë'), '');
+  for (const password of ['', 'a|b', '.', '..']) assert.notEqual(passwordProblem(password), '', password);
+  assert.equal(passwordProblem('. $x y'), '');
 });
