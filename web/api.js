@@ -7,7 +7,9 @@
 // at "/", gets the text back byte for byte (as UTF-8). A lone surrogate (a
 // pasted half of an emoji) has no UTF-8 form and would make it throw; it
 // goes as U+FFFD instead of stopping the session that builds the request.
-const element = (text) => encodeURIComponent(text.toWellFormed());
+// (String.prototype.toWellFormed does the same, but not in every browser yet.)
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+const element = (text) => encodeURIComponent(text.replace(LONE_SURROGATE, '\uFFFD'));
 
 export const joinUrl = (api, cid, nick) => `${api}/${cid}/join/${element(nick)}`;
 export const sayUrl = (api, cid, text) => `${api}/${cid}/say/${element(text)}`;

@@ -25,6 +25,11 @@ export const PATIENCE_MS = 30000;
 // playwright-core is loaded here rather than imported at the top, so that a
 // missing node_modules fails with a message that says what to run.
 export async function loadPlaywright() {
+  // The pinned playwright-core needs node 20 or later (Debian 12's own
+  // nodejs package is 18); an older one would fail somewhere less clear.
+  if (Number(process.versions.node.split('.')[0]) < 20) {
+    throw new Error(`node ${process.version} is too old for playwright-core: node 20 or later is needed`);
+  }
   try {
     return await import('playwright-core');
   } catch (error) {
