@@ -75,11 +75,16 @@ before(async () => {
   browser = await launchBrowser();
 });
 
+// The service must have run to the end without a report on standard error
+// (where a sanitizer writes).
 after(async () => {
   await browser?.close();
+  const exited = service?.exited;
   await service?.stop();
   hub?.server.close();
   fs.rmSync(dir, { recursive: true, force: true });
+  assert.equal(exited, null, 'the service ended during the tests');
+  assert.equal(service?.errors ?? '', '');
 });
 
 // A page that keeps everything it wrote to the console, of any kind.
