@@ -94,6 +94,8 @@ async function waitForUsers(page, predicate) {
 
 test('two pages chat both ways, in the main chat and privately', async () => {
   const ann = await joinedPage('Ann');
+  // Polled from the worker, whose timers a hidden tab does not slow down.
+  assert.equal(await ann.evaluate(() => window.tolvane.transport), 'worker');
   const bob = await joinedPage('Bob');
   await waitForUsers(ann, (list) => list.includes('Bob'));
 
