@@ -1,6 +1,6 @@
 // What the kernel reports about a running process, read from /proc: resident
-// memory (VmRSS) and CPU time used (user plus system). Stateless; the memory
-// and idle-CPU measurements read the service's child process with it.
+// memory (VmRSS), CPU time used (user plus system) and open descriptors.
+// Stateless; the measurements and the soak read the service's process with it.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +14,10 @@
 std::optional<std::size_t> residentBytes(pid_t pid);
 // utime plus stime of /proc/PID/stat in seconds (clock-tick resolution).
 std::optional<double> cpuSeconds(pid_t pid);
+// utime plus stime of every process in the process group, in seconds.
+double groupCpuSeconds(pid_t group);
+// The entries of /proc/PID/fd.
+std::optional<std::size_t> openDescriptors(pid_t pid);
 // CPU time each process used over the same `window`, as a percentage of one core.
 std::vector<std::optional<double>> cpuPercentOver(const std::vector<pid_t>& pids,
                                                   std::chrono::milliseconds window);
