@@ -1,5 +1,5 @@
 // The soak's phases: set-up (fake hub, its witness, the service, 1000 web
-// users logged in), traffic for the chosen minutes with readings of the
+// users, or as many as asked for, logged in), traffic for the chosen minutes with readings of the
 // service's memory, descriptors and CPU, a quiet drain that outlasts
 // hubtimeout so that every web user that left has been dropped, and the
 // ledger's check of every delivery.
@@ -19,7 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kWebUsers = 1000;
 // Long enough that a web user polled at most every second is never dropped
 // by mistake, short enough that the drain at the end stays short.
 constexpr int kHubTimeoutMs = 8000;
@@ -111,8 +110,8 @@ void runSoak(const SoakOptions& options, ResultTable& table, Notes& notes) {
   settings.webPort = service.webPort();
   if (options.quick) settings.churnPeriod = std::chrono::milliseconds(500);
   SoakDriver driver(settings, ledger, epoch);
-  progressLine(started, cell("creating %zu web users, a fifth of them chatting", kWebUsers));
-  if (!driver.populate(kWebUsers, 20240611u) || !hub.waitForLoggedIn(1 + kWebUsers, std::chrono::seconds(60))) {
+  progressLine(started, cell("creating %zu web users, a fifth of them chatting", options.users));
+  if (!driver.populate(options.users, 20240611u) || !hub.waitForLoggedIn(1 + options.users, std::chrono::seconds(60))) {
     table.addFailure("Soak", "the web users could not be logged in");
     return;
   }
@@ -158,8 +157,8 @@ void runSoak(const SoakOptions& options, ResultTable& table, Notes& notes) {
   progressLine(started, "checking every delivery");
   const SoakVerdict verdict = ledger.check(users, kMarginMs);
 
-  table.add({"Soak: web users", cell("%zu at a time, %llu joins, %llu left", kWebUsers,
-                                     static_cast<unsigned long long>(driver.joins() - kWebUsers),
+  table.add({"Soak: web users", cell("%zu at a time, %llu joins, %llu left", options.users,
+                                     static_cast<unsigned long long>(driver.joins() - options.users),
                                      static_cast<unsigned long long>(driver.leaves())),
              cell("%.1f min of traffic, %.0f requests/s", trafficSeconds / 60,
                   static_cast<double>(trafficRequests) / trafficSeconds),

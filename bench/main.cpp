@@ -3,7 +3,7 @@
 // measurements, or the soak, and prints the table.
 #include <unistd.h>
 
-#include <climits>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,21 +17,24 @@
 namespace {
 
 // Ten thousand idle web users hold a fake hub connection each in this
-// process; the service raises its own limit.
+// process; the service raises its own limit. The soak needs one per web
+// user too, and room for its clients' connections.
 constexpr std::size_t kOpenFiles = 12000;
+constexpr std::size_t kSoakOpenFilesPerUser = 2;
 
 const char* const kGroups[] = {"requests", "latency", "connect", "idle", "memory"};
 
 void printUsage(const char* program) {
   std::printf(
       "Usage: %s [--quick] [--only GROUP] [--exe PATH]\n"
-      "       %s --soak [--minutes M | --quick] [--exe PATH]\n"
+      "       %s --soak [--minutes M | --quick] [--users N] [--exe PATH]\n"
       "  --quick       shorter windows and fewer samples (about a minute); with --soak a\n"
       "                soak of 30 s (under a minute in all)\n"
       "  --only GROUP  run one group: requests, latency, connect, idle or memory\n"
       "  --exe PATH    the service executable to measure (default: the one built with this)\n"
       "  --soak        1000 web users chatting, joining and leaving; every line checked\n"
-      "  --minutes M   how long the soak's traffic lasts (default 10)\n",
+      "  --minutes M   how long the soak's traffic lasts (default 10)\n"
+      "  --users N     web users logged in at any time during the soak (default 1000)\n",
       program, program);
 }
 
@@ -58,6 +61,13 @@ int parseOptions(int argc, char** argv, BenchOptions& options, std::string& grou
         std::fprintf(stderr, "--minutes wants a positive number\n");
         return 1;
       }
+    } else if (argument == "--users" && i + 1 < argc) {
+      const long users = std::atol(argv[++i]);
+      if (users < 2) {
+        std::fprintf(stderr, "--users wants a number of at least 2\n");
+        return 1;
+      }
+      soak.users = static_cast<std::size_t>(users);
     } else if (argument == "--only" && i + 1 < argc) {
       group = argv[++i];
       if (!isGroup(group)) {
@@ -92,11 +102,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot run the service at %s\n", options.serviceExecutable.c_str());
     return 1;
   }
-  if (!FakeHub::raiseOpenFileLimit(kOpenFiles)) {
+  const std::size_t openFiles = soak.enabled ? std::max(kOpenFiles, soak.users * kSoakOpenFilesPerUser) : kOpenFiles;
+  if (!FakeHub::raiseOpenFileLimit(openFiles)) {
     std::fprintf(stderr,
-                 "warning: the open-file limit is below %zu; the runs with many web users "
-                 "may fail\n",
-                 kOpenFiles);
+                 "warning: the open-file limit is below %zu (raise the hard limit, ulimit -Hn); the runs "
+                 "with many web users may fail\n",
+                 openFiles);
   }
 
   std::printf("Tolvane %s%s: %s\n\n", soak.enabled ? "soak" : "benchmark", options.quick ? " (quick)" : "",
