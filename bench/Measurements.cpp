@@ -29,7 +29,7 @@ void addIdleRow(const BenchOptions& options, ResultTable& table, ServiceUnderTes
     table.addFailure(name, "cannot read /proc");
     return;
   }
-  table.add({name, cell("%.2f%% of one core", *percent[0]), cell("%zu descriptors open", *descriptors),
+  table.add({name, cell("%.3f%% of one core", *percent[0]), cell("%zu descriptors open", *descriptors),
              cell("<= %.0f%%", targetPercent), *percent[0] <= targetPercent});
 }
 

@@ -22,7 +22,7 @@ struct BenchOptions {
   // Web users logged in and never polled while requests are measured.
   std::size_t idleWebUsers = 1000;
   std::size_t manyIdleWebUsers = 10000;
-  int rateSlices = 3;  // per server and client count
+  int rateSlices = 5;  // per server and client count
   std::chrono::seconds sliceLength{3};
   std::chrono::milliseconds halfSentWindow{2000};
   std::chrono::milliseconds floodLength{4000};

@@ -28,7 +28,33 @@ std::optional<std::size_t> residentBytes(pid_t pid) {
   return std::nullopt;
 }
 
+namespace {
+
+// The nanoseconds every thread of the process has run, from the first field
+// of each /proc/PID/task/TID/schedstat; nothing when the kernel keeps no
+// such figures.
+std::optional<double> scheduledSeconds(pid_t pid) {
+  std::error_code error;
+  double total = 0;
+  bool any = false;
+  for (std::filesystem::directory_iterator entry(procPath(pid, "task"), error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::ifstream file(entry->path() / "schedstat");
+    unsigned long long nanoseconds = 0;
+    if (!(file >> nanoseconds)) continue;
+    total += static_cast<double>(nanoseconds) / 1e9;
+    any = true;
+  }
+  if (error || !any) return std::nullopt;
+  return total;
+}
+
+}  // namespace
+
 std::optional<double> cpuSeconds(pid_t pid) {
+  // The scheduler's own count is exact to the nanosecond; utime and stime
+  // move in clock ticks (10 ms), too coarse for an idle service over seconds.
+  if (const std::optional<double> scheduled = scheduledSeconds(pid)) return scheduled;
   std::ifstream file(procPath(pid, "stat"));
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   // The command name in parentheses may hold blanks; the fields after its

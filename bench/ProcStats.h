@@ -1,5 +1,5 @@
 // What the kernel reports about a running process, read from /proc: resident
-// memory (VmRSS), CPU time used (user plus system) and open descriptors.
+// memory (VmRSS), CPU time used and open descriptors.
 // Stateless; the measurements and the soak read the service's process with it.
 #pragma once
 
@@ -12,7 +12,9 @@
 
 // VmRSS of /proc/PID/status in bytes.
 std::optional<std::size_t> residentBytes(pid_t pid);
-// utime plus stime of /proc/PID/stat in seconds (clock-tick resolution).
+// The CPU time of all the process's threads in seconds: the scheduler's run
+// time (/proc/PID/task/*/schedstat), or utime plus stime of /proc/PID/stat
+// (clock-tick resolution) where the kernel keeps no run time.
 std::optional<double> cpuSeconds(pid_t pid);
 // utime plus stime of every process in the process group, in seconds.
 double groupCpuSeconds(pid_t group);
