@@ -6,6 +6,7 @@
 #include <csignal>
 #include <optional>
 
+#include "bench/ChildProcess.h"
 #include "bench/HttpClient.h"
 #include "bench/Measurements.h"
 #include "bench/NginxReference.h"
@@ -43,9 +44,35 @@ struct SliceTotals {
 // SIGSTOP and SIGCONT of the service, which ServiceProcess runs alone.
 void pauseService(ServiceUnderTest& service, bool paused) { ::kill(service.pid(), paused ? SIGSTOP : SIGCONT); }
 
+constexpr int kConnectionCounts[] = {1, 10};
+
+std::string rowName(int connections, std::size_t idleWebUsers) {
+  return cell("Requests/s, %d connection%s, %zu idle web users", connections, connections == 1 ? "" : "s",
+              idleWebUsers);
+}
+
+// Both rows, skipped with the reason, when nginx or wrk is not installed:
+// they are needed only to run this group, not to build the benchmark.
+bool toolsPresent(const BenchOptions& options, ResultTable& table) {
+  std::string missing;
+  for (const char* tool : {"nginx", "wrk"}) {
+    if (findProgram(tool)) continue;
+    if (!missing.empty()) missing += " and ";
+    missing += tool;
+  }
+  if (missing.empty()) return true;
+  const std::string why = missing + " not installed (apt-get install --no-install-recommends nginx-light wrk)";
+  progress(options, "requests per second skipped: " + why);
+  for (const int connections : kConnectionCounts) {
+    table.addSkipped(rowName(connections, options.idleWebUsers), why, cell(">= %.1fx nginx", kMinimumRatio));
+  }
+  return false;
+}
+
 }  // namespace
 
 void measureRequestRate(const BenchOptions& options, ResultTable& table, Notes& notes) {
+  if (!toolsPresent(options, table)) return;
   FakeHub hub(loginHub());
   ServiceUnderTest service(options.serviceExecutable, ServiceConfig{hub.port()});
   if (!hub.listening() || !service.serving()) {
@@ -72,7 +99,10 @@ void measureRequestRate(const BenchOptions& options, ResultTable& table, Notes& 
   }
 
   const std::string path = "/" + cid;
-  for (const auto& [threads, connections] : {std::pair{1, 1}, std::pair{2, 10}}) {
+  for (const int connections : kConnectionCounts) {
+    // One wrk thread per five connections: a single thread would be the
+    // bottleneck with ten.
+    const int threads = (connections + 4) / 5;
     progress(options, cell("requests per second with %d connection(s): %d slices of %lld s each side", connections,
                            options.rateSlices, static_cast<long long>(options.sliceLength.count())));
     SliceTotals served;
@@ -93,8 +123,7 @@ void measureRequestRate(const BenchOptions& options, ResultTable& table, Notes& 
                              theirs.seconds > 0 ? static_cast<double>(theirs.requests) / theirs.seconds : 0));
     }
     pauseService(service, false);
-    const std::string name = cell("Requests/s, %d connection%s, %zu idle web users", connections,
-                                  connections == 1 ? "" : "s", options.idleWebUsers);
+    const std::string name = rowName(connections, options.idleWebUsers);
     if (!served.failure.empty() || !referenced.failure.empty()) {
       table.addFailure(name, served.failure.empty() ? referenced.failure : served.failure);
       continue;

@@ -134,6 +134,14 @@ int main(int argc, char** argv) {
   std::printf("\n");
   for (const std::string& note : notes) std::printf("- %s\n", note.c_str());
   const bool passed = table.allPassed();
-  std::printf("\n%s\n", passed ? "All targets met." : "Some targets were missed.");
+  const std::size_t skipped = table.skippedCount();
+  if (!passed) {
+    std::printf("\nSome targets were missed.\n");
+  } else if (skipped > 0) {
+    std::printf("\nAll targets measured were met; %zu measurement%s skipped.\n", skipped,
+                skipped == 1 ? " was" : "s were");
+  } else {
+    std::printf("\nAll targets met.\n");
+  }
   return passed ? 0 : 1;
 }
