@@ -1,8 +1,8 @@
 // The soak's phases: set-up (fake hub, its witness, the service, 1000 web
-// users, or as many as asked for, logged in), traffic for the chosen minutes with readings of the
-// service's memory, descriptors and CPU, a quiet drain that outlasts
-// hubtimeout so that every web user that left has been dropped, and the
-// ledger's check of every delivery.
+// users or as many as asked for, logged in), traffic for the chosen minutes
+// with readings of the service's memory, descriptors and CPU, a quiet drain
+// that outlasts hubtimeout so that every web user that left has been
+// dropped, and the ledger's check of every delivery.
 #include "bench/SoakRun.h"
 
 #include <charconv>
