@@ -163,12 +163,13 @@ nginx_recipe() {
   printf '%s\n' "$conf"
 }
 
-# start_nginx DIR WORKERS HTTPS_PORT HTTP_PORT: runs nginx in DIR on the
-# configuration DIR/tolvane.conf (nginx_recipe's, or a caller's variant of
-# it) with WORKERS worker processes, and waits until it listens on both
-# ports. Leaves nginx_pid (the master).
+# start_nginx DIR WORKERS HTTPS_PORT HTTP_PORT [CONNECTIONS]: runs nginx in
+# DIR on the configuration DIR/tolvane.conf (nginx_recipe's, or a caller's
+# variant of it) with WORKERS worker processes of CONNECTIONS (default 512)
+# connections each, and waits until it listens on both ports. Leaves
+# nginx_pid (the master).
 start_nginx() {
-  local dir=$1 workers=$2 https=$3 http=$4
+  local dir=$1 workers=$2 https=$3 http=$4 connections=${5:-512}
   mkdir -p "$dir/logs" "$dir/temp"
   # nginx started by root runs its workers as "nobody".
   chmod 755 "$dir"
@@ -179,7 +180,7 @@ daemon off;
 worker_processes $workers;
 pid $dir/nginx.pid;
 error_log $dir/logs/main-error.log info;
-events { worker_connections 512; }
+events { worker_connections $connections; }
 http {
   include /etc/nginx/mime.types;
   default_type application/octet-stream;
