@@ -314,8 +314,16 @@ awk -v n="$cores" '
           nginx, median(c SUBSEP k SUBSEP 5), sum, each, median(c SUBSEP k SUBSEP 10),
           n - median(c SUBSEP k SUBSEP 9), per
         if (k == 3 && !(one > 0 && rps / one >= 2.5)) met = 0
+        if (k == 1 && sum > 0) {
+          total = (nginx + median(c SUBSEP k SUBSEP 5) + sum) / rps
+          notes = notes sprintf("%d connections: one request costs %.0f us of CPU through nginx with one instance" \
+            " (nginx, wrk and the instance), so %d cores carry at most %.0f requests/s, %.2fx what one" \
+            " instance serves with a whole core (%.0f/s).\n", c, total * 1e6, n, n / total,
+            n / total / (rps / sum), rps / sum)
+        }
       }
     }
+    printf "\nThe ceiling at these costs, were nothing else running:\n%s", notes
     exit !met
   }' "$work/slices"
 target_met=$((!$?))
