@@ -68,7 +68,8 @@ if [[ -z $build_dir ]]; then
   build_dir=$source_dir/build-bench
   [[ -x $build_dir/tolvane ]] || build_dir=$source_dir/build
 fi
-build_dir=$(cd "$build_dir" 2>/dev/null && pwd) || { echo "no build folder $build_dir" >&2; exit 2; }
+[[ -d $build_dir ]] || { echo "no build folder $build_dir" >&2; exit 2; }
+build_dir=$(cd "$build_dir" && pwd)
 command -v wrk >/dev/null || { echo "wrk is not installed (apt-get install wrk)" >&2; exit 2; }
 
 # The instances run in folders of their own: absolute paths.
