@@ -315,16 +315,27 @@ awk -v n="$cores" '
           nginx, median(c SUBSEP k SUBSEP 5), sum, each, median(c SUBSEP k SUBSEP 10),
           n - median(c SUBSEP k SUBSEP 9), per
         if (k == 3 && !(one > 0 && rps / one >= 2.5)) met = 0
+        if (k == 0 && sum > 0) alone[c] = rps / sum
         if (k == 1 && sum > 0) {
-          total = (nginx + median(c SUBSEP k SUBSEP 5) + sum) / rps
-          notes = notes sprintf("%d connections: one request costs %.0f us of CPU through nginx with one instance" \
-            " (nginx, wrk and the instance), so %d cores carry at most %.0f requests/s, %.2fx what one" \
-            " instance serves with a whole core (%.0f/s).\n", c, total * 1e6, n, n / total,
-            n / total / (rps / sum), rps / sum)
+          wrk = median(c SUBSEP k SUBSEP 5)
+          cost[c] = (nginx + wrk + sum) / rps
+          split_of[c] = sprintf("nginx %.0f, wrk %.0f, instance %.0f", nginx / rps * 1e6, wrk / rps * 1e6, sum / rps * 1e6)
+          if (!(c in alone)) alone[c] = rps / sum
         }
       }
     }
-    printf "\nThe ceiling at these costs, were nothing else running:\n%s", notes
+    # What the measured costs allow on this machine, whatever runs beside:
+    # n cores divided by the CPU of one request through nginx, next to what
+    # one instance serves with a whole core of its own (measured straight,
+    # where the service alone was measured).
+    printf "\nThe ceiling that these costs leave on %d cores:\n", n
+    for (ci = 1; ci <= counts; ci++) {
+      c = byindex[ci]
+      if (!(c in cost)) continue
+      printf "- %s connections: a request through nginx takes %.0f us of CPU in all (%s), so %d cores carry" \
+        " at most %.0f requests/s; one instance serves %.0f/s with a whole core, so at most %.2fx one" \
+        " instance fits.\n", c, cost[c] * 1e6, split_of[c], n, n / cost[c], alone[c], n / cost[c] / alone[c]
+    }
     exit !met
   }' "$work/slices"
 target_met=$((!$?))
