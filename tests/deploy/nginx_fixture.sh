@@ -7,7 +7,9 @@
 # recipe first. It leaves: $work, $ngx (nginx's folder: logs/, fullchain.pem),
 # $base (the HTTPS origin), $http_port, instance_ports and instance_pids
 # (instance i runs in $work/instance$i, its console lines in console.log),
-# and the helpers fail, die, pass, get and get_many.
+# and the helpers fail, die, pass, get and get_many. A caller that needs
+# nginx run differently (a measurement, say) sets fixture_nginx=0 and starts
+# its own with nginx_recipe, start_nginx and free_port.
 
 # A check that failed is reported and counted; the run goes on, so that one
 # report shows every broken part. A failure that leaves nothing to test ends
@@ -133,54 +135,78 @@ echo 'export const fixture = 1;' >"$ngx/web/app.js"
 chmod 755 "$work" "$ngx" "$ngx/web"
 chmod 644 "$ngx/web/"*
 
-# The recipe's own values, each replaced wherever it stands; nothing else in
-# the file changes. Every literal must be found, so that the recipe and this
-# test cannot drift apart unnoticed.
-substitutions=(
-  "listen 443 ssl" "listen 127.0.0.1:$https_port ssl"
-  "listen 80;" "listen 127.0.0.1:$http_port;"
-  "127.0.0.1:8081" "127.0.0.1:${instance_ports[0]}"
-  "127.0.0.1:8082" "127.0.0.1:${instance_ports[1]}"
-  "127.0.0.1:8083" "127.0.0.1:${instance_ports[2]}"
-  "/etc/ssl/tolvane/fullchain.pem" "$ngx/fullchain.pem"
-  "/etc/ssl/tolvane/privkey.pem" "$ngx/privkey.pem"
-  "/srv/tolvane/web" "$ngx/web"
-  "/var/log/nginx/tolvane-access.log" "$ngx/logs/access.log"
-  "/var/log/nginx/tolvane-error.log" "$ngx/logs/error.log"
-)
-conf=$(<"$recipe")
-for ((s = 0; s < ${#substitutions[@]}; s += 2)); do
-  literal=${substitutions[s]}
-  [[ $conf == *"$literal"* ]] || die "the recipe no longer holds '$literal'"
-  conf=${conf//"$literal"/${substitutions[s + 1]}}
-done
-printf '%s\n' "$conf" >"$ngx/tolvane.conf"
+# nginx_recipe DIR HTTPS_PORT HTTP_PORT: prints the recipe with its own values
+# replaced, each wherever it stands, and nothing else changed: listening on
+# loopback at the two ports, the instances of this run, the certificate and
+# page of $ngx, the logs in DIR/logs. Every literal must be found, so that
+# the recipe and this fixture cannot drift apart unnoticed.
+nginx_recipe() {
+  local dir=$1 https=$2 http=$3 conf literal s
+  local substitutions=(
+    "listen 443 ssl" "listen 127.0.0.1:$https ssl"
+    "listen 80;" "listen 127.0.0.1:$http;"
+    "127.0.0.1:8081" "127.0.0.1:${instance_ports[0]}"
+    "127.0.0.1:8082" "127.0.0.1:${instance_ports[1]}"
+    "127.0.0.1:8083" "127.0.0.1:${instance_ports[2]}"
+    "/etc/ssl/tolvane/fullchain.pem" "$ngx/fullchain.pem"
+    "/etc/ssl/tolvane/privkey.pem" "$ngx/privkey.pem"
+    "/srv/tolvane/web" "$ngx/web"
+    "/var/log/nginx/tolvane-access.log" "$dir/logs/access.log"
+    "/var/log/nginx/tolvane-error.log" "$dir/logs/error.log"
+  )
+  conf=$(<"$recipe")
+  for ((s = 0; s < ${#substitutions[@]}; s += 2)); do
+    literal=${substitutions[s]}
+    [[ $conf == *"$literal"* ]] || die "the recipe no longer holds '$literal'"
+    conf=${conf//"$literal"/${substitutions[s + 1]}}
+  done
+  printf '%s\n' "$conf"
+}
 
-# The main file stands in for Debian's /etc/nginx/nginx.conf, which includes
-# the recipe in its http block; this one runs in the test folder instead.
-cat >"$ngx/nginx.conf" <<EOF
+# start_nginx DIR WORKERS HTTPS_PORT HTTP_PORT [CONNECTIONS]: runs nginx in
+# DIR on the configuration DIR/tolvane.conf (nginx_recipe's, or a caller's
+# variant of it) with WORKERS worker processes of CONNECTIONS (default 512)
+# connections each, and waits until it listens on both ports. Leaves
+# nginx_pid (the master).
+start_nginx() {
+  local dir=$1 workers=$2 https=$3 http=$4 connections=${5:-512}
+  mkdir -p "$dir/logs" "$dir/temp"
+  # nginx started by root runs its workers as "nobody".
+  chmod 755 "$dir"
+  # The main file stands in for Debian's /etc/nginx/nginx.conf, which
+  # includes the recipe in its http block; this one runs in DIR instead.
+  cat >"$dir/nginx.conf" <<EOF
 daemon off;
-worker_processes 2;
-pid $ngx/nginx.pid;
-error_log $ngx/logs/main-error.log info;
-events { worker_connections 512; }
+worker_processes $workers;
+pid $dir/nginx.pid;
+error_log $dir/logs/main-error.log info;
+events { worker_connections $connections; }
 http {
   include /etc/nginx/mime.types;
   default_type application/octet-stream;
-  client_body_temp_path $ngx/temp/body;
-  proxy_temp_path $ngx/temp/proxy;
-  fastcgi_temp_path $ngx/temp/fastcgi;
-  uwsgi_temp_path $ngx/temp/uwsgi;
-  scgi_temp_path $ngx/temp/scgi;
-  include $ngx/tolvane.conf;
+  client_body_temp_path $dir/temp/body;
+  proxy_temp_path $dir/temp/proxy;
+  fastcgi_temp_path $dir/temp/fastcgi;
+  uwsgi_temp_path $dir/temp/uwsgi;
+  scgi_temp_path $dir/temp/scgi;
+  include $dir/tolvane.conf;
 }
 EOF
-"$nginx_exe" -t -p "$ngx" -c "$ngx/nginx.conf" >"$work/nginx-t.log" 2>&1 ||
-  die "nginx refused the recipe: $(cat "$work/nginx-t.log")"
-"$nginx_exe" -p "$ngx" -c "$ngx/nginx.conf" >"$work/nginx.out" 2>&1 &
-started_pids+=($!)
-wait_for_port "$https_port" "nginx"
-wait_for_port "$http_port" "nginx"
+  "$nginx_exe" -t -p "$dir" -c "$dir/nginx.conf" >"$dir/nginx-t.log" 2>&1 ||
+    die "nginx refused the configuration in $dir: $(cat "$dir/nginx-t.log")"
+  "$nginx_exe" -p "$dir" -c "$dir/nginx.conf" >"$dir/nginx.out" 2>&1 &
+  nginx_pid=$!
+  started_pids+=("$nginx_pid")
+  wait_for_port "$https" "nginx"
+  wait_for_port "$http" "nginx"
+}
+
+# The recipe as the test runs it, unless the caller sets fixture_nginx=0 to
+# start nginx itself from these two pieces.
+if [[ ${fixture_nginx:-1} == 1 ]]; then
+  nginx_recipe "$ngx" "$https_port" "$http_port" >"$ngx/tolvane.conf"
+  start_nginx "$ngx" 2 "$https_port" "$http_port"
+fi
 
 # --- Clients --------------------------------------------------------------------
 
