@@ -1,11 +1,11 @@
-// The built service under slow, silent, flooding and failing peers: nothing a
-// client or a hub does makes another web user wait or lose an event, every
-// bound ends only the connection that hit it, with its notice or its log
-// lines, and the service survives resets, a restarting hub, descriptors
-// running out, a console that goes away and being killed and restarted.
+// The built service under slow, silent and flooding peers: nothing a client
+// or a hub does makes another web user wait or lose an event, every bound
+// ends only the connection that hit it, with its notice, a client that
+// half-closes still gets its reply, and a console that goes away ends nothing.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <fstream>
+#include <iterator>
 
 #include "tests/support/EventCoreFixture.h"
 #include "tests/support/FaultPeers.h"
@@ -18,21 +18,15 @@ using namespace webapi_e2e;
 // a client that reads nothing, so the service holds the rest of it itself.
 ChatFlood bigBacklog() { return chatFlood("b", 10000, 1000); }
 
-// Sends the backlog and waits until the service has read all of it.
-void sendBacklog(FakeHub& hub, FakeHubPeer& peer, const ChatFlood& backlog) {
-  peer.send(backlog.wire);
-  ASSERT_TRUE(peer.waitUntilSent());
-  ASSERT_TRUE(faults::waitUntilDrained(hub.port()));
-}
-
 // ---- Nobody waits for a slow peer ------------------------------------------
 
-// Half of the silent clients sent part of a request, half nothing. They are
-// held (webtimeout is a minute) while another poll is answered; when they
-// end, those that sent bytes are logged as malformed, the others not at all.
+// Half of the silent clients sent part of a request, half nothing. Another
+// poll is answered while they are all still held, so well before their
+// webtimeout of ten seconds; when they end, those that sent bytes are logged
+// as malformed, the others not at all.
 TEST_F(EventCoreE2E, SilentClientsDelayNoOtherPoll) {
   FakeHub hub;
-  startService(hub.port(), 60000, /*webtimeout=*/60000);
+  startService(hub.port(), 60000, /*webtimeout=*/10000);
   FakeHubPeer& bob = createUser(hub, "abc", "Bob");
   std::vector<loopback::Peer> silent;
   for (int i = 0; i < 20; ++i) {
@@ -167,13 +161,15 @@ TEST_F(EventCoreE2E, HubFloodPastThePendingBoundClosesThatHubWithItsNotice) {
   EXPECT_EQ(log.find("Malformed"), std::string::npos) << log;
 }
 
-// A hub that never ends its line is closed when the line passes its bound;
-// what it sent whole before still arrives.
+// A hub that never ends its line is closed when the line passes its bound,
+// without the service holding more than the bound of it; what it sent whole
+// before still arrives, and the log has nothing to say about it.
 TEST_F(EventCoreE2E, HubLineWithoutEndIsClosedAtItsBound) {
   FakeHub hub;
   startService(hub.port());
   FakeHubPeer& bob = createUser(hub, "abc", "Bob");
   FakeHubPeer& ann = createUser(hub, "def", "Ann");
+  const std::size_t from = service_->output().size();
   bob.send("<Cy> before|<Cy> " + std::string(10 << 20, 'x'));
   EXPECT_TRUE(bob.waitForClientClose());
   EXPECT_EQ(collectUntilClosed("abc"), (std::vector<std::string>{
@@ -182,190 +178,92 @@ TEST_F(EventCoreE2E, HubLineWithoutEndIsClosedAtItsBound) {
                                        }));
   ann.send("<Cy> still here|");
   EXPECT_EQ(collectEvents("def", 1), std::vector<std::string>{"2|Cy|still here"});
-}
-
-// A request head of a megabyte is refused at its cap: that connection ends
-// without a reply and is logged as malformed; the web user beside it goes on.
-TEST_F(EventCoreE2E, RequestHeadOfAMegabyteEndsThatConnectionOnly) {
-  FakeHub hub;
-  startService(hub.port());
-  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
-  const std::size_t from = service_->output().size();
-  loopback::Peer huge = loopback::connectTo(webport_);
-  ASSERT_TRUE(huge.valid());
-  huge.sendAll("GET /abc/say/" + std::string(1 << 20, 'a'));  // may fail: the service stops reading
-  EXPECT_EQ(huge.readUntilEnd(kPatienceMs), "");
-  EXPECT_FALSE(faults::stillOpen(huge));
-  waitFor("Malformed request.\n", from);
-  EXPECT_EQ(logSince(from), kUnreadRequest);
-
-  bob.send("<Cy> after|");
-  EXPECT_EQ(collectEvents("abc", 1), std::vector<std::string>{"2|Cy|after"});
-  EXPECT_EQ(bob.received(), "");
-}
-
-// ---- Faults survived ----------------------------------------------------------
-
-// A client that resets its connection somewhere in its request: what it sent
-// is logged as a request that never arrived (or nothing, if it sent
-// nothing), it makes no web user and reaches no hub, and the web user it
-// named loses nothing. A whole request is carried out even so.
-struct RequestReset {
-  const char* name;
-  std::string sent;
-  std::string log;  // masked
-  bool newHub = false;
-};
-
-const RequestReset kRequestResets[] = {
-    {"before a byte", "", ""},
-    {"in the request line", "GET /abc/say/h", kUnreadRequest},
-    {"after the request line", "GET /abc/say/hi HTTP/1.1\r\n", kUnreadRequest},
-    {"in the headers", "GET /new/join/Nu HTTP/1.1\r\nHost: t\r\n", kUnreadRequest},
-    {"in the blank line", "GET /new/join/Nu HTTP/1.1\r\n\r", kUnreadRequest},
-    // Whole: carried out, though its reply has nowhere to go.
-    {"after the whole request", "GET /new/join/Nu HTTP/1.1\r\n\r\n",
-     "[hh:mm] * Web request '/new/join/Nu' (4)..\n[hh:mm] * New hub 0x# for user CID 'new' (nick 'Nu').\n", true},
-};
-
-TEST_F(EventCoreE2E, ClientResetInTheRequestCostsNobodyAnything) {
-  FakeHub hub;
-  startService(hub.port());
-  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
-  bob.send("<Cy> kept|");
-  const std::size_t start = service_->output().size();
-  std::size_t unread = 0;
-  std::size_t hubs = 1;
-  for (const RequestReset& c : kRequestResets) {
-    SCOPED_TRACE(c.name);
-    const std::size_t from = service_->output().size();
-    loopback::Peer client = loopback::connectTo(webport_);
-    ASSERT_TRUE(client.valid());
-    ASSERT_TRUE(client.sendAll(c.sent));
-    // The bytes are with the service's system before the reset, which
-    // therefore cannot take them back.
-    ASSERT_TRUE(faults::waitUntilAcknowledged(client));
-    client.closeWithReset();
-    if (c.log.empty()) continue;
-    if (c.log == kUnreadRequest) ++unread;
-    if (c.newHub) ++hubs;
-    // The end of its last line, past the masked time and hub identity.
-    const std::string last = c.log.substr(c.log.find_last_of("#*") + 1);
-    const std::size_t end = waitFor(last, from) + last.size();
-    EXPECT_EQ(masked(service_->output().substr(from, end - from)), c.log);
-  }
-  // A request of its own fences in the whole run: the resets logged nothing
-  // more than their lines above.
-  EXPECT_EQ(get("/sync").bytes, "");
-  waitFor("Web request '/sync' (2)..\n", start);
-  const std::string log = logSince(start);
-  EXPECT_EQ(occurrences(log, kUnreadRequest), unread) << log;
-  EXPECT_EQ(occurrences(log, "Malformed request."), unread + 1) << log;
-  EXPECT_EQ(collectEvents("abc", 1), std::vector<std::string>{"2|Cy|kept"});
-  EXPECT_EQ(pollBody("/abc"), "0||\n");
-  EXPECT_TRUE(hub.waitForConnections(hubs));
-  EXPECT_EQ(hub.connectionCount(), hubs);
-  EXPECT_EQ(bob.received(), "");
-}
-
-// A client that resets while its poll reply is on the way: the events of that
-// reply go back to the web user, ahead of those that came since, and the next
-// polls have them all once, in order. A reset after the whole reply came
-// costs nothing and repeats nothing.
-struct ReplyReset {
-  const char* name;
-  int backlogLines;             // of about 1000 bytes each
-  std::size_t readBeforeReset;  // bytes of the reply; SIZE_MAX: all of it and its end
-  // Whether the service still held part of the reply when the reset came.
-  bool heldByTheService = true;
-};
-
-class ReplyResetE2E : public EventCoreE2E, public testing::WithParamInterface<ReplyReset> {};
-
-TEST_P(ReplyResetE2E, EventsOfTheLostReplyComeAgainAndNothingTwice) {
-  const ReplyReset& c = GetParam();
-  FakeHub hub;
-  startService(hub.port());
-  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
-  const ChatFlood backlog = chatFlood("b", c.backlogLines, 1000);
-  sendBacklog(hub, bob, backlog);
-
-  const std::size_t from = service_->output().size();
-  loopback::Peer client = faults::connectWithSmallWindow(webport_);
-  ASSERT_TRUE(client.valid());
-  ASSERT_TRUE(client.sendAll("GET /abc HTTP/1.1\r\n\r\n"));
-  std::string taken;
-  while (taken.size() < c.readBeforeReset) {
-    const std::string piece = client.readSome(loopback::kPatience);
-    if (piece.empty()) break;
-    taken += piece;
-  }
-  const bool whole = c.readBeforeReset == SIZE_MAX;
-  if (!whole) {
-    EXPECT_TRUE(faults::stillOpen(client)) << "the reply reached the client before the reset";
-  }
-  waitFor("Web request '/abc' (2)..\n", from);
-  client.closeWithReset();
-
-  bob.send("<Cy> since|");
-  std::vector<std::string> expected;
-  if (whole) {
-    bool closed = true;
-    const std::size_t delivered = eventLines(taken, &closed).size();
-    expected.assign(backlog.lines.begin() + static_cast<std::ptrdiff_t>(delivered), backlog.lines.end());
-  } else if (c.heldByTheService) {
-    expected = backlog.lines;
-  }
-  expected.push_back("2|Cy|since");
-  const std::vector<std::string> lines = collectThrough("abc", "2|Cy|since");
-  EXPECT_TRUE(lines == expected) << lines.size() << " lines, not the " << expected.size() << " expected";
-  EXPECT_EQ(pollBody("/abc"), "0||\n");
+  // Its peak, not only what it holds now: ten megabytes passed through.
+  const long peak = faults::statusKilobytesOf(service_->pid(), "VmHWM");
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 200 * 1024) << "kB at the peak";
   const std::string log = logSince(from);
+  EXPECT_EQ(log.find("Dropping hub"), std::string::npos) << log;
   EXPECT_EQ(log.find("Malformed"), std::string::npos) << log;
 }
 
-// Ten megabytes are more than the system takes of a reply for a client that
-// reads nothing, so the service still holds the rest when the reset comes.
-// Ten kilobytes the system takes whole, and the service lets go of the
-// reply once it has: the system cannot tell it that the client's reset
-// dropped them. Those events are gone with the reply; nothing else is,
-// and nothing comes twice.
-INSTANTIATE_TEST_SUITE_P(Points, ReplyResetE2E,
-                         testing::Values(ReplyReset{"BeforeAByteOfIt", 10000, 0},
-                                         ReplyReset{"InItsHead", 10000, 20},
-                                         ReplyReset{"InItsBody", 10000, 200000},
-                                         ReplyReset{"AfterItsEnd", 10000, SIZE_MAX},
-                                         ReplyReset{"AfterTheSystemTookItAll", 10, 0, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 // A client that half-closes right after its whole request (as "nc -N" and
 // some proxies do) still gets its reply: the creating "0||", its post carried
-// out, and a poll with its events, given once.
+// out, and polls with their events, each given once. Heads of whole multiples
+// of 16 KB end where a read of a power-of-two buffer ends, so the end of the
+// stream shows in the same receive as the end of the head.
 TEST_F(EventCoreE2E, ClientThatHalfClosesAfterItsRequestGetsItsReply) {
   FakeHub hub;
   startService(hub.port());
-  auto halfClosedExchange = [&](const std::string& path) {
+  auto halfClosedExchange = [&](const std::string& path, std::size_t headSize = 0) {
+    std::string head = "GET " + path + " HTTP/1.1\r\n";
+    const std::string padding = "X-Padding: \r\n\r\n";
+    if (headSize > head.size() + padding.size()) {
+      head += "X-Padding: " + std::string(headSize - head.size() - padding.size(), 'p') + "\r\n";
+    }
+    head += "\r\n";
+    EXPECT_TRUE(headSize == 0 || head.size() == headSize) << head.size();
     loopback::Peer client = loopback::connectTo(webport_);
-    EXPECT_TRUE(client.sendAll("GET " + path + " HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(client.sendAll(head));
     faults::halfClose(client);
     return client.readUntilEnd(kPatienceMs);
   };
   EXPECT_EQ(halfClosedExchange("/abc/join/Bob"), framed("0||"));
   ASSERT_TRUE(hub.waitForConnections(1));
   FakeHubPeer& bob = hub.peer(0);
-  EXPECT_EQ(halfClosedExchange("/abc/say/hi"), framed("0||\n"));
+  EXPECT_EQ(halfClosedExchange("/abc/say/hi", 16384), framed("0||\n"));
   EXPECT_TRUE(bob.waitForReceived("<Bob> hi|"));
 
-  bob.send("<Cy> to a half-closed poll|");
-  std::vector<std::string> lines;
-  const auto deadline = Clock::now() + ServiceProcess::kPatience;
-  while (lines.empty() && Clock::now() < deadline) {
-    bool closed = true;
-    lines = eventLines(halfClosedExchange("/abc"), &closed);
-    EXPECT_FALSE(closed);
+  for (const std::size_t headSize : {std::size_t{0}, std::size_t{16384}, std::size_t{32768}}) {
+    SCOPED_TRACE(headSize);
+    const std::string text = "to a half-closed poll of " + std::to_string(headSize);
+    bob.send("<Cy> " + text + "|");
+    std::vector<std::string> lines;
+    const auto deadline = Clock::now() + ServiceProcess::kPatience;
+    while (lines.empty() && Clock::now() < deadline) {
+      bool closed = true;
+      lines = eventLines(halfClosedExchange("/abc", headSize), &closed);
+      EXPECT_FALSE(closed);
+    }
+    EXPECT_EQ(lines, std::vector<std::string>{"2|Cy|" + text});
   }
-  EXPECT_EQ(lines, std::vector<std::string>{"2|Cy|to a half-closed poll"});
   EXPECT_EQ(pollBody("/abc"), "0||\n");
 }
+
+// ---- The console ------------------------------------------------------------
+
+// The console is a pipe whose reader goes away: before the service wrote a
+// byte ("tolvane | head -c 0"), or once it listens. Every later log write
+// fails, and the service goes on serving as if nothing had happened, with
+// nothing on standard error either.
+class ConsoleReaderGoneE2E : public EventCoreE2E, public testing::WithParamInterface<bool> {};
+
+TEST_P(ConsoleReaderGoneE2E, ServiceKeepsServing) {
+  const bool beforeAByte = GetParam();
+  FakeHub hub;
+  writeSettings(hub.port());
+  const std::string errors = dir_.pathOf("errors.txt");
+  faults::ConsolePipeService service(TOLVANE_EXE, dir_.path(), errors, beforeAByte);
+  ASSERT_TRUE(service.started());
+  if (!beforeAByte) {
+    ASSERT_TRUE(service.readUntil("Listening for connections...\n")) << service.console();
+    service.closeReader();
+  }
+  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
+  bob.send("<Cy> to a service without a console|");
+  EXPECT_EQ(collectEvents("abc", 1), std::vector<std::string>{"2|Cy|to a service without a console"});
+  // Requests that each log lines, more than any pipe would hold.
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(get("/abc/say/line" + std::to_string(i)).bytes, framed("0||\n"));
+  }
+  EXPECT_TRUE(bob.waitForReceived("<Bob> line99|"));
+  EXPECT_EQ(get("/nobody").bytes, "");
+  EXPECT_TRUE(service.running());
+  std::ifstream errorFile(errors);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(errorFile), std::istreambuf_iterator<char>()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, ConsoleReaderGoneE2E, testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "BeforeAByte" : "OnceItListens"); });
 
 }  // namespace

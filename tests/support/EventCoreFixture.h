@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FaultPeers.h"
 #include "tests/support/WebApiFixture.h"
 
 namespace webapi_e2e {
@@ -72,6 +73,13 @@ class EventCoreE2E : public WebApiE2E {
         std::vector<std::string>{"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\"", TOLVANE_EXE});
     ASSERT_TRUE(service_->started());
     ASSERT_NE(service_->waitForOutput("Listening for connections...\n"), std::string::npos) << service_->output();
+  }
+
+  // Sends the hub's lines and waits until the service has read all of them.
+  static void sendBacklog(FakeHub& hub, FakeHubPeer& peer, const ChatFlood& backlog) {
+    peer.send(backlog.wire);
+    ASSERT_TRUE(peer.waitUntilSent());
+    ASSERT_TRUE(faults::waitUntilDrained(hub.port()));
   }
 
   // The event lines of one reply, checked against its framing; `closed` is
