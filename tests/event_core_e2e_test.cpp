@@ -88,7 +88,7 @@ TEST_F(EventCoreE2E, ClientThatDoesNotReadDelaysNoOtherPoll) {
 TEST_F(EventCoreE2E, HubConnectThatHangsDelaysNoPollAndEndsInTheTail) {
   faults::FullListener hubAddress;
   ASSERT_NE(hubAddress.port(), 0);
-  startService(hubAddress.port(), /*hubtimeout=*/3000);
+  startService(hubAddress.port(), /*hubtimeout=*/5000);
   EXPECT_EQ(get("/a/join/Ann").bytes, framed("0||"));
   loopback::Peer annHub = hubAddress.accept();
   ASSERT_TRUE(annHub.valid());
@@ -105,7 +105,7 @@ TEST_F(EventCoreE2E, HubConnectThatHangsDelaysNoPollAndEndsInTheTail) {
     EXPECT_EQ(pollBody("/a"), "0||\n");
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(body, "0||\n4||Couldn't connect to the hub: no answer within 3 seconds.\n-1||\n");
+  EXPECT_EQ(body, "0||\n4||Couldn't connect to the hub: no answer within 5 seconds.\n-1||\n");
   EXPECT_EQ(pollBody("/a"), "0||\n");
   EXPECT_EQ(service_->output().find("Dropping hub"), std::string::npos);
 }

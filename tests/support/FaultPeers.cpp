@@ -226,7 +226,9 @@ long statusKilobytesOf(pid_t pid, std::string_view field) {
 PausedProcess::PausedProcess(pid_t pid) : pid_(pid) {
   if (::kill(pid_, SIGSTOP) != 0) return;
   const auto deadline = Clock::now() + std::chrono::milliseconds(loopback::kPatience);
-  while (processState(pid_) != 'T' && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (processState(pid_) != 'T' && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   stopped_ = processState(pid_) == 'T';
 }
 
