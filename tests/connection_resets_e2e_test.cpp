@@ -40,10 +40,11 @@ const RequestReset kRequestResets[] = {
 
 TEST_F(ConnectionResetE2E, ClientResetInTheRequestCostsNobodyAnything) {
   FakeHub hub;
-  startService(hub.port());
-  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
+  startService(hub.port(), 60000, kRoomyWebTimeoutMs);
+  FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
   bob.send("<Cy> kept|");
   const std::size_t start = service_->output().size();
+  const int descriptors = faults::openDescriptorsOf(service_->pid());
   std::size_t unread = 0;
   std::size_t hubs = 1;
   for (const RequestReset& c : kRequestResets) {
@@ -56,16 +57,19 @@ TEST_F(ConnectionResetE2E, ClientResetInTheRequestCostsNobodyAnything) {
     // therefore cannot take them back.
     ASSERT_TRUE(faults::waitUntilAcknowledged(client));
     client.closeWithReset();
-    if (c.log.empty()) continue;
     if (c.log == kUnreadRequest) ++unread;
     if (c.newHub) ++hubs;
+    // The service has let go of the connection (and holds a new hub
+    // connection for a whole request) before the next case begins.
+    EXPECT_TRUE(faults::waitForOpenDescriptors(service_->pid(), descriptors + static_cast<int>(hubs) - 1));
+    if (c.log.empty()) continue;
     // The end of its last line, past the masked time and hub identity.
     const std::string last = c.log.substr(c.log.find_last_of("#*") + 1);
     const std::size_t end = waitFor(last, from) + last.size();
     EXPECT_EQ(masked(service_->output().substr(from, end - from)), c.log);
   }
-  // A request of its own fences in the whole run: the resets logged nothing
-  // more than their lines above.
+  // A request of its own, sent once every reset was dealt with, fences in
+  // the whole run: the resets logged nothing more than their lines above.
   EXPECT_EQ(get("/sync").bytes, "");
   waitFor("Web request '/sync' (2)..\n", start);
   const std::string log = logSince(start);
@@ -98,8 +102,8 @@ class ReplyResetE2E : public ConnectionResetE2E, public testing::WithParamInterf
 TEST_P(ReplyResetE2E, EventsOfTheLostReplyComeAgainAndNothingTwice) {
   const ReplyReset& c = GetParam();
   FakeHub hub;
-  startService(hub.port());
-  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
+  startService(hub.port(), 60000, kRoomyWebTimeoutMs);
+  FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
   const ChatFlood backlog = chatFlood("b", c.backlogLines, 1000);
   sendBacklog(hub, bob, backlog);
 

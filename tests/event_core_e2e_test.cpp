@@ -27,7 +27,8 @@ ChatFlood bigBacklog() { return chatFlood("b", 10000, 1000); }
 TEST_F(EventCoreE2E, SilentClientsDelayNoOtherPoll) {
   FakeHub hub;
   startService(hub.port(), 60000, /*webtimeout=*/10000);
-  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
+  FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
+  const int descriptors = faults::openDescriptorsOf(service_->pid());
   std::vector<loopback::Peer> silent;
   for (int i = 0; i < 20; ++i) {
     silent.push_back(loopback::connectTo(webport_));
@@ -43,6 +44,9 @@ TEST_F(EventCoreE2E, SilentClientsDelayNoOtherPoll) {
   EXPECT_EQ(logSince(from).find("Malformed"), std::string::npos) << logSince(from);
 
   for (loopback::Peer& peer : silent) peer.close();
+  // The service has let go of all twenty before the next request comes, so
+  // that request's line follows all of theirs.
+  EXPECT_TRUE(faults::waitForOpenDescriptors(service_->pid(), descriptors));
   EXPECT_EQ(get("/sync").bytes, "");
   waitFor("Web request '/sync' (2)..\n", from);
   std::string log = logSince(from);
@@ -57,8 +61,8 @@ TEST_F(EventCoreE2E, SilentClientsDelayNoOtherPoll) {
 TEST_F(EventCoreE2E, ClientThatDoesNotReadDelaysNoOtherPoll) {
   FakeHub hub;
   startService(hub.port(), 60000, 60000);
-  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
-  FakeHubPeer& ann = createUser(hub, "def", "Ann");
+  FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
+  FakeHubPeer& ann = joinUser(hub, "def", "Ann");
   const ChatFlood backlog = bigBacklog();
   sendBacklog(hub, bob, backlog);
 
@@ -88,7 +92,7 @@ TEST_F(EventCoreE2E, ClientThatDoesNotReadDelaysNoOtherPoll) {
 TEST_F(EventCoreE2E, HubConnectThatHangsDelaysNoPollAndEndsInTheTail) {
   faults::FullListener hubAddress;
   ASSERT_NE(hubAddress.port(), 0);
-  startService(hubAddress.port(), /*hubtimeout=*/5000);
+  startService(hubAddress.port(), /*hubtimeout=*/5000, kRoomyWebTimeoutMs);
   EXPECT_EQ(get("/a/join/Ann").bytes, framed("0||"));
   loopback::Peer annHub = hubAddress.accept();
   ASSERT_TRUE(annHub.valid());
@@ -110,12 +114,37 @@ TEST_F(EventCoreE2E, HubConnectThatHangsDelaysNoPollAndEndsInTheTail) {
   EXPECT_EQ(service_->output().find("Dropping hub"), std::string::npos);
 }
 
+// A web user that speaks while its hub connect is still under way (the
+// hub's accept queue is full for a while) loses nothing: once the connect
+// goes through, the hub gets what was said meanwhile, in order.
+TEST_F(EventCoreE2E, WhatIsSaidWhileTheHubConnectIsUnderWayReachesTheHub) {
+  faults::FullListener hubAddress;
+  ASSERT_NE(hubAddress.port(), 0);
+  ASSERT_TRUE(hubAddress.fill());
+  startService(hubAddress.port(), 60000, kRoomyWebTimeoutMs);
+  EXPECT_EQ(get("/a/join/Ann").bytes, framed("0||"));
+  EXPECT_EQ(get("/a/say/first").bytes, framed("0||\n"));
+  EXPECT_EQ(get("/a/pm/Bob/second").bytes, framed("0||\n"));
+  waitFor("Dispatched private message.\n");
+  // Room in the queue: the connect goes through with its next try.
+  loopback::Peer filler = hubAddress.accept();
+  ASSERT_TRUE(filler.valid());
+  loopback::Peer annHub = hubAddress.accept(kPatienceMs);
+  ASSERT_TRUE(annHub.valid()) << "the hub connect never went through";
+  const std::string expected = "<Ann> first|$To: Bob From: Ann $<Ann> second|";
+  std::string received;
+  const auto deadline = Clock::now() + ServiceProcess::kPatience;
+  while (received.size() < expected.size() && Clock::now() < deadline) received += annHub.readSome(loopback::kPatience);
+  EXPECT_EQ(received, expected);
+  EXPECT_EQ(pollBody("/a"), "0||\n");
+}
+
 // ---- Floods and bounds ------------------------------------------------------
 
 TEST_F(EventCoreE2E, FloodOfChatArrivesWholeAndInOrder) {
   FakeHub hub;
-  startService(hub.port());
-  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
+  startService(hub.port(), 60000, kRoomyWebTimeoutMs);
+  FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
   const ChatFlood flood = chatFlood("line ", 20000);
   bob.send(flood.wire);
   // The web user goes on speaking while the flood comes in; that poll
@@ -136,9 +165,9 @@ TEST_F(EventCoreE2E, FloodOfChatArrivesWholeAndInOrder) {
 // same hub goes on.
 TEST_F(EventCoreE2E, HubFloodPastThePendingBoundClosesThatHubWithItsNotice) {
   FakeHub hub;
-  startService(hub.port());
-  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
-  FakeHubPeer& ann = createUser(hub, "def", "Ann");
+  startService(hub.port(), 60000, kRoomyWebTimeoutMs);
+  FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
+  FakeHubPeer& ann = joinUser(hub, "def", "Ann");
   const ChatFlood flood = chatFlood("", 100500);
   const std::size_t from = service_->output().size();
   bob.send(flood.wire);
@@ -166,9 +195,9 @@ TEST_F(EventCoreE2E, HubFloodPastThePendingBoundClosesThatHubWithItsNotice) {
 // before still arrives, and the log has nothing to say about it.
 TEST_F(EventCoreE2E, HubLineWithoutEndIsClosedAtItsBound) {
   FakeHub hub;
-  startService(hub.port());
-  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
-  FakeHubPeer& ann = createUser(hub, "def", "Ann");
+  startService(hub.port(), 60000, kRoomyWebTimeoutMs);
+  FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
+  FakeHubPeer& ann = joinUser(hub, "def", "Ann");
   const std::size_t from = service_->output().size();
   bob.send("<Cy> before|<Cy> " + std::string(10 << 20, 'x'));
   EXPECT_TRUE(bob.waitForClientClose());
@@ -194,7 +223,7 @@ TEST_F(EventCoreE2E, HubLineWithoutEndIsClosedAtItsBound) {
 // stream shows in the same receive as the end of the head.
 TEST_F(EventCoreE2E, ClientThatHalfClosesAfterItsRequestGetsItsReply) {
   FakeHub hub;
-  startService(hub.port());
+  startService(hub.port(), 60000, kRoomyWebTimeoutMs);
   auto halfClosedExchange = [&](const std::string& path, std::size_t headSize = 0) {
     std::string head = "GET " + path + " HTTP/1.1\r\n";
     const std::string padding = "X-Padding: \r\n\r\n";
@@ -203,7 +232,7 @@ TEST_F(EventCoreE2E, ClientThatHalfClosesAfterItsRequestGetsItsReply) {
     }
     head += "\r\n";
     EXPECT_TRUE(headSize == 0 || head.size() == headSize) << head.size();
-    loopback::Peer client = loopback::connectTo(webport_);
+    loopback::Peer client = connectWhenListening();
     EXPECT_TRUE(client.sendAll(head));
     faults::halfClose(client);
     return client.readUntilEnd(kPatienceMs);
@@ -249,6 +278,7 @@ TEST_P(ConsoleReaderGoneE2E, ServiceKeepsServing) {
     ASSERT_TRUE(service.readUntil("Listening for connections...\n")) << service.console();
     service.closeReader();
   }
+  // Its log is out of reach: the join is known from the hub.
   FakeHubPeer& bob = createUser(hub, "abc", "Bob");
   bob.send("<Cy> to a service without a console|");
   EXPECT_EQ(collectEvents("abc", 1), std::vector<std::string>{"2|Cy|to a service without a console"});

@@ -32,8 +32,8 @@ std::string joinLog(const std::string& cid, const std::string& nick) {
 // arrived; the web user beside it goes on.
 TEST_F(FaultsE2E, RequestHeadOfAMegabyteEndsThatConnectionOnly) {
   FakeHub hub;
-  startService(hub.port());
-  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
+  startService(hub.port(), 60000, kRoomyWebTimeoutMs);
+  FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
   const std::size_t from = service_->output().size();
   loopback::Peer huge = loopback::connectTo(webport_);
   ASSERT_TRUE(huge.valid());
@@ -75,7 +75,7 @@ TEST_F(FaultsE2E, TenThousandHalfOpenConnectionsCostLittleAndEachEndsAlone) {
   RecordProperty("connections", static_cast<int>(count));
   FakeHub hub;
   startService(hub.port(), 60000, /*webtimeout=*/15000);
-  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
+  FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
   const pid_t pid = service_->pid();
   const int base = faults::openDescriptorsOf(pid);
   const std::size_t from = service_->output().size();
@@ -125,9 +125,9 @@ TEST_F(FaultsE2E, HubThatRestartsGivesEveryWebUserItsLastWordsThenTheTail) {
   auto hub = std::make_unique<FakeHub>(options);
   ASSERT_TRUE(hub->listening());
   const std::uint16_t port = hub->port();
-  startService(port);
+  startService(port, 60000, kRoomyWebTimeoutMs);
   const std::vector<std::string> cids = {"a", "b", "c"};
-  for (std::size_t i = 0; i < cids.size(); ++i) createUser(*hub, cids[i], "Nick" + std::to_string(i));
+  for (std::size_t i = 0; i < cids.size(); ++i) joinUser(*hub, cids[i], "Nick" + std::to_string(i));
   ASSERT_TRUE(hub->waitForLoggedIn(cids.size()));
   for (std::size_t i = 0; i < cids.size(); ++i) hub->peer(i).send("<Hub> Restarting, back soon.|");
   hub->peer(0).end();
@@ -147,8 +147,8 @@ TEST_F(FaultsE2E, HubThatRestartsGivesEveryWebUserItsLastWordsThenTheTail) {
   hub = std::make_unique<FakeHub>(options, port);
   ASSERT_TRUE(hub->listening());
   const std::size_t from = service_->output().size();
-  createUser(*hub, "d", "Dee");
-  createUser(*hub, "e", "Eve");
+  joinUser(*hub, "d", "Dee");
+  joinUser(*hub, "e", "Eve");
   EXPECT_TRUE(hub->waitForLoggedIn(2));
   EXPECT_EQ(collectEvents("d", 2), (std::vector<std::string>{"4||Found a hub.", "4||Joined the hub as 'Dee'."}));
   for (const std::string& cid : cids) EXPECT_EQ(pollBody("/" + cid), "0||\n-1||\n") << cid;
@@ -190,7 +190,7 @@ TEST_F(FaultsE2E, DescriptorsRunningOutRefuseOnlyTheJoinsThatFindNone) {
   EXPECT_EQ(faults::openFileLimitsOf(pid), "128 128");
   EXPECT_NE(service_->output().find("--> Room for 64 web users (open-file limit 128).\n"), std::string::npos)
       << service_->output();
-  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
+  FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
 
   // A keeper takes the lowest free number, the held connections the ones
   // above it; the limit goes just above the keeper, so once the keeper has
@@ -257,7 +257,7 @@ TEST_F(FaultsE2E, DescriptorsRunningOutRefuseOnlyTheJoinsThatFindNone) {
   // the next web user joins and is connected.
   first.end();
   EXPECT_EQ(pollUntilNews("j1"), "0||\n-1||\n");
-  FakeHubPeer& dee = createUser(hub, "d", "Dee");
+  FakeHubPeer& dee = joinUser(hub, "d", "Dee");
   dee.send("<Cy> to Dee|");
   EXPECT_EQ(pollUntilNews("d"), "0||\n2|Cy|to Dee\n");
 
@@ -284,9 +284,9 @@ TEST_F(FaultsE2E, DescriptorsRunningOutRefuseOnlyTheJoinsThatFindNone) {
 // still hold it. The pages, unknown to the new service, join again.
 TEST_F(FaultsE2E, ServiceKilledWhileWebUsersPollIsBackOnItsPortAtOnce) {
   FakeHub hub;
-  startService(hub.port());
-  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
-  FakeHubPeer& ann = createUser(hub, "def", "Ann");
+  startService(hub.port(), 60000, kRoomyWebTimeoutMs);
+  FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
+  FakeHubPeer& ann = joinUser(hub, "def", "Ann");
   bob.send("<Cy> before|");
   EXPECT_EQ(collectEvents("abc", 1), std::vector<std::string>{"2|Cy|before"});
   loopback::Peer halfSent = loopback::connectTo(webport_);
@@ -302,8 +302,8 @@ TEST_F(FaultsE2E, ServiceKilledWhileWebUsersPollIsBackOnItsPortAtOnce) {
 
   startAgain();
   EXPECT_EQ(get("/abc").bytes, "");
-  FakeHubPeer& bobAgain = createUser(hub, "abc", "Bob");
-  FakeHubPeer& annAgain = createUser(hub, "def", "Ann");
+  FakeHubPeer& bobAgain = joinUser(hub, "abc", "Bob");
+  FakeHubPeer& annAgain = joinUser(hub, "def", "Ann");
   bobAgain.send("<Cy> after|");
   annAgain.send("<Cy> after, Ann|");
   EXPECT_EQ(collectEvents("abc", 1), std::vector<std::string>{"2|Cy|after"});

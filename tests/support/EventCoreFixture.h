@@ -41,13 +41,17 @@ inline std::size_t occurrences(const std::string& text, const std::string& needl
   return count;
 }
 
+// The webtimeout of tests that are not about it: long enough that a client
+// slowed down by a busy machine still takes its whole reply in time.
+inline constexpr int kRoomyWebTimeoutMs = 30000;
+
 // The two lines of a request that never arrived whole, masked.
 inline const std::string kUnreadRequest = "[hh:mm] * Web request '' (1)..\n[hh:mm] * Malformed request.\n";
 
 class EventCoreE2E : public WebApiE2E {
  protected:
   // The settings file for a service on a fresh web port, not started.
-  void writeSettings(int hubport, int hubtimeout = 60000, int webtimeout = 1000) {
+  void writeSettings(int hubport, int hubtimeout = 60000, int webtimeout = kRoomyWebTimeoutMs) {
     webport_ = pickFreePort();
     ASSERT_NE(webport_, 0);
     dir_.writeFile("tolvane.ini", "[tolvane]\nhubaddress=127.0.0.1\nhubport=" + std::to_string(hubport) +
@@ -66,13 +70,33 @@ class EventCoreE2E : public WebApiE2E {
   // The service started under a shell that first sets both open-file
   // limits to `limit`: the service raises only its soft limit, and only as
   // far as the hard one.
-  void startWithOpenFileLimit(int hubport, int limit, int hubtimeout = 60000, int webtimeout = 1000) {
+  void startWithOpenFileLimit(int hubport, int limit, int hubtimeout = 60000, int webtimeout = kRoomyWebTimeoutMs) {
     writeSettings(hubport, hubtimeout, webtimeout);
     service_ = std::make_unique<ServiceProcess>(
         "/bin/sh", dir_.path(),
         std::vector<std::string>{"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\"", TOLVANE_EXE});
     ASSERT_TRUE(service_->started());
     ASSERT_NE(service_->waitForOutput("Listening for connections...\n"), std::string::npos) << service_->output();
+  }
+
+  // A connection to the service, retried while its listener is not up yet:
+  // the service says it listens just before it opens the port.
+  loopback::Peer connectWhenListening() {
+    loopback::Peer peer;
+    const auto deadline = Clock::now() + ServiceProcess::kPatience;
+    while (!(peer = loopback::connectTo(webport_)).valid() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(peer.valid()) << "nothing listens on port " << webport_;
+    return peer;
+  }
+
+  // Creates the web user as createUser does, then waits for its log lines:
+  // the log read from here on holds only what came after the join.
+  FakeHubPeer& joinUser(FakeHub& hub, const std::string& cid, const std::string& nick) {
+    FakeHubPeer& peer = createUser(hub, cid, nick);
+    waitFor(" for user CID '" + cid + "' (nick '" + nick + "').\n");
+    return peer;
   }
 
   // Sends the hub's lines and waits until the service has read all of them.
