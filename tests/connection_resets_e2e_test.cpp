@@ -108,6 +108,7 @@ TEST_P(ReplyResetE2E, EventsOfTheLostReplyComeAgainAndNothingTwice) {
   sendBacklog(hub, bob, backlog);
 
   const std::size_t from = service_->output().size();
+  const int descriptors = faults::openDescriptorsOf(service_->pid());
   loopback::Peer client = faults::connectWithSmallWindow(webport_);
   ASSERT_TRUE(client.valid());
   ASSERT_TRUE(client.sendAll("GET /abc HTTP/1.1\r\n\r\n"));
@@ -123,6 +124,9 @@ TEST_P(ReplyResetE2E, EventsOfTheLostReplyComeAgainAndNothingTwice) {
   }
   waitFor("Web request '/abc' (2)..\n", from);
   client.closeWithReset();
+  // Once the service has let go of the connection, the events it took back
+  // wait ahead of anything that comes after.
+  EXPECT_TRUE(faults::waitForOpenDescriptors(service_->pid(), descriptors));
 
   bob.send("<Cy> since|");
   std::vector<std::string> expected;

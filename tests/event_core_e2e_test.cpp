@@ -134,13 +134,17 @@ TEST_F(EventCoreE2E, WhatIsSaidWhileTheHubConnectIsUnderWayReachesTheHub) {
   const std::string expected = "<Ann> first|$To: Bob From: Ann $<Ann> second|";
   std::string received;
   const auto deadline = Clock::now() + ServiceProcess::kPatience;
-  while (received.size() < expected.size() && Clock::now() < deadline) received += annHub.readSome(loopback::kPatience);
+  while (received.size() < expected.size() && Clock::now() < deadline) {
+    received += annHub.readSome(loopback::kPatience);
+  }
   EXPECT_EQ(received, expected);
   EXPECT_EQ(pollBody("/a"), "0||\n");
 }
 
 // ---- Floods and bounds ------------------------------------------------------
 
+// Twenty thousand chat lines sent at once reach the web user whole and in
+// the hub's order, over as many polls as it takes.
 TEST_F(EventCoreE2E, FloodOfChatArrivesWholeAndInOrder) {
   FakeHub hub;
   startService(hub.port(), 60000, kRoomyWebTimeoutMs);
