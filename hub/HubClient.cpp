@@ -25,6 +25,9 @@ void HubClient::connect(std::uint32_t addressNetworkOrder, std::uint16_t port) {
     return;
   }
   state_ = socket_.isConnecting() ? State::Connecting : State::Open;
+  // What the web user said while the address was looked up goes first; a
+  // connecting socket keeps it until the connect stands.
+  sendOutput();
 }
 
 void HubClient::fail(std::string_view reason) {
@@ -67,13 +70,13 @@ void HubClient::close() {
 }
 
 void HubClient::say(std::string_view text) {
-  if (state_ != State::Open) return;
+  if (state_ == State::Closed) return;
   session_.say(text);
   sendOutput();
 }
 
 void HubClient::sendPrivate(std::string_view nick, std::string_view text) {
-  if (state_ != State::Open) return;
+  if (state_ == State::Closed) return;
   session_.sendPrivate(nick, text);
   sendOutput();
 }
@@ -91,6 +94,13 @@ bool HubClient::wantsWrite() const {
 
 void HubClient::sendOutput() {
   std::string& output = session_.output();
+  if (state_ == State::AwaitingAddress) {
+    // No socket yet: the output waits in the session, under the same bound.
+    if (output.size() > limits_.maxUnsentBytes) {
+      closeWithNotice("Too much was said before the hub could be reached; disconnected.");
+    }
+    return;
+  }
   if (!output.empty()) {
     socket_.send(output);
     output.clear();

@@ -44,8 +44,10 @@ class HubClient {
   // Ends the connection without a word to the hub.
   void close();
 
-  // A line for the main chat and a private message; nothing happens unless
-  // the connection is open.
+  // A line for the main chat and a private message. Said before the
+  // connection stands (while the address is looked up or the connect is
+  // under way), they wait and go first once it does; nothing happens once
+  // the client is closed.
   void say(std::string_view text);
   void sendPrivate(std::string_view nick, std::string_view text);
   // Answers the hub's password request (see NmdcSession::sendPassword):

@@ -1,8 +1,9 @@
 // The hub client's connection against the scripted fake hub, driven by a
 // poller as the turn loop drives it: a connect that never waits, a login
-// with a real exchange, unreachable hubs, a hub's last words before it hangs
-// up, a wrong password, a line over the session's bound, a hub that stops
-// reading, and long commands that the system takes only in part.
+// with a real exchange, unreachable hubs, what is said before the connection
+// stands, a hub's last words before it hangs up, a wrong password, a line
+// over the session's bound, a hub that stops reading, and long commands that
+// the system takes only in part.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,10 +26,14 @@ using std::chrono::steady_clock;
 // gateway's turn loop would.
 class Driven {
  public:
-  explicit Driven(std::uint16_t port, std::string nick = "alice", HubClientLimits limits = {})
-      : client(std::move(nick), 0, limits) {
-    client.connect(platform::loopbackAddress(), port);
+  // connectAtOnce false: the test connects (connect()) once it has done
+  // what comes before the address is known.
+  explicit Driven(std::uint16_t port, std::string nick = "alice", HubClientLimits limits = {},
+                  bool connectAtOnce = true)
+      : client(std::move(nick), 0, limits), port_(port) {
+    if (connectAtOnce) connect();
   }
+  void connect() { client.connect(platform::loopbackAddress(), port_); }
 
   // Services the client whenever its socket is ready until `done` holds or
   // patience runs out; events that reach web users are collected.
@@ -67,6 +72,9 @@ class Driven {
   std::vector<Ev> events;
   platform::Poller poller;
   std::vector<platform::Readiness> ready;
+
+ private:
+  std::uint16_t port_;
 };
 
 TEST(HubClientTest, ConnectsWithoutWaitingAndLogsInToAHubThatAnswers) {
@@ -105,6 +113,35 @@ TEST(HubClientTest, AFailedLookupOrConnectIsToldOnceAndNothingIsSentAfter) {
             notice("Couldn't connect to the hub: no answer within 30 seconds."));
   EXPECT_TRUE(client.isClosed());
   EXPECT_FALSE(client.wantsWrite());
+}
+
+// A web user may speak before its hub connection stands: what it said while
+// the address was looked up and while the connect was under way goes to the
+// hub first, in order, once it does.
+TEST(HubClientTest, WhatIsSaidBeforeTheConnectionStandsGoesFirstOnceItDoes) {
+  FakeHub hub;
+  Driven d(hub.port(), "bob", {}, /*connectAtOnce=*/false);
+  d.client.say("while looking up");
+  d.connect();
+  d.client.sendPrivate("ann", "still connecting");
+  ASSERT_TRUE(d.runUntilOpen());
+  ASSERT_TRUE(hub.waitForConnections(1));
+  const std::string expected = "<bob> while looking up|$To: ann From: bob $<bob> still connecting|";
+  EXPECT_TRUE(hub.peer(0).waitForReceived(expected));
+  EXPECT_EQ(hub.peer(0).received(), expected);
+}
+
+// Before the address is known nothing can be sent, so what waits is bounded
+// as the unsent bytes of an open connection are.
+TEST(HubClientTest, WhatWaitsForTheAddressIsBounded) {
+  HubClientLimits limits;
+  limits.maxUnsentBytes = 64 * 1024;
+  HubClient client("bob", 0, limits);
+  for (int i = 0; i < 100 && !client.isClosed(); ++i) client.say(std::string(4096, 'y'));
+  EXPECT_TRUE(client.isClosed());
+  ASSERT_EQ(client.events().size(), 1u);
+  EXPECT_EQ(recordOf(client.events().front()),
+            notice("Too much was said before the hub could be reached; disconnected."));
 }
 
 // A hub that says why and hangs up at once: its line arrives with the end
