@@ -50,11 +50,11 @@ void WebConnection::finish() {
   phase_ = Phase::Finished;
 }
 
-// The reply is followed by our end of the stream; bytes the client sent
-// beyond its head are read away first, since closing on unread data would
-// reset the connection and could take the reply with it.
+// Bytes the client sent beyond its head are read away first, since closing
+// on unread data would reset the connection and could take the reply with
+// it. The close itself then ends our stream behind the reply; a shutdown
+// before it would only repeat that at the cost of a call per request.
 void WebConnection::closeGracefully() {
-  platform::shutdownSending(socket_.handle());
   socket_.receive(RequestHead::kMaxBytes);
   socket_.close();
   phase_ = Phase::Finished;
