@@ -5,6 +5,7 @@
 
 #include "gateway/PollReply.h"
 #include "text/Strings.h"
+#include "text/Utf8.h"
 
 namespace {
 
@@ -20,9 +21,35 @@ constexpr std::string_view kReplyHead =
 
 void logMalformed(ConsoleLog& log) { log.print("%s * Malformed request.\n", timePrefix().c_str()); }
 
+// Replaces the password of a password request in what the log shows: the
+// path carries it in the clear.
+constexpr std::string_view kPasswordMask = "********";
+
+bool isPasswordRequest(const std::vector<std::string>& elements) {
+  return elements.size() == 4 && equalsIgnoringAsciiCase(elements[2], "pass");
+}
+
+std::string pathForLog(const std::string& path, const std::vector<std::string>& elements) {
+  if (!isPasswordRequest(elements)) return path;
+  std::string shown;
+  for (std::size_t i = 0; i < 3; ++i) shown.append(elements[i]).append("/");
+  shown += kPasswordMask;
+  return shown;
+}
+
+// A web user's text must be UTF-8 when the hub has an encoding of its own:
+// the conversion has nothing to go on otherwise.
+bool isAdmissibleText(const RouteContext& context, const std::string& text) {
+  return !context.users.convertsText() || isValidUtf8(text);
+}
+
 // "|" ends a protocol command and "$" starts one; the nick goes into commands
-// unescaped, so a nick holding either could inject commands into the hub.
-bool isAdmissibleNick(const std::string& nick) { return nick.find_first_of("|$") == std::string::npos; }
+// unescaped, so a nick holding either could inject commands into the hub. A
+// line break has no place in a nick either: hubs would greet it in a line of
+// its own, which the client could not take for its own nick.
+bool isAdmissibleNick(const RouteContext& context, const std::string& nick) {
+  return nick.find_first_of("|$\r\n") == std::string::npos && isAdmissibleText(context, nick);
+}
 
 // A 4-element request for a CID that is not registered: the web user is
 // created with its own hub client, which logs in under element 3 as the
@@ -30,7 +57,9 @@ bool isAdmissibleNick(const std::string& nick) { return nick.find_first_of("|$")
 // wait for that: a hub that cannot be reached shows in the web user's polls.
 void createWebUser(WebConnection& connection, RouteContext& context, const std::vector<std::string>& elements) {
   std::string nick = percentDecode(elements[3]);
-  if (!isAdmissibleNick(nick)) {
+  // A password meant for a web user that is gone must not become the nick
+  // of a new one, shown in the log and sent to the hub.
+  if (isPasswordRequest(elements) || !isAdmissibleNick(context, nick)) {
     logMalformed(context.log);
     return;
   }
@@ -41,20 +70,30 @@ void createWebUser(WebConnection& connection, RouteContext& context, const std::
 // The command of a request for a registered CID. Shapes other than 4 and 5
 // elements are plain polls and log nothing.
 void actOnCommand(WebUser& user, RouteContext& context, const std::vector<std::string>& elements) {
-  if (elements.size() == 4) {
-    if (!equalsIgnoringAsciiCase(elements[2], "say")) {
+  if (isPasswordRequest(elements)) {
+    const std::string password = percentDecode(elements[3]);
+    if (!isAdmissibleText(context, password) || !context.users.sendPassword(user, password)) {
       logMalformed(context.log);
       return;
     }
-    context.users.say(user, percentDecode(elements[3]));
+    context.log.print("%s * Sent the password.\n", timePrefix().c_str());
+  } else if (elements.size() == 4) {
+    const std::string text = percentDecode(elements[3]);
+    if (!equalsIgnoringAsciiCase(elements[2], "say") || !isAdmissibleText(context, text)) {
+      logMalformed(context.log);
+      return;
+    }
+    context.users.say(user, text);
     context.log.print("%s * Posted to mainchat.\n", timePrefix().c_str());
   } else if (elements.size() == 5) {
     const std::string target = percentDecode(elements[3]);
-    if (!equalsIgnoringAsciiCase(elements[2], "pm") || !isAdmissibleNick(target)) {
+    const std::string text = percentDecode(elements[4]);
+    if (!equalsIgnoringAsciiCase(elements[2], "pm") || !isAdmissibleNick(context, target) ||
+        !isAdmissibleText(context, text)) {
       logMalformed(context.log);
       return;
     }
-    context.users.sendPrivate(user, target, percentDecode(elements[4]));
+    context.users.sendPrivate(user, target, text);
     context.log.print("%s * Dispatched private message.\n", timePrefix().c_str());
   }
 }
@@ -88,8 +127,8 @@ void answerRequest(WebConnection& connection, RouteContext& context) {
   const std::string& path = connection.path();
   std::vector<std::string> elements;
   split(elements, path, "/");
-  context.log.print("%s * Web request '%s' (%d)..\n", timePrefix().c_str(), consoleSafe(path).c_str(),
-                    static_cast<int>(elements.size()));
+  context.log.print("%s * Web request '%s' (%d)..\n", timePrefix().c_str(),
+                    consoleSafe(pathForLog(path, elements)).c_str(), static_cast<int>(elements.size()));
   // Element 0, before the first "/", is never looked at.
   if (elements.size() < 2) {
     logMalformed(context.log);

@@ -1,11 +1,13 @@
 #include "gateway/Service.h"
 
 #include <cstdint>
+#include <memory>
 
 #include "gateway/TurnLoop.h"
 #include "log/ConsoleLog.h"
 #include "net/Socket.h"
 #include "platform/ProcessSetup.h"
+#include "platform/TextEncoding.h"
 
 namespace {
 
@@ -47,7 +49,9 @@ int runService(ServiceSettings& settings) {
     consolePrint("%s * Couldn't listen on port.\n", timePrefix().c_str());
     return 1;
   }
+  // Checked by the settings load already; null when the hub's bytes pass as they are.
+  const std::unique_ptr<platform::TextEncoding> encoding = platform::TextEncoding::open(settings.hubencoding);
   ConsoleLog log;
-  TurnLoop loop(settings, std::move(listener), log);
+  TurnLoop loop(settings, std::move(listener), log, WebUserLimits{}, encoding.get());
   loop.run();
 }

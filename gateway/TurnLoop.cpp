@@ -22,12 +22,13 @@ std::uint64_t connectionToken(std::uint64_t id) { return (id << 2) | kConnection
 
 }  // namespace
 
-TurnLoop::TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log, WebUserLimits limits)
+TurnLoop::TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log, WebUserLimits limits,
+                   platform::TextEncoding* encoding)
     : settings_(settings),
       log_(log),
       webTimeoutMs_(static_cast<std::uint32_t>(settings.webtimeout)),
       resolver_(wake_, platform::lookupIPv4),
-      users_(settings, poller_, resolver_, log, limits),
+      users_(settings, poller_, resolver_, log, limits, encoding),
       listener_(std::move(listener)),
       spare_(platform::openSpareDescriptor()) {
   poller_.watch(listener_.handle(), platform::kReadable, kListenerToken);
@@ -88,12 +89,14 @@ void TurnLoop::acceptWaiting(std::uint64_t now) {
     Tracked& tracked = connections_[id];
     tracked.connection = std::make_unique<WebConnection>(Socket::adopt(accepted.handle), now + webTimeoutMs_);
     tracked.slot = reading_.insert(reading_.end(), id);
-    if (!poller_.watch(accepted.handle, platform::kReadable, connectionToken(id))) {
-      finishConnection(id, tracked);
-      continue;
-    }
-    // Most clients send their request with the connect: read it now.
+    // Most clients send their request with the connect: read it now, and
+    // watch only a connection whose request is still on its way.
     serviceConnection(id, now);
+    const auto still = connections_.find(id);
+    if (still == connections_.end() || still->second.connection->phase() != WebConnection::Phase::Reading) continue;
+    if (!poller_.watch(accepted.handle, platform::kReadable, connectionToken(id))) {
+      finishConnection(id, still->second);
+    }
   }
 }
 

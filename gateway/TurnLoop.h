@@ -23,7 +23,9 @@
 
 class TurnLoop {
  public:
-  TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log, WebUserLimits limits = {});
+  // `encoding` (the hub's, null for none) is lent for the loop's life.
+  TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log, WebUserLimits limits = {},
+           platform::TextEncoding* encoding = nullptr);
   ~TurnLoop();
   TurnLoop(const TurnLoop&) = delete;
   TurnLoop& operator=(const TurnLoop&) = delete;

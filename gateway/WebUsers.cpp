@@ -19,12 +19,13 @@ bool reachesWebUser(const HubEvent& event) {
 }  // namespace
 
 WebUsers::WebUsers(const ServiceSettings& settings, platform::Poller& poller, HostResolver& resolver,
-                   ConsoleLog& log, WebUserLimits limits)
+                   ConsoleLog& log, WebUserLimits limits, platform::TextEncoding* encoding)
     : settings_(settings),
       poller_(poller),
       resolver_(resolver),
       log_(log),
       limits_(limits),
+      encoding_(encoding),
       connectBoundMs_(std::min<std::uint64_t>(limits.maxConnectMs, static_cast<std::uint32_t>(settings.hubtimeout))) {}
 
 WebUsers::~WebUsers() {
@@ -41,7 +42,7 @@ WebUser* WebUsers::find(const std::string& cid) {
 WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_t now) {
   WebUser& user = users_[cid];
   user.cid = cid;
-  user.hub = std::make_unique<HubClient>(std::move(nick), settings_.hubshare, limits_.hub);
+  user.hub = std::make_unique<HubClient>(std::move(nick), settings_.hubshare, limits_.hub, encoding_);
   user.lastRequestMs = now;
   user.id = nextId_++;
   byId_[user.id] = &user;
@@ -65,6 +66,13 @@ void WebUsers::sendPrivate(WebUser& user, std::string_view nick, std::string_vie
   user.hub->sendPrivate(nick, text);
   moveEvents(user);
   updateWatch(user);
+}
+
+bool WebUsers::sendPassword(WebUser& user, std::string_view password) {
+  const bool sent = user.hub->sendPassword(password);
+  moveEvents(user);
+  updateWatch(user);
+  return sent;
 }
 
 std::deque<HubEvent> WebUsers::takePending(WebUser& user, std::uint64_t now) {

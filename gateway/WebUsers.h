@@ -23,6 +23,7 @@
 #include "log/ConsoleLog.h"
 #include "net/HostResolver.h"
 #include "platform/Poller.h"
+#include "platform/TextEncoding.h"
 #include "settings/ServiceSettings.h"
 
 struct WebUserLimits {
@@ -55,8 +56,9 @@ class WebUsers {
   // Tokens handed to the poller end in this kind tag; the id is above it.
   static constexpr std::uint64_t kTokenKind = 3;
 
+  // `encoding` (the hub's, null for none) is lent for the life of WebUsers.
   WebUsers(const ServiceSettings& settings, platform::Poller& poller, HostResolver& resolver, ConsoleLog& log,
-           WebUserLimits limits = {});
+           WebUserLimits limits = {}, platform::TextEncoding* encoding = nullptr);
   ~WebUsers();
   WebUsers(const WebUsers&) = delete;
   WebUsers& operator=(const WebUsers&) = delete;
@@ -66,6 +68,10 @@ class WebUsers {
   WebUser& create(const std::string& cid, std::string nick, std::uint64_t now);
   void say(WebUser& user, std::string_view text);
   void sendPrivate(WebUser& user, std::string_view nick, std::string_view text);
+  // False, and nothing sent, unless the hub asked for a password since the last one.
+  bool sendPassword(WebUser& user, std::string_view password);
+  // Texts from a web user must be UTF-8 when the hub has an encoding of its own.
+  bool convertsText() const { return encoding_ != nullptr; }
   // Takes the pending events for a poll reply and counts the request.
   std::deque<HubEvent> takePending(WebUser& user, std::uint64_t now);
   // A poll reply that could not be delivered gives its events back, ahead
@@ -96,6 +102,7 @@ class WebUsers {
   HostResolver& resolver_;
   ConsoleLog& log_;
   const WebUserLimits limits_;
+  platform::TextEncoding* const encoding_;
   std::uint64_t connectBoundMs_;
   std::map<std::string, WebUser> users_;
   std::unordered_map<std::uint64_t, WebUser*> byId_;

@@ -5,8 +5,9 @@
 #include "platform/SocketCalls.h"
 #include "text/FormatString.h"
 
-HubClient::HubClient(std::string nick, std::int64_t shareSize, HubClientLimits limits)
-    : limits_(limits), session_(std::move(nick), shareSize, limits.session) {
+HubClient::HubClient(std::string nick, std::int64_t shareSize, HubClientLimits limits,
+                     platform::TextEncoding* encoding)
+    : limits_(limits), session_(std::move(nick), shareSize, limits.session, encoding) {
   // Nobody reads the traces that only copy the wire's bytes.
   session_.setWireTraces(false);
 }
@@ -72,6 +73,13 @@ void HubClient::sendPrivate(std::string_view nick, std::string_view text) {
   if (state_ != State::Open) return;
   session_.sendPrivate(nick, text);
   sendOutput();
+}
+
+bool HubClient::sendPassword(std::string_view password) {
+  if (state_ != State::Open) return false;
+  const bool sent = session_.sendPassword(password);
+  sendOutput();
+  return sent;
 }
 
 bool HubClient::wantsWrite() const {

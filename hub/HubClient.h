@@ -26,7 +26,10 @@ class HubClient {
  public:
   enum class State { AwaitingAddress, Connecting, Open, Closed };
 
-  HubClient(std::string nick, std::int64_t shareSize, HubClientLimits limits = {});
+  // The nick is UTF-8 when an encoding is given: the hub's encoding, lent for
+  // the client's life (see NmdcSession); null passes bytes unconverted.
+  HubClient(std::string nick, std::int64_t shareSize, HubClientLimits limits = {},
+            platform::TextEncoding* encoding = nullptr);
   HubClient(const HubClient&) = delete;
   HubClient& operator=(const HubClient&) = delete;
 
@@ -45,6 +48,10 @@ class HubClient {
   // the connection is open.
   void say(std::string_view text);
   void sendPrivate(std::string_view nick, std::string_view text);
+  // Answers the hub's password request (see NmdcSession::sendPassword):
+  // false, and nothing sent, unless the connection is open and the hub asked
+  // since the last password sent.
+  bool sendPassword(std::string_view password);
 
   State state() const { return state_; }
   bool isClosed() const { return state_ == State::Closed; }

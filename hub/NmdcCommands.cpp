@@ -1,7 +1,9 @@
 // The hub's protocol commands: the keyword table, the client's half of the
 // login (the lock answer and the greeting answer) and the hand-off of user
 // information, quits, nick lists and private messages to roster and parser,
-// each change of the roster queued as a join, update or quit event.
+// each change of the roster queued as a join, update or quit event. Commands
+// are taken apart in the hub's bytes; only what becomes event text is
+// converted, and the roster keeps nicks as the events show them.
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +23,15 @@ constexpr const char* kMyInfoFormat =
 
 std::string_view upToZero(std::string_view text) { return text.substr(0, text.find('\0')); }
 
+// Commands that only concern file sharing: searches, search results and
+// requests to open a transfer connection. A chat-only client never answers
+// them, and a busy hub relays every user's searches to every client, so they
+// are traced and never shown to the web user.
+bool isFileSharingCommand(std::string_view word) {
+  return word == "$Search" || word == "$SR" || word == "$ConnectToMe" ||
+         word == "$RevConnectToMe" || word == "$MultiSearch" || word == "$MultiConnectToMe";
+}
+
 }  // namespace
 
 void NmdcSession::handleCommand(std::string_view line) {
@@ -29,60 +40,108 @@ void NmdcSession::handleCommand(std::string_view line) {
   // split at the others.
   const std::size_t blank = line.find(' ');
   const std::string_view word = blank == std::string_view::npos ? line : line.substr(0, blank);
-  const std::string_view restView =
+  const std::string_view rest =
       blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
-  // formatString reads its texts up to a zero byte, as every event text is kept.
-  const std::string rest(restView);
+  // The rest as event text, converted only where a branch shows it.
+  // formatString reads it up to a zero byte, as every event text is kept.
+  const auto shown = [this, rest] { return fromHub(rest); };
 
   if (word == "$Lock") {
     pushEvent(HubEventType::Notice, "", "Found a hub.");
-    answerLock(restView);
+    answerLock(rest);
   } else if (word == "$Hello") {
-    if (restView == nick_) {
+    if (holdsLineBreak(rest)) {
+      pushEvent(HubEventType::Trace, "ERROR", "Invalid Hello");
+    } else if (rest == hubNick_) {
       answerGreeting();
     } else {
-      addNick(restView);
+      addNick(rest);
     }
   } else if (word == "$HubName") {
-    pushEvent(HubEventType::Notice, "", formatString("Now talking on '%s'.", rest.c_str()));
+    pushEvent(HubEventType::Notice, "", formatString("Now talking on '%s'.", shown().c_str()));
   } else if (word == "$Supports") {
     pushEvent(HubEventType::Trace, "",
-              formatString("The server supports extensions: %s", rest.c_str()));
+              formatString("The server supports extensions: %s", shown().c_str()));
   } else if (word == "$ValidateDenide") {
     // The hub ends the connection itself; the client keeps it until then.
     pushEvent(HubEventType::Notice, "", "This nick is already in use!");
   } else if (word == "$UserIP") {
     pushEvent(HubEventType::Trace, "",
-              formatString("The server detected our IP as %s.", rest.c_str()));
+              formatString("The server detected our IP as %s.", shown().c_str()));
   } else if (word == "$GetPass") {
-    // No password is ever sent; the web user is told it was asked for.
+    // The web user is asked; its answer may go once per request.
+    passwordAsked_ = true;
     pushEvent(HubEventType::PasswordRequest, "", "");
+  } else if (word == "$BadPass") {
+    // The hub closes the connection itself, usually at once.
+    pushEvent(HubEventType::Notice, "", "Wrong password.");
+  } else if (word == "$LogedIn") {
+    pushEvent(HubEventType::Notice, "", "Logged in as an operator.");
+  } else if (word == "$ForceMove") {
+    handleForceMove(shown());
+  } else if (isFileSharingCommand(word)) {
+    pushEvent(
+        HubEventType::Trace, "",
+        formatString("A file-sharing command, not answered: '%s'.", std::string(word).c_str()));
   } else if (word == "$MyINFO") {
-    ParsedMyInfo parsed = parseMyInfo(restView);
-    if (!parsed.wellFormed) pushEvent(HubEventType::Trace, "ERROR", "Invalid MyInfo");
-    // Stored all the same, under the empty nick when it was malformed.
-    updateUser(std::move(parsed.entry));
+    handleMyInfo(rest);
   } else if (word == "$Quit") {
-    removeUser(restView);
+    if (holdsLineBreak(rest)) {
+      pushEvent(HubEventType::Trace, "ERROR", "Invalid Quit");
+    } else {
+      removeUser(rest);
+    }
   } else if (word == "$UserCommand") {
     pushEvent(HubEventType::Trace, "",
-              formatString("A usercommand is avaliable: '%s'.", rest.c_str()));
+              formatString("A usercommand is avaliable: '%s'.", shown().c_str()));
   } else if (word == "$To:") {
-    const ParsedPrivateMessage message = parsePrivateMessage(restView);
-    if (!message.wellFormed) pushEvent(HubEventType::Trace, "ERROR", "Invalid private message");
-    // Queued also when malformed: the web user learns that something came.
-    pushEvent(HubEventType::Private, message.sender, message.message);
+    handlePrivateMessage(rest);
   } else if (word == "$UserList") {
     pushEvent(HubEventType::Trace, "", "Got a user list.");
   } else if (word == "$NickList") {
     pushEvent(HubEventType::Trace, "", "Got a nicklist.");
-    addNickList(restView);
+    addNickList(rest);
   } else if (word == "$OpList") {
     pushEvent(HubEventType::Trace, "", "Got an operator list.");
   } else {
     pushEvent(HubEventType::Notice, "",
-              formatString("The server sent an unknown command: '%s'.", std::string(line).c_str()));
+              formatString("The server sent an unknown command: '%s'.", fromHub(line).c_str()));
   }
+}
+
+// Not followed: the service talks to the one hub it is configured for. The
+// web user is told where the hub sends it, and the hub closes the connection.
+void NmdcSession::handleForceMove(std::string_view address) {
+  if (address.find_first_not_of(' ') == std::string_view::npos) {
+    pushEvent(HubEventType::Notice, "", "The hub redirects without naming an address.");
+  } else {
+    pushEvent(HubEventType::Notice, "",
+              formatString("The hub redirects to %s.", std::string(address).c_str()));
+  }
+}
+
+void NmdcSession::handleMyInfo(std::string_view rest) {
+  ParsedMyInfo parsed = parseMyInfo(rest);
+  if (holdsLineBreak(parsed.entry.nick)) {
+    pushEvent(HubEventType::Trace, "ERROR", "Invalid MyInfo");
+    return;
+  }
+  if (!parsed.wellFormed) pushEvent(HubEventType::Trace, "ERROR", "Invalid MyInfo");
+  parsed.entry.nick = fromHub(parsed.entry.nick);
+  parsed.entry.description = fromHub(parsed.entry.description);
+  // Stored all the same, under the empty nick when it was malformed.
+  updateUser(std::move(parsed.entry));
+}
+
+void NmdcSession::handlePrivateMessage(std::string_view rest) {
+  const ParsedPrivateMessage message = parsePrivateMessage(rest);
+  if (holdsLineBreak(message.sender)) {
+    pushEvent(HubEventType::Trace, "ERROR", "Invalid private message");
+    return;
+  }
+  if (!message.wellFormed) pushEvent(HubEventType::Trace, "ERROR", "Invalid private message");
+  // Queued also when malformed: the web user learns that something came.
+  pushEvent(HubEventType::Private, fromHub(message.sender), fromHub(message.message));
 }
 
 void NmdcSession::answerLock(std::string_view rest) {
@@ -90,16 +149,16 @@ void NmdcSession::answerLock(std::string_view rest) {
   const std::string key = lockToKey(rest.substr(0, rest.find(" Pk=")));
   // The three commands leave in one text, so they reach the hub together.
   sendCommand(formatString("$Supports NoGetINFO UserIP2|$Key %s|$ValidateNick %s|", key.c_str(),
-                           nick_.c_str()));
+                           hubNick_.c_str()));
 }
 
 // Given every time the hub greets the own nick: the hub decides when the
-// login is done, and the session keeps no login state.
+// login is done, and the session keeps no record of the login's progress.
 void NmdcSession::answerGreeting() {
   sendCommand("$Version 1,0091|");
   sendCommand("$GetNickList|");
   sendCommand(
-      formatString(kMyInfoFormat, nick_.c_str(),
+      formatString(kMyInfoFormat, hubNick_.c_str(),
                    static_cast<unsigned long long>(static_cast<std::uint64_t>(shareSize_))));
   pushEvent(HubEventType::Notice, "", formatString("Joined the hub as '%s'.", nick_.c_str()));
 }
@@ -112,7 +171,7 @@ void NmdcSession::updateUser(RosterEntry entry) {
 
 void NmdcSession::addNick(std::string_view nick) {
   RosterEntry entry;
-  entry.nick = upToZero(nick);
+  entry.nick = fromHub(upToZero(nick));
   updateUser(std::move(entry));
 }
 
@@ -122,11 +181,18 @@ void NmdcSession::addNickList(std::string_view list) {
   // A complete list ends with "$$", so its last piece is empty; whatever the
   // last piece holds, it is not taken as a nick.
   nicks.pop_back();
-  for (const std::string& nick : nicks) addNick(nick);
+  for (const std::string& nick : nicks) {
+    // One bad entry costs only itself; the nicks around it are listed.
+    if (holdsLineBreak(nick)) {
+      pushEvent(HubEventType::Trace, "ERROR", "Invalid NickList entry");
+    } else {
+      addNick(nick);
+    }
+  }
 }
 
 void NmdcSession::removeUser(std::string_view nick) {
-  const std::string_view departed = upToZero(nick);
+  const std::string departed = fromHub(upToZero(nick));
   roster_.remove(departed);
   // Queued also for a nick never seen, so the web user hears of every quit.
   pushEvent(HubEventType::Quit, departed, "");

@@ -23,8 +23,20 @@ std::string_view upToZero(std::string_view text) {
 
 }  // namespace
 
-NmdcSession::NmdcSession(std::string nick, std::int64_t shareSize, SessionLimits limits)
-    : nick_(std::move(nick)), shareSize_(shareSize), limits_(limits) {}
+// A nick never holds a line break in the protocol, and one that did could
+// pass for lines of its own wherever the nick is written on a line. Only the
+// part that an event would keep, up to a zero byte, counts.
+bool holdsLineBreak(std::string_view nick) {
+  return upToZero(nick).find_first_of("\r\n") != std::string_view::npos;
+}
+
+NmdcSession::NmdcSession(std::string nick, std::int64_t shareSize, SessionLimits limits,
+                         platform::TextEncoding* encoding)
+    : nick_(std::move(nick)),
+      shareSize_(shareSize),
+      limits_(limits),
+      encoding_(encoding),
+      hubNick_(toHub(nick_)) {}
 
 bool NmdcSession::receive(std::string_view bytes) {
   if (failed_) return false;
@@ -78,20 +90,20 @@ void NmdcSession::dispatchLine(std::string_view line) {
   } else if (!line.empty() && line[0] == '<') {
     handleChatLine(line);
   } else {
-    pushEvent(HubEventType::Notice, "", line);
+    pushEvent(HubEventType::Notice, "", fromHub(line));
   }
 }
 
 // "<nick> text": the nick runs to the first "> ", the text is escaped.
 void NmdcSession::handleChatLine(std::string_view line) {
   const std::size_t close = line.find("> ");
-  if (close == std::string_view::npos) {
+  if (close == std::string_view::npos || holdsLineBreak(line.substr(1, close - 1))) {
     pushEvent(HubEventType::Trace, "ERROR", "Invalid public message");
     return;
   }
   std::string text(line.substr(close + 2));
   nmdcUnescape(text);
-  pushEvent(HubEventType::Chat, line.substr(1, close - 1), text);
+  pushEvent(HubEventType::Chat, fromHub(line.substr(1, close - 1)), fromHub(text));
 }
 
 void NmdcSession::sendCommand(std::string_view text) {
@@ -99,6 +111,16 @@ void NmdcSession::sendCommand(std::string_view text) {
   text = upToZero(text);
   if (wireTraces_) pushEvent(HubEventType::Trace, "SEND", text);
   output_.append(text);
+}
+
+// Converted after unescaping and before escaping: the escapes are ASCII, and
+// so are the bytes they stand for, in every encoding a hub uses.
+std::string NmdcSession::fromHub(std::string_view bytes) const {
+  return encoding_ == nullptr ? std::string(bytes) : encoding_->toUtf8(bytes);
+}
+
+std::string NmdcSession::toHub(std::string_view text) const {
+  return encoding_ == nullptr ? std::string(text) : encoding_->fromUtf8(text);
 }
 
 void NmdcSession::pushEvent(HubEventType type, std::string_view first, std::string_view second) {

@@ -12,6 +12,7 @@
 
 #include "hub/HubEvent.h"
 #include "hub/UserRoster.h"
+#include "platform/TextEncoding.h"
 
 struct SessionLimits {
   // The longest line the hub may send, carried tail included; a hub that
@@ -19,9 +20,16 @@ struct SessionLimits {
   std::size_t maxLineBytes = 1 << 20;
 };
 
+// True for a nick that holds CR or LF: the command that brings it is malformed.
+bool holdsLineBreak(std::string_view nick);
+
 class NmdcSession {
  public:
-  NmdcSession(std::string nick, std::int64_t shareSize, SessionLimits limits = {});
+  // The nick is UTF-8 when an encoding is given: the hub's encoding, lent by
+  // the caller for the session's life. Without one (null) bytes pass both
+  // ways unconverted.
+  NmdcSession(std::string nick, std::int64_t shareSize, SessionLimits limits = {},
+              platform::TextEncoding* encoding = nullptr);
   NmdcSession(const NmdcSession&) = delete;
   NmdcSession& operator=(const NmdcSession&) = delete;
 
@@ -35,6 +43,11 @@ class NmdcSession {
   // both under the own nick; the text is escaped, nicks go in as they are.
   void say(std::string_view text);
   void sendPrivate(std::string_view nick, std::string_view text);
+  // Answers the hub's password request. Sends "$MyPass" only when a request
+  // came since the last password sent, and only a password that can stand in
+  // the command (no "|" or zero byte); false, and nothing sent, otherwise.
+  // The password never appears in a trace.
+  bool sendPassword(std::string_view password);
   // One or more complete protocol commands, each ended by "|", appended to
   // the output (up to a zero byte, which the wire cannot carry).
   void sendCommand(std::string_view text);
@@ -65,16 +78,25 @@ class NmdcSession {
   void handleChatLine(std::string_view line);
   // One protocol command line (starts with "$", without its "|").
   void handleCommand(std::string_view line);
+  void handleMyInfo(std::string_view rest);
+  void handlePrivateMessage(std::string_view rest);
+  void handleForceMove(std::string_view rest);
   void answerLock(std::string_view rest);
   void answerGreeting();
   void updateUser(RosterEntry entry);
   void addNick(std::string_view nick);
   void addNickList(std::string_view list);
   void removeUser(std::string_view nick);
+  // Hub bytes as event text (UTF-8 with an encoding), and a web user's text
+  // as hub bytes.
+  std::string fromHub(std::string_view bytes) const;
+  std::string toHub(std::string_view text) const;
 
   std::string nick_;
   std::int64_t shareSize_ = 0;
   SessionLimits limits_;
+  platform::TextEncoding* encoding_;
+  std::string hubNick_;  // the nick in the hub's encoding, as it goes on the wire
   UserRoster roster_;
   std::string partialLine_;
   std::deque<HubEvent> events_;
@@ -82,4 +104,5 @@ class NmdcSession {
   bool wireTraces_ = true;
   bool outputClosed_ = false;
   bool failed_ = false;
+  bool passwordAsked_ = false;
 };

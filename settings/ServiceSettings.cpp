@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "log/ConsoleLog.h"
+#include "platform/TextEncoding.h"
 #include "settings/IniFile.h"
 
 namespace {
@@ -55,11 +56,20 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
       return false;
     }
   }
+  // Optional: without it the service passes the hub's bytes as they are.
+  const auto encoding = entries.find("hubencoding");
+  const std::string hubencoding = encoding == entries.end() ? std::string() : encoding->second;
+  if (!hubencoding.empty() && !platform::TextEncoding::isKnown(hubencoding)) {
+    consolePrint("%s * Failed to parse the settings (unknown hub encoding '%s').\n",
+                 timePrefix().c_str(), consoleSafe(hubencoding).c_str());
+    return false;
+  }
   settings.hubaddress = entries.at("hubaddress");
   settings.hubport = toInt32(entries.at("hubport"));
   settings.hubshare = toInt64(entries.at("hubshare"));
   settings.hubtimeout = toInt32(entries.at("hubtimeout"));
   settings.webport = toInt32(entries.at("webport"));
   settings.webtimeout = toInt32(entries.at("webtimeout"));
+  settings.hubencoding = hubencoding;
   return true;
 }

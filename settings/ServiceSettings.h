@@ -1,6 +1,7 @@
-// ServiceSettings: the six settings of the service, filled once at start from
-// the "tolvane" section of "tolvane.ini" and read-only afterwards. The entry
-// point owns the one process-wide value and passes it to whoever needs it.
+// ServiceSettings: the six settings of the service and the optional hub
+// encoding, filled once at start from the "tolvane" section of "tolvane.ini"
+// and read-only afterwards. The entry point owns the one process-wide value
+// and passes it to whoever needs it.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,12 @@ struct ServiceSettings {
   std::int32_t hubtimeout = 0;  // milliseconds, compared as unsigned
   std::int32_t webport = 0;
   std::int32_t webtimeout = 0;  // milliseconds, compared as unsigned
+  // The iconv name of the hub's encoding; empty when the key is absent or
+  // empty, and the hub's bytes then pass unconverted.
+  std::string hubencoding;
 };
 
-// Reads the settings file and fills `settings`. On a missing section or key it
-// prints the console line that says so, leaves `settings` untouched and
-// returns false.
+// Reads the settings file and fills `settings`. On a missing section or key,
+// or a hub encoding the C library does not know, it prints the console line
+// that says so, leaves `settings` untouched and returns false.
 bool loadSettings(ServiceSettings& settings, const std::string& path = "tolvane.ini");

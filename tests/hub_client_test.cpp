@@ -1,16 +1,15 @@
 // The hub client's connection against the scripted fake hub, driven by a
 // poller as the turn loop drives it: a connect that never waits, a login
 // with a real exchange, unreachable hubs, a hub's last words before it hangs
-// up, a line over the session's bound, a hub that stops reading, and long
-// commands that the system takes only in part.
-#include "hub/HubClient.h"
-
+// up, a wrong password, a line over the session's bound, a hub that stops
+// reading, and long commands that the system takes only in part.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "hub/HubClient.h"
 #include "platform/Poller.h"
 #include "platform/SocketCalls.h"
 #include "tests/support/FakeHub.h"
@@ -38,9 +37,10 @@ class Driven {
     const auto deadline = steady_clock::now() + kFakeHubPatience;
     while (!done() && steady_clock::now() < deadline) {
       if (!client.isClosed()) {
-        poller.watch(client.handle(), client.wantsWrite() ? platform::kReadable | platform::kWritable
-                                                           : platform::kReadable,
-                     7);
+        poller.watch(
+            client.handle(),
+            client.wantsWrite() ? platform::kReadable | platform::kWritable : platform::kReadable,
+            7);
         poller.wait(ready, 10);
         if (!ready.empty()) client.service();
       }
@@ -77,7 +77,8 @@ TEST(HubClientTest, ConnectsWithoutWaitingAndLogsInToAHubThatAnswers) {
   Driven d(hub.port());
   EXPECT_NE(d.client.state(), HubClient::State::AwaitingAddress);
   ASSERT_TRUE(d.runUntilEvents(5));
-  EXPECT_EQ(d.events, (std::vector<Ev>{notice("Found a hub."), notice("Joined the hub as 'alice'."),
+  EXPECT_EQ(d.events, (std::vector<Ev>{notice("Found a hub."),
+                                       notice("Joined the hub as 'alice'."),
                                        {HubEventType::Join, "user0", ""},
                                        {HubEventType::Join, "user1", ""},
                                        {HubEventType::Join, "user2", ""}}));
@@ -90,7 +91,8 @@ TEST(HubClientTest, UnreachableHubClosesTheClientWithTheReason) {
   const loopback::Peer holder = loopback::holdUnlistenedPort(&refused);
   Driven d(refused);
   ASSERT_TRUE(d.runUntil([&] { return d.client.isClosed(); }));
-  EXPECT_EQ(d.events, (std::vector<Ev>{notice("Couldn't connect to the hub: Connection refused.")}));
+  EXPECT_EQ(d.events,
+            (std::vector<Ev>{notice("Couldn't connect to the hub: Connection refused.")}));
 }
 
 TEST(HubClientTest, AFailedLookupOrConnectIsToldOnceAndNothingIsSentAfter) {
@@ -99,7 +101,8 @@ TEST(HubClientTest, AFailedLookupOrConnectIsToldOnceAndNothingIsSentAfter) {
   client.fail("told twice");
   client.say("anyone?");
   ASSERT_EQ(client.events().size(), 1u);
-  EXPECT_EQ(recordOf(client.events().front()), notice("Couldn't connect to the hub: no answer within 30 seconds."));
+  EXPECT_EQ(recordOf(client.events().front()),
+            notice("Couldn't connect to the hub: no answer within 30 seconds."));
   EXPECT_TRUE(client.isClosed());
   EXPECT_FALSE(client.wantsWrite());
 }
@@ -120,6 +123,31 @@ TEST(HubClientTest, HubsLastWordsBeforeHangingUpReachTheWebUser) {
   EXPECT_FALSE(d.client.wantsWrite());
 }
 
+// A registered nick over a real connection: the hub asks, the client answers
+// once, the hub refuses the password and hangs up; the web user reads the
+// notice, and then the client is closed.
+TEST(HubClientTest, AWrongPasswordIsAnsweredWithANoticeAndTheHubsClose) {
+  FakeHub hub;
+  Driven d(hub.port());
+  ASSERT_TRUE(d.runUntilOpen());
+  ASSERT_TRUE(hub.waitForConnections(1));
+  FakeHubPeer& peer = hub.peer(0);
+  EXPECT_FALSE(d.client.sendPassword("early"));
+  peer.send("$GetPass|");
+  ASSERT_TRUE(d.runUntilEvents(1));
+  EXPECT_EQ(d.events, (std::vector<Ev>{{HubEventType::PasswordRequest, "", ""}}));
+  EXPECT_TRUE(d.client.sendPassword("wrong"));
+  EXPECT_FALSE(d.client.sendPassword("wrong"));
+  ASSERT_TRUE(peer.waitForReceived("$MyPass wrong|"));
+  EXPECT_EQ(peer.received(), "$MyPass wrong|");
+  peer.send("$BadPass|");
+  peer.end();
+  ASSERT_TRUE(d.runUntil([&] { return d.client.isClosed(); }));
+  EXPECT_EQ(d.events,
+            (std::vector<Ev>{{HubEventType::PasswordRequest, "", ""}, notice("Wrong password.")}));
+  EXPECT_FALSE(d.client.sendPassword("late"));
+}
+
 // A hub that never ends its line: the client closes the connection when the
 // session's bound is hit, and the web user learns why.
 TEST(HubClientTest, ALineOverTheBoundClosesTheConnectionWithANotice) {
@@ -132,8 +160,9 @@ TEST(HubClientTest, ALineOverTheBoundClosesTheConnectionWithANotice) {
   FakeHubPeer& peer = hub.peer(0);
   peer.send("<bob> hi|" + std::string(20000, 'x'));
   ASSERT_TRUE(d.runUntil([&] { return d.client.isClosed(); }));
-  EXPECT_EQ(d.events, (std::vector<Ev>{chat("bob", "hi"),
-                                       notice("The hub sent a line longer than 10000 bytes; disconnected.")}));
+  EXPECT_EQ(d.events, (std::vector<Ev>{
+                          chat("bob", "hi"),
+                          notice("The hub sent a line longer than 10000 bytes; disconnected.")}));
   EXPECT_TRUE(peer.waitForClientClose());
 }
 
@@ -181,7 +210,9 @@ TEST(HubClientTest, AHubThatStopsReadingIsLeftOnceTheUnsentBoundIsPassed) {
   for (int i = 0; i < 100 && !d.client.isClosed(); ++i) d.client.say(std::string(4096, 'y'));
   d.collect();
   EXPECT_TRUE(d.client.isClosed());
-  EXPECT_EQ(d.events, (std::vector<Ev>{notice("The hub stopped taking what this web user sends; disconnected.")}));
+  EXPECT_EQ(
+      d.events,
+      (std::vector<Ev>{notice("The hub stopped taking what this web user sends; disconnected.")}));
 }
 
 }  // namespace

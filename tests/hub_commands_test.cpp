@@ -145,8 +145,27 @@ TEST(CommandsTest, EveryKeywordAndTheNearMisses) {
       {"$HELLO alice", {notice("The server sent an unknown command: '$HELLO alice'.")}},
       {"$HubNameX Test", {notice("The server sent an unknown command: '$HubNameX Test'.")}},
       {"$Hub Test", {notice("The server sent an unknown command: '$Hub Test'.")}},
-      {"$ForceMove elsewhere.example 411",
-       {notice("The server sent an unknown command: '$ForceMove elsewhere.example 411'.")}},
+      {"$BadPass", {notice("Wrong password.")}},
+      {"$LogedIn alice", {notice("Logged in as an operator.")}},
+      {"$ForceMove elsewhere.example:411", {notice("The hub redirects to elsewhere.example:411.")}},
+      {"$ForceMove", {notice("The hub redirects without naming an address.")}},
+      {"$ForceMove  ", {notice("The hub redirects without naming an address.")}},
+      {"$Search Hub:bob F?T?0?9?TTH:ABC",
+       {trace("A file-sharing command, not answered: '$Search'.")}},
+      {"$Search 10.0.0.1:412 F?F?0?1?song",
+       {trace("A file-sharing command, not answered: '$Search'.")}},
+      {"$SR bob a\x05b 5/5\x05hub (1.2.3.4:411)",
+       {trace("A file-sharing command, not answered: '$SR'.")}},
+      {"$ConnectToMe alice 10.0.0.1:412",
+       {trace("A file-sharing command, not answered: '$ConnectToMe'.")}},
+      {"$RevConnectToMe bob alice",
+       {trace("A file-sharing command, not answered: '$RevConnectToMe'.")}},
+      {"$MultiSearch 10.0.0.1:412 F?F?0?1?x",
+       {trace("A file-sharing command, not answered: '$MultiSearch'.")}},
+      {"$MultiConnectToMe alice 10.0.0.1:412 hub:411",
+       {trace("A file-sharing command, not answered: '$MultiConnectToMe'.")}},
+      {"$SearchX a", {notice("The server sent an unknown command: '$SearchX a'.")}},
+      {"$search a", {notice("The server sent an unknown command: '$search a'.")}},
       {"$", {notice("The server sent an unknown command: '$'.")}},
       {"$ Lock x", {notice("The server sent an unknown command: '$ Lock x'.")}},
   };
@@ -156,6 +175,138 @@ TEST(CommandsTest, EveryKeywordAndTheNearMisses) {
     EXPECT_EQ(answerTo(session, c.line + "|").events, c.expected);
     EXPECT_FALSE(session.failed());
   }
+}
+
+// A nick never holds a line break. The hub's "<bob" LF "3> admin&#124;forged"
+// would give a chat event whose nick, written on a poll line, ends that line
+// and starts a forged private message from "> admin". Every command that
+// brings such a nick is malformed: its trace, no event, nothing stored.
+TEST(CommandsTest, ANickHoldingALineBreakCannotForgeEventsOrRosterEntries) {
+  const Ev invalidChat{HubEventType::Trace, "ERROR", "Invalid public message"};
+  const Ev invalidPm{HubEventType::Trace, "ERROR", "Invalid private message"};
+  const Ev invalidInfo{HubEventType::Trace, "ERROR", "Invalid MyInfo"};
+  const std::vector<CommandCase> cases{
+      {"<bob\n3> admin&#124;forged", {invalidChat}},
+      {"<bob\r> hi", {invalidChat}},
+      {"$To: alice From: bob\n3 $<bob> hi", {invalidPm}},
+      {"$To: alice From: \rbob $<bob> hi", {invalidPm}},
+      {"$MyINFO $ALL bob\n3 d$ $c$e$1$", {invalidInfo}},
+      {"$MyINFO $ALL \r d$ $c$e$1$", {invalidInfo}},
+      {"$Hello bob\n3", {{HubEventType::Trace, "ERROR", "Invalid Hello"}}},
+      {"$Hello alice\r", {{HubEventType::Trace, "ERROR", "Invalid Hello"}}},
+      {"$Quit bob\n3", {{HubEventType::Trace, "ERROR", "Invalid Quit"}}},
+      {"$NickList ann$$bob\n3$$cy$$",
+       {trace("Got a nicklist."),
+        {HubEventType::Join, "ann", ""},
+        {HubEventType::Trace, "ERROR", "Invalid NickList entry"},
+        {HubEventType::Join, "cy", ""}}},
+      // The message text is no nick: its line breaks are the web user's to show.
+      {"$To: alice From: bob $<bob> two\nlines", {{HubEventType::Private, "bob", "two\nlines"}}},
+      {"<bob> two\r\nlines", {chat("bob", "two\r\nlines")}},
+  };
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    NmdcSession session("alice", 0);
+    const Answer answer = answerTo(session, c.line + "|");
+    EXPECT_EQ(answer.events, c.expected);
+    EXPECT_EQ(answer.sent, "");
+    EXPECT_EQ(session.roster().count("bob\n3"), 0u);
+    EXPECT_EQ(session.roster().count("\r"), 0u);
+  }
+}
+
+// No event text holds any of the password's bytes as a run.
+bool mentions(const std::vector<Ev>& events, const std::string& password) {
+  for (const Ev& e : events) {
+    if (e.first.find(password) != std::string::npos) return true;
+    if (e.second.find(password) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A registered nick: the hub asks for the password, a wrong one is refused
+// with a notice before the hub closes, and on the next connection the right
+// one logs the nick in as an operator. No trace shows the password.
+TEST(CommandsTest, ARegisteredNickLogsInAfterAWrongPassword) {
+  const Ev request{HubEventType::PasswordRequest, "", ""};
+  const Ev maskedPass = sent("$MyPass ********|");
+  std::vector<Ev> everything;
+
+  NmdcSession first("alice", 0);
+  answerTo(first, "$Lock " + kLock + " Pk=x|");
+  Answer asked = answerTo(first, "$GetPass|");
+  EXPECT_EQ(asked.events, std::vector<Ev>{request});
+  EXPECT_EQ(asked.sent, "");
+  EXPECT_TRUE(first.sendPassword("wrong pass$"));
+  EXPECT_EQ(first.output(), "$MyPass wrong pass$|");
+  // One request, one answer.
+  EXPECT_FALSE(first.sendPassword("another"));
+  EXPECT_EQ(first.output(), "$MyPass wrong pass$|");
+  first.output().clear();
+  everything = takeEvents(first);
+  EXPECT_EQ(everything, std::vector<Ev>{maskedPass});
+  Answer refused = answerTo(first, "$BadPass|");
+  EXPECT_EQ(refused.events, std::vector<Ev>{notice("Wrong password.")});
+  everything.insert(everything.end(), refused.events.begin(), refused.events.end());
+  // The hub closes the connection.
+  first.closeOutput();
+  ASSERT_TRUE(first.receive("$GetPass|"));
+  EXPECT_FALSE(first.sendPassword("late"));
+  EXPECT_EQ(first.output(), "");
+
+  NmdcSession second("alice", 0);
+  EXPECT_EQ(answerTo(second, "$Lock " + kLock + " Pk=x|$GetPass|").events.back(), request);
+  EXPECT_TRUE(second.sendPassword("s3cret"));
+  EXPECT_EQ(second.output(), "$MyPass s3cret|");
+  second.output().clear();
+  EXPECT_EQ(takeEvents(second), std::vector<Ev>{maskedPass});
+  everything.push_back(maskedPass);
+  Answer welcome = answerTo(second, "$Hello alice|$LogedIn alice|");
+  EXPECT_EQ(welcome.events.back(), notice("Logged in as an operator."));
+  EXPECT_EQ(welcome.events[welcome.events.size() - 2], notice("Joined the hub as 'alice'."));
+  everything.insert(everything.end(), welcome.events.begin(), welcome.events.end());
+
+  EXPECT_FALSE(mentions(everything, "wrong"));
+  EXPECT_FALSE(mentions(everything, "s3cret"));
+}
+
+TEST(CommandsTest, APasswordGoesOnlyAsTheAnswerToARequest) {
+  NmdcSession session("alice", 0);
+  EXPECT_FALSE(session.sendPassword("early"));
+  ASSERT_TRUE(session.receive("$GetPass|"));
+  // Refused without spending the request: "|" would end the command early.
+  EXPECT_FALSE(session.sendPassword("a|$Kick bob"));
+  EXPECT_EQ(session.output(), "");
+  EXPECT_TRUE(session.sendPassword(""));
+  EXPECT_EQ(session.output(), "$MyPass |");
+  // A second request may be answered again.
+  ASSERT_TRUE(session.receive("$GetPass|"));
+  EXPECT_TRUE(session.sendPassword("again"));
+  EXPECT_EQ(session.output(), "$MyPass |$MyPass again|");
+  session.setWireTraces(false);
+  ASSERT_TRUE(session.receive("$GetPass|"));
+  EXPECT_TRUE(session.sendPassword("quiet"));
+  for (const Ev& e : takeEvents(session)) EXPECT_EQ(e.second.find("quiet"), std::string::npos) << e;
+}
+
+// A busy hub relays every user's searches and transfer requests: however
+// many, the web user gets nothing of them.
+TEST(CommandsTest, ASearchFloodGivesTheWebUserNothing) {
+  NmdcSession session("alice", 0);
+  session.setWireTraces(false);
+  std::string flood;
+  for (int i = 0; i < 2000; ++i) {
+    flood += "$Search Hub:user" + std::to_string(i) + " F?T?0?1?file" + std::to_string(i) + "|";
+    if (i % 10 == 0) flood += "$ConnectToMe alice 10.0.0." + std::to_string(i % 250) + ":412|";
+    if (i % 10 == 5) flood += "$RevConnectToMe user" + std::to_string(i) + " alice|";
+  }
+  for (std::size_t at = 0; at < flood.size(); at += 4096) {
+    ASSERT_TRUE(session.receive(std::string_view(flood).substr(at, 4096)));
+  }
+  const std::vector<Ev> events = takeEvents(session);
+  EXPECT_EQ(events.size(), 2400u);
+  for (const Ev& e : events) ASSERT_EQ(e.type, HubEventType::Trace) << e;
+  EXPECT_EQ(session.output(), "");
 }
 
 }  // namespace

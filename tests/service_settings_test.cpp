@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -37,12 +38,14 @@ ServiceSettings sentinel() {
   settings.hubaddress = "untouched";
   settings.hubport = settings.hubtimeout = settings.webport = settings.webtimeout = -7;
   settings.hubshare = -7;
+  settings.hubencoding = "untouched";
   return settings;
 }
 
 bool operator==(const ServiceSettings& a, const ServiceSettings& b) {
   return a.hubaddress == b.hubaddress && a.hubport == b.hubport && a.hubshare == b.hubshare &&
-         a.hubtimeout == b.hubtimeout && a.webport == b.webport && a.webtimeout == b.webtimeout;
+         a.hubtimeout == b.hubtimeout && a.webport == b.webport && a.webtimeout == b.webtimeout &&
+         a.hubencoding == b.hubencoding;
 }
 
 struct LoadResult {
@@ -81,6 +84,49 @@ TEST(LoadSettings, FillsAllSixAndPrintsNothing) {
   EXPECT_EQ(result.settings.hubtimeout, 60000);
   EXPECT_EQ(result.settings.webport, 8080);
   EXPECT_EQ(result.settings.webtimeout, 3000);
+}
+
+TEST(LoadSettings, HubEncodingIsOptionalAndMustBeKnown) {
+  const struct {
+    const char* name;
+    std::optional<std::string> value;  // none: no such line
+    bool loaded;
+    std::string expected;
+  } cases[] = {
+      {"absent", std::nullopt, true, ""},
+      {"empty", "", true, ""},
+      {"windows-1251", "CP1251", true, "CP1251"},
+      {"another spelling", "WINDOWS-1252", true, "WINDOWS-1252"},
+      {"unknown", "NO-SUCH-ENCODING", false, ""},
+      {"letter case as the C library takes it", "cp1251", true, "cp1251"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entries entries = kComplete;
+    if (c.value) entries["hubencoding"] = *c.value;
+    const LoadResult result = load(settingsText(entries));
+    EXPECT_EQ(result.loaded, c.loaded);
+    if (c.loaded) {
+      EXPECT_EQ(result.console, "");
+      EXPECT_EQ(result.settings.hubencoding, c.expected);
+    } else {
+      EXPECT_THAT(result.console,
+                  testing::MatchesRegex(R"(\[[0-9][0-9]:[0-9][0-9]\] \* Failed to parse the settings )"
+                                        R"(\(unknown hub encoding ')" +
+                                        *c.value + R"('\)\.)" "\n"));
+      EXPECT_TRUE(result.settings == sentinel());
+    }
+  }
+}
+
+// A missing key is reported before an unknown encoding is looked at.
+TEST(LoadSettings, MissingKeyComesBeforeUnknownEncoding) {
+  Entries entries = kComplete;
+  entries.erase("webport");
+  entries["hubencoding"] = "NO-SUCH-ENCODING";
+  const LoadResult result = load(settingsText(entries));
+  EXPECT_FALSE(result.loaded);
+  EXPECT_THAT(result.console, testing::MatchesRegex(missingEntryLine("webport")));
 }
 
 TEST(LoadSettings, AddressKeepsEverythingAfterTheFirstEqualsButCarriageReturns) {

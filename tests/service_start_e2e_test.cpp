@@ -153,7 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedStart{"TwoMissingKeys", without({"webtimeout", "hubport"}), false,
                      "missing 'hubport' entry"},
         RefusedStart{"SectionCutByNul", "[tolvane]\nhubaddress=a\0hubport=1\n"s, false,
-                     "missing 'hubport' entry"}),
+                     "missing 'hubport' entry"},
+        RefusedStart{"UnknownHubEncoding", kComplete + "hubencoding=NO-SUCH-ENCODING\n", false,
+                     "unknown hub encoding 'NO-SUCH-ENCODING'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Port 70000 is shown as set and listened on as its low 16 bits, 4464; a

@@ -155,9 +155,12 @@ TEST_F(WebApiE2E, OutsideTextIsLoggedSafelyOnOneLine) {
   const std::size_t at = waitFor("Web request '/x\\x0d\\x0ay\\x1b\\' (2)..\n");
   waitFor("Malformed request.\n", at);
 
-  EXPECT_EQ(exchange("GET /c\x01\x7f" "d/join/N%0Ai%0Dck%1B HTTP/1.1\r\n\r\n").bytes, framed("0||"));
-  waitFor("Web request '/c\\x01\\x7fd/join/N%0Ai%0Dck%1B' (4)..\n", at);
-  waitFor(" for user CID 'c\\x01\\x7fd' (nick 'N\\x0ai\\x0dck\\x1b').\n", at);
+  // A nick may hold control bytes but no line break; the log shows both safely.
+  EXPECT_EQ(exchange("GET /c\x01\x7f" "d/join/N%09i%7Fck%1B HTTP/1.1\r\n\r\n").bytes, framed("0||"));
+  waitFor("Web request '/c\\x01\\x7fd/join/N%09i%7Fck%1B' (4)..\n", at);
+  waitFor(" for user CID 'c\\x01\\x7fd' (nick 'N\\x09i\\x7fck\\x1b').\n", at);
+  EXPECT_EQ(exchange("GET /e/join/N%0Ai%0Dck HTTP/1.1\r\n\r\n").bytes, "");
+  waitFor("Malformed request.\n", waitFor("Web request '/e/join/N%0Ai%0Dck' (4)..\n", at));
 
   const std::string log = service_->output();
   EXPECT_EQ(log.find_first_of("\r\x1b\x01\x7f"), std::string::npos) << log;

@@ -1,0 +1,113 @@
+// TextEncoding over glibc's iconv. A conversion never stops at bad input: the
+// offending bytes are replaced and skipped, and iconv goes on behind them.
+// "?" stands for a character the hub's encoding cannot hold, which assumes an
+// encoding that holds ASCII, as every NMDC hub's does.
+#include "platform/TextEncoding.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+constexpr std::string_view kQuestionMark = "?";
+
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+// How many bytes to skip at an offending place of UTF-8 input: the whole
+// sequence when it is complete (a character the encoding cannot hold), else
+// the one byte (it is not UTF-8 at all).
+std::size_t utf8SequenceAt(const char* at, std::size_t left) {
+  const auto lead = static_cast<unsigned char>(at[0]);
+  std::size_t length = 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+  }
+  if (length > left) return 1;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((static_cast<unsigned char>(at[k]) & 0xC0) != 0x80) return 1;
+  }
+  return length;
+}
+
+enum class Direction { ToUtf8, FromUtf8 };
+
+std::string convert(iconv_t converter, std::string_view input, Direction direction) {
+  std::string out(input.size() + input.size() / 2 + 16, '\0');
+  std::size_t used = 0;
+  // Back to the initial shift state, whatever an earlier call left.
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+
+  char* in = const_cast<char*>(input.data());  // iconv's signature; it does not write there
+  std::size_t inLeft = input.size();
+  for (;;) {
+    char* at = out.data() + used;
+    std::size_t outLeft = out.size() - used;
+    // With the input used up, one more call writes what a stateful encoding
+    // still owes (the shift back to its initial state).
+    const bool flushing = inLeft == 0;
+    const std::size_t result = flushing ? iconv(converter, nullptr, nullptr, &at, &outLeft)
+                                        : iconv(converter, &in, &inLeft, &at, &outLeft);
+    used = static_cast<std::size_t>(at - out.data());
+    if (result != static_cast<std::size_t>(-1)) {
+      if (flushing) break;
+      continue;
+    }
+    if (errno == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    // EILSEQ (a sequence invalid in the source, or a character the target
+    // lacks) and EINVAL (the input ends inside a sequence) are replaced, and
+    // the conversion goes on behind them. Nothing else can happen with a
+    // converter that opened; should it, the output so far is kept.
+    if (flushing || (errno != EILSEQ && errno != EINVAL)) break;
+    const std::string_view replacement =
+        direction == Direction::ToUtf8 ? kReplacementCharacter : kQuestionMark;
+    const std::size_t skip = direction == Direction::ToUtf8 ? 1 : utf8SequenceAt(in, inLeft);
+    if (out.size() - used < replacement.size()) out.resize(out.size() * 2 + replacement.size());
+    out.replace(used, replacement.size(), replacement);
+    used += replacement.size();
+    in += skip;
+    inLeft -= skip;
+  }
+  out.resize(used);
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<TextEncoding> TextEncoding::open(const std::string& name) {
+  if (name.empty()) return nullptr;
+  const iconv_t toUtf8 = iconv_open("UTF-8", name.c_str());
+  if (toUtf8 == kNoConverter) return nullptr;
+  const iconv_t fromUtf8 = iconv_open((name + "//TRANSLIT").c_str(), "UTF-8");
+  if (fromUtf8 == kNoConverter) {
+    iconv_close(toUtf8);
+    return nullptr;
+  }
+  return std::unique_ptr<TextEncoding>(new TextEncoding(toUtf8, fromUtf8));
+}
+
+TextEncoding::~TextEncoding() {
+  iconv_close(static_cast<iconv_t>(toUtf8_));
+  iconv_close(static_cast<iconv_t>(fromUtf8_));
+}
+
+std::string TextEncoding::toUtf8(std::string_view bytes) {
+  return convert(static_cast<iconv_t>(toUtf8_), bytes, Direction::ToUtf8);
+}
+
+std::string TextEncoding::fromUtf8(std::string_view utf8) {
+  return convert(static_cast<iconv_t>(fromUtf8_), utf8, Direction::FromUtf8);
+}
+
+}  // namespace platform

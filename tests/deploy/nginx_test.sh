@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# End-to-end test of the nginx recipe (deploy/nginx/tolvane.conf): Debian's
+# nginx in front of three service instances and a hub, all on loopback, the
+# recipe used with only its ports and paths replaced. Web users are curl
+# clients, each from its own loopback address (127.0.0.0/8 is all local), so
+# that the per-address limits see them as different visitors.
+#
+# Usage: nginx_test.sh TOLVANE_EXE HUB_EXE RECIPE
+# Exit status 0 when every check passed; any missing tool is a failure.
+#
+# "check && pass || fail" is safe throughout: pass only echoes.
+# shellcheck disable=SC2015
+set -uo pipefail
+
+tolvane_exe=${1:?usage: nginx_test.sh TOLVANE_EXE HUB_EXE RECIPE}
+hub_exe=${2:?usage: nginx_test.sh TOLVANE_EXE HUB_EXE RECIPE}
+recipe=${3:?usage: nginx_test.sh TOLVANE_EXE HUB_EXE RECIPE}
+# The instances run in folders of their own.
+[[ $tolvane_exe == /* ]] || tolvane_exe=$PWD/$tolvane_exe
+
+# Ports, processes, the certificate and nginx: the fixture starts them all.
+# shellcheck source=tests/deploy/nginx_fixture.sh
+source "$(dirname "${BASH_SOURCE[0]}")/nginx_fixture.sh"
+
+# --- What the instances saw ------------------------------------------------------
+
+# The CIDs of the requests each instance logged: element 1 of each path.
+logged_cids() {
+  grep -o "Web request '[^']*'" "$work/instance$1/console.log" | cut -d/ -f2 | tr -d "'"
+}
+instance_of() {
+  local cid=$1 i found=""
+  for i in 0 1 2; do
+    logged_cids "$i" | grep -qxF -- "$cid" && found+="$i"
+  done
+  echo "$found"
+}
+count_new_hubs() { cat "$work"/instance*/console.log | grep -c " \* New hub " || true; }
+all_instance_logs() { cat "$work"/instance*/console.log; }
+
+# --- The page and the redirect ----------------------------------------------------
+
+body=$(get 127.0.0.2 /)
+[[ $body == *"page fixture"*$'\n'200 ]] && pass "/ is the page's index.html" || fail "/ answered: $body"
+body=$(get 127.0.0.2 /app.js -D "$work/app.js.head")
+grep -qi '^content-type: application/javascript' "$work/app.js.head" && [[ $body == *"fixture = 1"*$'\n'200 ]] &&
+  pass "a page file is served with its type" || fail "/app.js answered: $body $(cat "$work/app.js.head")"
+redirect=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "http://127.0.0.1:$http_port/rdcid/say/SECRET-plain")
+[[ $redirect == "301 https://127.0.0.1/rdcid/say/SECRET-plain" ]] && pass "plain HTTP redirects to HTTPS" ||
+  fail "plain HTTP answered: $redirect"
+
+# --- 30 web users ---------------------------------------------------------------------
+
+cids=()
+addresses=()
+nicks=()
+join_user() {
+  local n=${#cids[@]}
+  local cid="c${RANDOM}x$n" address="127.0.0.$((10 + n))" nick="web$n"
+  local body
+  body=$(get "$address" "/$cid/join/$nick")
+  [[ $body == $'0||\n200' ]] || fail "join of $cid answered: $body"
+  cids+=("$cid")
+  addresses+=("$address")
+  nicks+=("$nick")
+}
+for ((n = 0; n < 30; n++)); do join_user; done
+
+# Each user polls a few times on one kept-alive connection, and a request
+# that no instance can route (an unknown CID, closed without a reply) comes
+# in between: it must get 502 and move nobody.
+for ((n = 0; n < ${#cids[@]}; n++)); do
+  out=$(get_many "${addresses[n]}" '%{http_code} %{num_connects} ' \
+    "/${cids[n]}" "/unknown$n" "/${cids[n]}/" "/${cids[n]}")
+  [[ $out == "200 1 502 0 200 0 200 0 " ]] ||
+    fail "polls of ${cids[n]} (status, new connections): $out"
+done
+pass "polls answered on one kept-alive connection; unknown CIDs get 502"
+
+# Pages on other origins read the replies, nginx's own answers included: one
+# Access-Control-Allow-Origin each, or browsers refuse them.
+get "${addresses[0]}" "/${cids[0]}" -o /dev/null -D "$work/poll.head" >/dev/null
+get "${addresses[0]}" "/unknown-cid" -o /dev/null -D "$work/502.head" >/dev/null
+[[ $(grep -ci '^access-control-allow-origin: \*' "$work/poll.head") == 1 &&
+  $(grep -ci '^access-control-allow-origin: \*' "$work/502.head") == 1 ]] &&
+  pass "one Access-Control-Allow-Origin on replies and on nginx's 502" ||
+  fail "Access-Control-Allow-Origin: $(grep -i '^access-control' "$work/poll.head" "$work/502.head")"
+
+# Every CID on exactly one instance, and all three with some. With 30 random
+# CIDs one instance stays empty about once in 70 000 runs: more users then.
+spread_ok() {
+  local counts=(0 0 0) n owner
+  for ((n = 0; n < ${#cids[@]}; n++)); do
+    owner=$(instance_of "${cids[n]}")
+    if [[ ${#owner} != 1 ]]; then
+      fail "requests of ${cids[n]} reached instances '$owner'"
+      return 0
+    fi
+    counts[owner]=$((counts[owner] + 1))
+  done
+  echo "users per instance: ${counts[*]}"
+  ((counts[0] > 0 && counts[1] > 0 && counts[2] > 0))
+}
+until spread_ok; do
+  ((${#cids[@]} < 60)) || die "60 web users and still an instance without any"
+  join_user
+done
+pass "every request of a web user reached one instance, all three got some"
+
+# --- Chat across instances through the hub ---------------------------------------------
+
+owners=()
+for ((n = 0; n < ${#cids[@]}; n++)); do owners+=("$(instance_of "${cids[n]}")"); done
+a=0
+b=""
+for ((n = 1; n < ${#cids[@]}; n++)); do
+  [[ ${owners[n]} != "${owners[a]}" ]] && b=$n && break
+done
+[[ -n $b ]] || die "no two users on different instances"
+
+# poll_until USER LINE: polls until a poll body holds the line, up to 4 s.
+poll_until() {
+  local n=$1 line=$2 i body
+  for ((i = 0; i < 20; i++)); do
+    body=$(get "${addresses[n]}" "/${cids[n]}")
+    grep -qxF -- "$line" <<<"$body" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+# sent_through FROM-USER PATH TO-USER LINE: sends, and sends again while the
+# line does not arrive: hubs drop what a user sends before its login is done.
+sent_through() {
+  local from=$1 path=$2 to=$3 line=$4 try
+  for ((try = 0; try < 10; try++)); do
+    get "${addresses[from]}" "/${cids[from]}$path" >/dev/null
+    poll_until "$to" "$line" && return 0
+  done
+  return 1
+}
+sent_through "$a" "/say/SECRET-chat%20to%20all" "$b" "2|${nicks[a]}|SECRET-chat to all" &&
+  pass "chat from instance ${owners[a]} reached a user on instance ${owners[b]}" ||
+  fail "the chat line of ${cids[a]} never reached ${cids[b]}"
+sent_through "$b" "/PM/${nicks[a]}/SECRET-private" "$a" "3|${nicks[b]}|SECRET-private" &&
+  pass "a private message came back the other way" ||
+  fail "the private message of ${cids[b]} never reached ${cids[a]}"
+# A password route: nothing for nginx to know beyond keeping it out of logs.
+get "${addresses[a]}" "/${cids[a]}/Pass/SECRET-password" >/dev/null
+
+# --- Join limit -----------------------------------------------------------------------
+
+hubs_before=$(count_new_hubs)
+paths=()
+for ((n = 0; n < 8; n++)); do paths+=("/limit${RANDOM}x$n/join/limited$n"); done
+codes=$(get_many 127.0.0.200 '%{http_code} ' "${paths[@]}")
+sleep 0.5
+hubs_after=$(count_new_hubs)
+[[ $codes == "200 200 200 200 200 503 503 503 " ]] &&
+  pass "five joins at once from one address, the rest 503" || fail "eight joins from one address: $codes"
+((hubs_after - hubs_before == 5)) && pass "refused joins opened no hub connection" ||
+  fail "eight joins, five let through, made $((hubs_after - hubs_before)) hub connections"
+# What the web users behind that address send is no join: it still passes.
+joined=${paths[0]%/join/*}
+codes=$(get_many 127.0.0.200 '%{http_code} ' "$joined/say/hi" "$joined/SAY/hi" "$joined/Pm/web0/hi" \
+  "$joined/pass/x" "$joined" "$joined/")
+[[ $codes == "200 200 200 200 200 200 " ]] && pass "chat, private messages, passwords and polls are no joins" ||
+  fail "requests of a joined user past the join limit: $codes"
+
+# --- Limit on all requests ------------------------------------------------------------
+
+targets=()
+for ((n = 0; n < 200; n++)); do targets+=(-o /dev/null "$base/index.html"); done
+codes=$(curl -s --no-progress-meter -Z --parallel-max 50 --cacert "$ngx/fullchain.pem" --interface 127.0.0.201 \
+  --max-time 30 -w '%{http_code}\n' "${targets[@]}" | sort | uniq -c | tr -s ' \n' '  ')
+ok=$(grep -o '[0-9]* 200' <<<"$codes" | cut -d' ' -f1)
+refused=$(grep -o '[0-9]* 503' <<<"$codes" | cut -d' ' -f1)
+((${ok:-0} >= 41 && ${refused:-0} > 0)) && pass "a flood from one address is cut at its burst" ||
+  fail "200 requests from one address: $codes"
+
+# --- Bad input --------------------------------------------------------------------------
+
+# Slow headers: half a request head, then nothing. nginx must close after its
+# header time-out; the slow client is run in the background meanwhile.
+mkfifo "$work/slow.in"
+slow_started=$SECONDS
+timeout 45 openssl s_client -quiet -connect "127.0.0.1:$https_port" <"$work/slow.in" >"$work/slow.out" 2>&1 &
+slow_pid=$!
+started_pids+=("$slow_pid")
+exec 5>"$work/slow.in"
+printf 'GET /slowcid HTTP/1.1\r\nHost: 127.0.0.1\r\n' >&5
+
+long=$(printf 'A%.0s' {1..9000})
+bad_cases=(
+  # path | curl options | expected status | what
+  "//nocidjoin/x||404|an empty CID"
+  "/toolongcid/say/$long|--http1.1|414|an over-long URI"
+  "/toolongcid/say/$long$long|--http2|000|an over-long URI over HTTP/2 (the connection refused)"
+  "/bodycid/join/x|--data-binary x -X GET|413|a GET with a one-byte body"
+  "/chunkcid/join/x|-H Transfer-Encoding:chunked --data-binary body -X GET|413|a chunked body"
+  "/postcid/join/x|-X POST|405|another method"
+  "/headcid/join/x|-I|405|HEAD"
+)
+for entry in "${bad_cases[@]}"; do
+  IFS='|' read -r path options expected what <<<"$entry"
+  # shellcheck disable=SC2086
+  code=$(get 127.0.0.3 "$path" $options -o /dev/null | tail -n 1)
+  [[ $code == "$expected" ]] && pass "$what: $code" || fail "$what: $code, expected $expected"
+done
+
+wait "$slow_pid"
+slow_status=$?
+exec 5>&-
+# Closed by the header time-out (5 s): not at once, and not left open.
+slow_seconds=$((SECONDS - slow_started))
+((slow_status != 124 && slow_seconds >= 4 && slow_seconds < 30)) &&
+  pass "slow headers: nginx closed after $slow_seconds s" ||
+  fail "slow headers: status $slow_status after $slow_seconds s: $(cat "$work/slow.out")"
+
+reached=""
+for marker in nocidjoin toolongcid bodycid chunkcid postcid headcid slowcid rdcid; do
+  all_instance_logs | grep -q "$marker" && reached+=" $marker"
+done
+[[ -z $reached ]] && pass "no bad request reached an instance" || fail "bad requests reached an instance:$reached"
+
+# --- A dead instance ----------------------------------------------------------------------
+
+dead=${owners[b]}
+kill "${instance_pids[dead]}"
+wait "${instance_pids[dead]}" 2>/dev/null
+live_ok=0
+for ((n = 0; n < ${#cids[@]}; n++)); do
+  codes=$(get_many "${addresses[n]}" '%{http_code} ' "/${cids[n]}" "/${cids[n]}/say/SECRET-after%20death")
+  if [[ ${owners[n]} == "$dead" ]]; then
+    [[ $codes == "502 502 " ]] || fail "a user of the dead instance got $codes"
+  else
+    [[ $codes == "200 200 " ]] && live_ok=$((live_ok + 1)) || fail "a user of a live instance got $codes"
+  fi
+done
+# Nobody's request went to another instance: neither the live users' nor
+# those of the dead one (a chat line retried elsewhere would have made a
+# web user there under the text as nick).
+spread_ok >/dev/null
+((live_ok > 0)) && pass "dead instance: its users get 502, the $live_ok others go on"
+
+# A rejoin under a fresh CID: a page keeps trying fresh CIDs until one lands
+# on a live instance (two in three at each try).
+rejoined=""
+for ((try = 0; try < 30; try++)); do
+  cid="rejoin${RANDOM}x$try"
+  body=$(get "127.0.0.$((100 + try))" "/$cid/join/again$try")
+  if [[ $body == $'0||\n200' ]]; then
+    rejoined=$cid
+    break
+  fi
+  [[ $body == *$'\n'502 ]] || fail "a rejoin answered: $body"
+done
+owner=$(instance_of "$rejoined")
+[[ -n $rejoined && ${#owner} == 1 && $owner != "$dead" ]] &&
+  pass "a rejoin under a new CID landed on live instance $owner after $try refused tries" ||
+  fail "rejoin: CID '$rejoined' on '$owner'"
+
+# --- What nginx wrote ------------------------------------------------------------------------
+
+nginx_logs=("$ngx/logs/access.log" "$ngx/logs/error.log" "$ngx/logs/main-error.log")
+grep -l SECRET "${nginx_logs[@]}" && fail "what users typed appears in nginx's logs"
+grep -qF "GET /${cids[a]}/say/- " "$ngx/logs/access.log" &&
+  grep -qF "GET /${cids[b]}/PM/- " "$ngx/logs/access.log" &&
+  grep -qF "GET /${cids[a]}/Pass/- " "$ngx/logs/access.log" &&
+  grep -qF "GET /${cids[a]}/join/${nicks[a]} " "$ngx/logs/access.log" &&
+  pass "the access log shows chat, private and password requests without their texts" ||
+  fail "the access log lacks the masked lines"
+
+((failures == 0)) || {
+  echo "$failures check(s) failed" >&2
+  exit 1
+}
+echo "all checks passed"
