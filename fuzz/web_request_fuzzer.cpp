@@ -1,18 +1,21 @@
 // Fuzz target of the whole web request path: a head as a client sends it, read
 // by a WebConnection, its path split, routed and percent-decoded by
-// answerRequest on WebUsers of its own, the way the turn loop does. The input
-// is a sequence of paths (libFuzzer's backslash-ended strings), each followed,
-// from the input's end, by a control byte: seconds that pass before it
-// (low six bits) and whether the hub lookups finish first (bit 6). The hub's
-// name never resolves, so no byte leaves the process; the connection has no
-// descriptor, and its reply is lost as a client's that went away: its events
-// must go back to its web user.
+// answerRequest on WebUsers of its own, the way the turn loop does. The first
+// input byte picks the hub's encoding (none, windows-1252, UTF-8, Shift_JIS);
+// the rest is a sequence of paths (libFuzzer's backslash-ended strings), each
+// followed, from the input's end, by a control byte: seconds that pass before
+// it (low six bits) and whether the hub lookups finish first (bit 6). The
+// hub's name never resolves, so no byte leaves the process; the connection
+// has no descriptor, and its reply is lost as a client's that went away: its
+// events must go back to its web user.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/Expect.h"
@@ -22,39 +25,61 @@
 #include "log/ConsoleLog.h"
 #include "net/HostResolver.h"
 #include "platform/Poller.h"
+#include "platform/TextEncoding.h"
 #include "platform/WakeSignal.h"
 #include "settings/ServiceSettings.h"
 #include "text/Strings.h"
+#include "text/Utf8.h"
 
 namespace {
 
 constexpr std::size_t kMaxRequests = 64;
 constexpr std::size_t kMaxPathBytes = 512;
 constexpr std::uint64_t kWakeToken = 1;
+// Web user ids start at 1, so this ticket is never a web user's.
+constexpr std::uint64_t kDrainTicket = 0;
+constexpr const char* kHub = "hub.invalid";
 
 bool failAtOnce(const std::string&, std::uint32_t*) { return false; }
 
 ServiceSettings settingsForFuzzing() {
   ServiceSettings settings;
-  settings.hubaddress = "hub.invalid";
+  settings.hubaddress = kHub;
   settings.hubport = 411;
   settings.hubtimeout = 60000;
   settings.webtimeout = 3000;
   return settings;
 }
 
-// Everything one input's requests are served by; made afresh per input so
-// that no input sees what another left behind. The log is gathered and never
-// written.
-struct Service {
-  Service() { poller.watch(wake.handle(), platform::kReadable, kWakeToken); }
+// What outlives one input: the poller, the wake signal and the resolver's
+// thread (a thread per input would cost more than the input), and the
+// encodings. No input sees another's answers: each ends by draining the
+// resolver (see drainResolver).
+struct Machinery {
+  Machinery() { poller.watch(wake.handle(), platform::kReadable, kWakeToken); }
 
-  ServiceSettings settings = settingsForFuzzing();
   platform::Poller poller;
   platform::WakeSignal wake;
   HostResolver resolver{wake, failAtOnce};
+  const std::unique_ptr<platform::TextEncoding> encodings[4] = {
+      nullptr, platform::TextEncoding::open("CP1252"), platform::TextEncoding::open("UTF-8"),
+      platform::TextEncoding::open("SHIFT_JIS")};
+};
+
+Machinery& machinery() {
+  static Machinery shared;
+  return shared;
+}
+
+// Everything one input's requests are served by, made afresh per input. The
+// log is gathered and never written.
+struct Service {
+  explicit Service(platform::TextEncoding* hubEncoding) : encoding(hubEncoding) {}
+
+  ServiceSettings settings = settingsForFuzzing();
+  platform::TextEncoding* encoding;
   ConsoleLog log;
-  WebUsers users{settings, poller, resolver, log};
+  WebUsers users{settings, machinery().poller, machinery().resolver, log, WebUserLimits{}, encoding};
   std::vector<std::string> created;  // CIDs, in creation order
   std::uint64_t now = 1000;
 };
@@ -63,10 +88,16 @@ bool sameEvent(const HubEvent& a, const HubEvent& b) {
   return a.type == b.type && a.first == b.first && a.second == b.second;
 }
 
+// Waits for the wake, as the turn loop does between turns.
+void awaitWake() {
+  std::vector<platform::Readiness> ready;
+  machinery().poller.wait(ready, 1000);
+  machinery().wake.drain();
+}
+
 // Waits until the lookup of every web user still waiting for one has been
 // answered and taken, as the turn loop would once woken.
 void finishLookups(Service& service) {
-  std::vector<platform::Readiness> ready;
   for (;;) {
     bool waiting = false;
     for (const std::string& cid : service.created) {
@@ -74,10 +105,53 @@ void finishLookups(Service& service) {
       if (user != nullptr && user->hub->state() == HubClient::State::AwaitingAddress) waiting = true;
     }
     if (!waiting) return;
-    service.poller.wait(ready, 1000);
-    service.wake.drain();
+    awaitWake();
     service.users.takeLookups();
   }
+}
+
+// The resolver answers in the order asked: once the answer to a question
+// asked last has come, every answer owed to this input's web users has come
+// with it and is dropped here.
+void drainResolver() {
+  machinery().resolver.request(kDrainTicket, kHub);
+  std::vector<HostResolver::Answer> answers;
+  for (;;) {
+    machinery().resolver.takeAnswers(answers);
+    for (const HostResolver::Answer& answer : answers) {
+      if (answer.ticket == kDrainTicket) return;
+    }
+    awaitWake();
+  }
+}
+
+// Each log line without its time prefix, which the clock may change.
+std::vector<std::string> linesWithoutTime(std::string_view log) {
+  std::vector<std::string> lines;
+  split(lines, log, "\n");
+  for (std::string& line : lines) {
+    const std::size_t close = line.find("] ");
+    if (close != std::string::npos) line.erase(0, close + 1);
+  }
+  return lines;
+}
+
+// A password travels in the path, so the log shows the request with
+// "********" in its place. The hub never asks for one here, so every such
+// request is refused as malformed.
+void checkPasswordRequestLog(std::string_view logged, const std::vector<std::string>& elements) {
+  const std::string masked = elements[0] + "/" + elements[1] + "/" + elements[2] + "/********";
+  const std::vector<std::string> expected = {" * Web request '" + consoleSafe(masked) + "' (4)..",
+                                             " * Malformed request.", ""};
+  FUZZ_EXPECT(linesWithoutTime(logged) == expected);
+}
+
+// A nick the gateway admitted can inject nothing into the hub's commands,
+// in the bytes the hub gets.
+void checkAdmittedNick(const Service& service, const std::string& nick) {
+  const std::string hubBytes = service.encoding == nullptr ? nick : service.encoding->fromUtf8(nick);
+  FUZZ_EXPECT(hubBytes.find_first_of(std::string_view("|$\r\n\0", 5)) == std::string::npos);
+  if (service.encoding != nullptr) FUZZ_EXPECT(isValidUtf8(nick));
 }
 
 void serveRequest(Service& service, const std::string& requested) {
@@ -98,15 +172,22 @@ void serveRequest(Service& service, const std::string& requested) {
   FUZZ_EXPECT(read == WebConnection::ReadResult::PathReady);
   FUZZ_EXPECT(connection.path() == head.substr(4, version - 4));
 
+  // Where the gateway comes to serve the page's own files, the resolution of
+  // a path to a file joins here: every path either names a file inside the
+  // page's folder (no "..", no absolute or encoded escape) or nothing.
+
   std::vector<std::string> elements;
   split(elements, connection.path(), "/");
   const bool namesCid = elements.size() >= 2;
+  const bool passwordRequest = elements.size() == 4 && equalsIgnoringAsciiCase(elements[2], "pass");
   WebUser* before = namesCid ? service.users.find(elements[1]) : nullptr;
   const std::deque<HubEvent> pendingBefore = before != nullptr ? before->pending : std::deque<HubEvent>();
 
+  const std::size_t loggedBefore = service.log.gathered().size();
   RouteContext context{service.users, service.log, service.now, service.now + 3000};
   answerRequest(connection, context);
   const bool replied = connection.phase() != WebConnection::Phase::Reading;
+  if (passwordRequest) checkPasswordRequestLog(std::string_view(service.log.gathered()).substr(loggedBefore), elements);
   // As the turn loop ends a connection: a reply that did not go out gives its
   // events back.
   connection.finish();
@@ -121,12 +202,12 @@ void serveRequest(Service& service, const std::string& requested) {
     FUZZ_EXPECT(after->pending.size() >= pendingBefore.size());
     for (std::size_t i = 0; i < pendingBefore.size(); ++i) FUZZ_EXPECT(sameEvent(after->pending[i], pendingBefore[i]));
   } else if (after != nullptr) {
-    // Only four elements create a web user, under the decoded nick, which can
-    // inject nothing into the hub's commands.
-    FUZZ_EXPECT(elements.size() == 4 && replied);
+    // Only four elements create a web user, under the decoded nick, and
+    // never a password request.
+    FUZZ_EXPECT(elements.size() == 4 && replied && !passwordRequest);
     const std::string& nick = after->hub->session().nick();
     FUZZ_EXPECT(nick == percentDecode(elements[3]));
-    FUZZ_EXPECT(nick.find_first_of("|$") == std::string::npos);
+    checkAdmittedNick(service, nick);
     service.created.push_back(elements[1]);
   } else {
     // Nobody is owed a reply.
@@ -137,15 +218,19 @@ void serveRequest(Service& service, const std::string& requested) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  FuzzedDataProvider input(data, size);
-  Service service;
-  for (std::size_t i = 0; i < kMaxRequests && input.remaining_bytes() > 0; ++i) {
-    const std::string requested = input.ConsumeRandomLengthString(kMaxPathBytes);
-    const auto control = input.ConsumeIntegral<std::uint8_t>();
-    service.now += (control & 0x3Fu) * 1000u;
-    if ((control & 0x40u) != 0) finishLookups(service);
-    service.users.expire(service.now);
-    serveRequest(service, requested);
+  if (size == 0) return 0;
+  FuzzedDataProvider input(data + 1, size - 1);
+  {
+    Service service(machinery().encodings[data[0] & 3].get());
+    for (std::size_t i = 0; i < kMaxRequests && input.remaining_bytes() > 0; ++i) {
+      const std::string requested = input.ConsumeRandomLengthString(kMaxPathBytes);
+      const auto control = input.ConsumeIntegral<std::uint8_t>();
+      service.now += (control & 0x3Fu) * 1000u;
+      if ((control & 0x40u) != 0) finishLookups(service);
+      service.users.expire(service.now);
+      serveRequest(service, requested);
+    }
   }
+  drainResolver();
   return 0;
 }
