@@ -1,9 +1,11 @@
 // Fuzz target of the hub stream: NmdcSession::receive fed all that a hub
-// sends, whole, byte by byte and in random pieces. However the stream is cut,
-// the events (wire traces aside), the session's answers and its end are the
-// same; and nothing but a command's own line ends up in its event: no event
-// text holds a "|" that the hub did not escape, no nick holds a line break.
-// Half the inputs run with a short line bound, so that its end is cut too.
+// sends, whole, byte by byte, in random pieces and a line at a time. However
+// the stream is cut, the events (wire traces aside), the session's answers
+// and its end are the same; and nothing but a command's own line ends up in
+// its event: fed a line at a time, every nick an event names is in that line
+// and every chat or private text in that line unescaped; no event text holds
+// a "|" that the hub did not escape, no nick holds a line break. Half the
+// inputs run with a short line bound, so that its end is cut too.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +15,7 @@
 #include "fuzz/Expect.h"
 #include "fuzz/Pieces.h"
 #include "hub/NmdcSession.h"
+#include "text/NmdcEscape.h"
 
 namespace {
 
@@ -52,7 +55,27 @@ void checkEvent(const HubEvent& event) {
   if (namesAUser(event.type)) FUZZ_EXPECT(event.first.find_first_of("\r\n") == std::string::npos);
 }
 
-Run feed(const std::vector<std::string_view>& pieces, SessionLimits limits, bool wireTraces) {
+// The events of one whole line came from it alone.
+void checkOwnLine(const HubEvent& event, std::string_view line) {
+  if (namesAUser(event.type)) FUZZ_EXPECT(line.find(event.first) != std::string_view::npos);
+  if (event.type == HubEventType::Chat || event.type == HubEventType::Private) {
+    std::string unescaped(line);
+    nmdcUnescape(unescaped);
+    FUZZ_EXPECT(unescaped.find(event.second) != std::string::npos);
+  }
+}
+
+// Pieces that each end behind a "|", the last one with whatever follows.
+std::vector<std::string_view> lines(std::string_view stream) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t bar; (bar = stream.find('|')) != std::string_view::npos; stream.remove_prefix(bar + 1)) {
+    pieces.push_back(stream.substr(0, bar + 1));
+  }
+  if (!stream.empty()) pieces.push_back(stream);
+  return pieces;
+}
+
+Run feed(const std::vector<std::string_view>& pieces, SessionLimits limits, bool wireTraces, bool wholeLines = false) {
   NmdcSession session("alice", 5000000000LL, limits);
   session.setWireTraces(wireTraces);
   Run run;
@@ -61,6 +84,7 @@ Run feed(const std::vector<std::string_view>& pieces, SessionLimits limits, bool
     session.receive(piece);
     for (HubEvent& event : session.events()) {
       checkEvent(event);
+      if (wholeLines) checkOwnLine(event, piece);
       if (!isWireTrace(event)) run.events.push_back(std::move(event));
     }
     session.events().clear();
@@ -91,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Run whole = feed({stream}, limits, true);
   expectSame(whole, feed(randomPieces(stream, hash), limits, false));
+  expectSame(whole, feed(lines(stream), limits, false, true));
   std::vector<std::string_view> bytes;
   for (std::size_t i = 0; i < stream.size(); ++i) bytes.push_back(stream.substr(i, 1));
   expectSame(whole, feed(bytes, limits, false));

@@ -1,11 +1,12 @@
 // Fuzz target of the settings: readIniFile on a file of random bytes (zero
 // bytes, no final newline and huge lines included) reads what parseIniText
 // makes of the same bytes, CR LF endings read like LF ones, and loadSettings
-// either takes a section with every key and sensible time-outs or leaves the
-// settings untouched. A first byte of 0xF0 or more makes the file the rest of
-// the input with its last line repeated 16 to 2^19 times (at most 4 MB), so
-// lines cross the reader's chunks. loadSettings prints its verdict on standard
-// output: run with -close_fd_mask=1 to silence it.
+// either takes a section with every key, sensible time-outs and a hub
+// encoding that exists (or none), or leaves the settings untouched. A first
+// byte of 0xF0 or more makes the file the rest of the input with its last
+// line repeated 16 to 2^19 times (at most 64 KB: sixteen of the reader's 4 KB
+// chunks, small enough to leave time for other inputs). loadSettings prints
+// its verdict on standard output: run with -close_fd_mask=1 to silence it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,12 +16,13 @@
 #include <string_view>
 
 #include "fuzz/Expect.h"
+#include "platform/TextEncoding.h"
 #include "settings/IniFile.h"
 #include "settings/ServiceSettings.h"
 
 namespace {
 
-constexpr std::size_t kMaxFileBytes = 4 << 20;
+constexpr std::size_t kMaxFileBytes = 64 << 10;
 
 // The one file every input is written to, named at random so that parallel
 // fuzzing jobs each have their own; removed when the process ends.
@@ -53,7 +55,11 @@ std::string fileBytes(std::string_view input) {
   return bytes;
 }
 
+// A new file each time: truncating one that holds data makes ext4 write the
+// old data out first, which cost more than all the rest of an input.
 bool writeFile(const std::string& path, const std::string& bytes) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -62,10 +68,11 @@ bool writeFile(const std::string& path, const std::string& bytes) {
 
 std::string withCrLf(std::string_view text) {
   std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
+  out.reserve(text.size() * 2);
+  for (std::size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1)) {
+    out.append(text.substr(0, end)).append("\r\n");
   }
+  out.append(text);
   return out;
 }
 
@@ -87,6 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const IniSection& section = parsed.at("tolvane");
     FUZZ_EXPECT(settings.hubaddress == section.at("hubaddress"));
     FUZZ_EXPECT(settings.hubtimeout > 0 && settings.webtimeout > 0);
+    const auto encoding = section.find("hubencoding");
+    FUZZ_EXPECT(settings.hubencoding == (encoding == section.end() ? "" : encoding->second));
+    FUZZ_EXPECT(settings.hubencoding.empty() || platform::TextEncoding::isKnown(settings.hubencoding));
   } else {
     FUZZ_EXPECT(settings.hubaddress == "untouched" && settings.webtimeout == -7);
   }
