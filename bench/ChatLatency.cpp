@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "bench/HttpClient.h"
-#include "tests/support/FakeHub.h"
+#include "tests/support/FakeHubPeer.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ class Arrivals {
 
 }  // namespace
 
-LatencyResult measureChatLatency(FakeHub& hub, std::uint16_t webPort, const std::string& cid,
+LatencyResult measureChatLatency(FakeHubPeer& peer, std::uint16_t webPort, const std::string& cid,
                                  std::size_t lines, std::chrono::milliseconds pollPeriod) {
   Arrivals arrivals;
   std::atomic<bool> stop{false};
@@ -91,7 +91,7 @@ LatencyResult measureChatLatency(FakeHub& hub, std::uint16_t webPort, const std:
     // of the poll period.
     std::this_thread::sleep_for(std::chrono::microseconds(phase(random)));
     const auto sent = Clock::now();
-    hub.broadcast(chatLine(number));
+    peer.send(chatLine(number));
     const std::optional<Clock::time_point> arrived = arrivals.waitFor(number);
     if (!arrived) {
       ++result.lost;

@@ -1,7 +1,7 @@
-// The benchmark's three groups of measurements and the sizes they run with.
-// Each group starts what it needs (fake hub, service, reference loop), adds
-// its rows to the result table and its readings of where the time goes to the
-// notes, and tears everything down before the next group starts.
+// The benchmark's groups of measurements, the sizes they run with and the few
+// helpers they share. Each group starts what it needs (fake hub, service,
+// nginx), adds its rows to the result table and its readings of where the
+// time goes to the notes, and tears everything down before the next starts.
 #pragma once
 
 #include <chrono>
@@ -10,39 +10,60 @@
 #include <vector>
 
 #include "bench/ResultTable.h"
+#include "tests/support/FakeHub.h"
+
+class ServiceUnderTest;
 
 struct BenchOptions {
   std::string serviceExecutable;  // the built service
-  std::string selfExecutable;     // this program, started again as the reference loop
   bool quick = false;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
-  std::chrono::milliseconds loadWarmup{500};
-  std::chrono::milliseconds loadWindow{3000};
+  // Web users logged in and never polled while requests are measured.
+  std::size_t idleWebUsers = 1000;
+  std::size_t manyIdleWebUsers = 10000;
+  int rateSlices = 5;  // per server and client count
+  std::chrono::seconds sliceLength{3};
+  std::chrono::milliseconds halfSentWindow{2000};
+  std::chrono::milliseconds floodLength{4000};
   std::size_t latencyLines = 200;
   std::chrono::milliseconds pollPeriod{100};
-  std::chrono::milliseconds timingBatch{200};
-  std::vector<std::size_t> turnWebUsers{0, 100, 1000};
   std::size_t memoryWebUsers = 1000;
   std::size_t rosterWebUsers = 200;
   std::size_t rosterHubUsers = 1000;
-  // Web users made and drained together in the roster measurement; each
-  // batch takes about a thousand turns to drain, whatever its size.
+  // Web users made and drained together in the roster measurement.
   std::size_t rosterBatch = 25;
   std::chrono::milliseconds idleWindow{5000};
 
-  // Shorter windows and fewer samples for a run of well under a minute.
+  // Shorter windows and fewer samples for a run of about a minute.
   void makeQuick();
 };
 
 using Notes = std::vector<std::string>;
 
-// Requests per second with 1 and 10 clients next to the reference loop, the
-// chat line's way from hub to poll, and the idle CPU of a service without
-// web users.
-void measureRequests(const BenchOptions& options, ResultTable& table, Notes& notes);
-// The in-process cost of a turn per web user next to an empty receive.
-void measureTurnCost(const BenchOptions& options, ResultTable& table, Notes& notes);
-// Resident memory per web user and per roster entry, and the idle CPU of a
-// service with many web users.
+// Requests per second with 1 and 10 connections next to nginx, 1000 idle web users.
+void measureRequestRate(const BenchOptions& options, ResultTable& table, Notes& notes);
+// Polls behind half-sent requests, a hub flood, the chat line's way to a poll.
+void measurePollLatency(const BenchOptions& options, ResultTable& table, Notes& notes);
+// Polls and a join while hub connects hang, and how the hung connect ends.
+void measureHangingConnect(const BenchOptions& options, ResultTable& table, Notes& notes);
+// The CPU of the service with 1000 and 10 000 idle web users.
+void measureIdleCpu(const BenchOptions& options, ResultTable& table, Notes& notes);
+// Resident memory per web user and per roster entry.
 void measureMemory(const BenchOptions& options, ResultTable& table, Notes& notes);
+
+// ---- shared by the groups ----
+
+// A line on standard error with the seconds since the run began, so that a
+// long run shows where it is and the table stays clean.
+void progress(const BenchOptions& options, const std::string& text);
+// A fake hub that logs clients in (and lists `users` hub users to each).
+FakeHubOptions loginHub(std::size_t users = 0);
+// Creates `count` web users cidPrefix0, ... and waits until the hub has
+// logged all of them in; `alreadyLoggedIn` counts the hub's earlier logins.
+bool addIdleWebUsers(ServiceUnderTest& service, FakeHub& hub, const std::string& cidPrefix,
+                     std::size_t count, std::size_t alreadyLoggedIn);
+// The hub's connection of the web user whose nick is given, once logged in.
+FakeHubPeer* hubPeerOf(FakeHub& hub, const std::string& nick);
+// Milliseconds between two moments.
+double millisecondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to);

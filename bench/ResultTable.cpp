@@ -9,6 +9,7 @@ namespace {
 constexpr std::size_t kColumns = 5;
 
 std::string verdict(const ResultRow& row) {
+  if (row.skipped) return "SKIP";
   if (!row.passed) return "-";
   return *row.passed ? "PASS" : "FAIL";
 }
@@ -44,6 +45,16 @@ std::string cell(const char* format, ...) {
 
 void ResultTable::addFailure(const std::string& measurement, const std::string& why) {
   rows_.push_back(ResultRow{measurement, "not measured: " + why, "", "", false});
+}
+
+void ResultTable::addSkipped(const std::string& measurement, const std::string& why, const std::string& target) {
+  ResultRow row{measurement, "skipped: " + why, "", target, std::nullopt};
+  row.skipped = true;
+  rows_.push_back(std::move(row));
+}
+
+std::size_t ResultTable::skippedCount() const {
+  return static_cast<std::size_t>(std::count_if(rows_.begin(), rows_.end(), [](const ResultRow& row) { return row.skipped; }));
 }
 
 bool ResultTable::allPassed() const {

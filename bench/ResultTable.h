@@ -4,6 +4,7 @@
 // as the measurements finish and printed once at the end.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@ struct ResultRow {
   std::string comparedWith;  // empty when there is nothing to compare with
   std::string target;        // empty for figures reported without a target
   std::optional<bool> passed;
+  bool skipped = false;  // a tool it needs is missing; neither met nor missed
 };
 
 class ResultTable {
@@ -22,7 +24,11 @@ class ResultTable {
   void add(ResultRow row) { rows_.push_back(std::move(row)); }
   // A measurement that could not be made counts as failed.
   void addFailure(const std::string& measurement, const std::string& why);
+  // A measurement left out because this machine lacks what it needs (nginx,
+  // wrk): shown with the reason and the target, and it fails nothing.
+  void addSkipped(const std::string& measurement, const std::string& why, const std::string& target);
   bool allPassed() const;
+  std::size_t skippedCount() const;
   // Fixed-width columns, as Markdown table rows so that it pastes as it is.
   void print(std::FILE* out) const;
 

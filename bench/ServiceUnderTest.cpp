@@ -9,13 +9,10 @@
 
 namespace {
 
-constexpr int kHubTimeoutMs = 3600000;
-constexpr int kWebTimeoutMs = 5000;
-
-std::string settingsText(std::uint16_t hubPort, std::uint16_t webPort) {
-  return "[tolvane]\nhubaddress=127.0.0.1\nhubport=" + std::to_string(hubPort) +
-         "\nhubshare=0\nhubtimeout=" + std::to_string(kHubTimeoutMs) +
-         "\nwebport=" + std::to_string(webPort) + "\nwebtimeout=" + std::to_string(kWebTimeoutMs) +
+std::string settingsText(const ServiceConfig& config, std::uint16_t webPort) {
+  return "[tolvane]\nhubaddress=127.0.0.1\nhubport=" + std::to_string(config.hubPort) +
+         "\nhubshare=0\nhubtimeout=" + std::to_string(config.hubTimeoutMs) +
+         "\nwebport=" + std::to_string(webPort) + "\nwebtimeout=" + std::to_string(config.webTimeoutMs) +
          "\n";
 }
 
@@ -40,9 +37,9 @@ struct DrainState {
 
 }  // namespace
 
-ServiceUnderTest::ServiceUnderTest(const std::string& executable, std::uint16_t hubPort)
+ServiceUnderTest::ServiceUnderTest(const std::string& executable, const ServiceConfig& config)
     : webPort_(pickFreePort()) {
-  directory_.writeFile("tolvane.ini", settingsText(hubPort, webPort_));
+  directory_.writeFile("tolvane.ini", settingsText(config, webPort_));
   process_ = std::make_unique<ServiceProcess>(executable, directory_.path());
   if (!process_->started()) return;
   const std::size_t listening =

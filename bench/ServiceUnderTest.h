@@ -1,6 +1,7 @@
 // ServiceUnderTest: the built service run as a child process in a temporary
-// working directory with its own tolvane.ini, pointed at a fake hub on
-// loopback, plus the few web requests the benchmark makes of it. Lives for
+// working directory with its own tolvane.ini, pointed at a hub on loopback,
+// plus the few web requests the benchmark makes of it. Its console output goes
+// to a pipe that ServiceProcess drains, as under a service manager. Lives for
 // one group of measurements; destroying it kills the process and removes the
 // folder.
 #pragma once
@@ -17,11 +18,17 @@
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TempDir.h"
 
+struct ServiceConfig {
+  std::uint16_t hubPort = 0;  // on 127.0.0.1
+  // By default web users are kept for an hour of silence, so none is
+  // dropped while the benchmark runs.
+  int hubTimeoutMs = 3600000;
+  int webTimeoutMs = 5000;
+};
+
 class ServiceUnderTest {
  public:
-  // Starts the service against the hub at 127.0.0.1:hubPort. Web users are
-  // kept for an hour of silence, so none is dropped while the benchmark runs.
-  ServiceUnderTest(const std::string& executable, std::uint16_t hubPort);
+  ServiceUnderTest(const std::string& executable, const ServiceConfig& config);
   // Shows what the service wrote to standard error, if anything (a
   // sanitizer's report, say): the figures of such a run are suspect.
   ~ServiceUnderTest();
@@ -32,6 +39,8 @@ class ServiceUnderTest {
   bool serving() const { return serving_; }
   std::uint16_t webPort() const { return webPort_; }
   pid_t pid() const { return process_->pid(); }
+  // Everything the service has written to its console so far.
+  std::string output() const { return process_->output(); }
 
   // The request that creates a web user; true when the service answered "0||".
   bool createWebUser(const std::string& cid, const std::string& nick);

@@ -1,10 +1,9 @@
 // The benchmark's entry: reads the few options, raises the open-file limit
-// (the service inherits it and needs more than 1024 descriptors for a
-// thousand web users), runs the three groups of measurements and prints the
-// table. Started with --reference-server it is the reference loop instead.
+// (the fake hub holds one connection per web user), runs the groups of
+// measurements, or the soak, and prints the table.
 #include <unistd.h>
 
-#include <climits>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,41 +11,66 @@
 #include <string>
 
 #include "bench/Measurements.h"
-#include "bench/ReferenceServer.h"
+#include "bench/SoakRun.h"
 #include "tests/support/FakeHub.h"
 
 namespace {
 
-// A thousand web users take a hub connection each in the service, and the
-// in-process turn measurement holds both ends of a thousand connections.
-constexpr std::size_t kOpenFiles = 8192;
+// Ten thousand idle web users hold a fake hub connection each in this
+// process; the service raises its own limit. The soak needs one per web
+// user too, and room for its clients' connections.
+constexpr std::size_t kOpenFiles = 12000;
+constexpr std::size_t kSoakOpenFilesPerUser = 2;
+
+const char* const kGroups[] = {"requests", "latency", "connect", "idle", "memory"};
 
 void printUsage(const char* program) {
   std::printf(
       "Usage: %s [--quick] [--only GROUP] [--exe PATH]\n"
-      "  --quick       shorter windows and fewer samples (under a minute)\n"
-      "  --only GROUP  run one group: requests, turn or memory\n"
-      "  --exe PATH    the service executable to measure (default: the one built with this)\n",
-      program);
+      "       %s --soak [--minutes M | --quick] [--users N] [--exe PATH]\n"
+      "  --quick       shorter windows and fewer samples (about a minute); with --soak a\n"
+      "                soak of 30 s (under a minute in all)\n"
+      "  --only GROUP  run one group: requests, latency, connect, idle or memory\n"
+      "  --exe PATH    the service executable to measure (default: the one built with this)\n"
+      "  --soak        1000 web users chatting, joining and leaving; every line checked\n"
+      "  --minutes M   how long the soak's traffic lasts (default 10)\n"
+      "  --users N     web users logged in at any time during the soak (default 1000)\n",
+      program, program);
 }
 
-std::string ownExecutable() {
-  char path[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return std::string();
-  return std::string(path, static_cast<std::size_t>(length));
+bool isGroup(const std::string& name) {
+  for (const char* group : kGroups) {
+    if (name == group) return true;
+  }
+  return false;
 }
 
 // 0 to run, 1 for a usage error, 2 for --help.
-int parseOptions(int argc, char** argv, BenchOptions& options, std::string& group) {
+int parseOptions(int argc, char** argv, BenchOptions& options, std::string& group, SoakOptions& soak) {
   options.serviceExecutable = TOLVANE_EXE;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--quick") {
       options.makeQuick();
+      soak.quick = true;
+    } else if (argument == "--soak") {
+      soak.enabled = true;
+    } else if (argument == "--minutes" && i + 1 < argc) {
+      soak.minutes = std::atof(argv[++i]);
+      if (soak.minutes <= 0) {
+        std::fprintf(stderr, "--minutes wants a positive number\n");
+        return 1;
+      }
+    } else if (argument == "--users" && i + 1 < argc) {
+      const long users = std::atol(argv[++i]);
+      if (users < 2) {
+        std::fprintf(stderr, "--users wants a number of at least 2\n");
+        return 1;
+      }
+      soak.users = static_cast<std::size_t>(users);
     } else if (argument == "--only" && i + 1 < argc) {
       group = argv[++i];
-      if (group != "requests" && group != "turn" && group != "memory") {
+      if (!isGroup(group)) {
         std::fprintf(stderr, "unknown group '%s'\n", group.c_str());
         return 1;
       }
@@ -69,26 +93,24 @@ int parseOptions(int argc, char** argv, BenchOptions& options, std::string& grou
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], kReferenceServerFlag) == 0) {
-    return runReferenceServer(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]));
-  }
   BenchOptions options;
+  SoakOptions soak;
   std::string group;  // empty: all of them
-  const int parsed = parseOptions(argc, argv, options, group);
+  const int parsed = parseOptions(argc, argv, options, group, soak);
   if (parsed != 0) return parsed == 2 ? 0 : 1;
-  options.selfExecutable = ownExecutable();
   if (::access(options.serviceExecutable.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "cannot run the service at %s\n", options.serviceExecutable.c_str());
     return 1;
   }
-  if (!FakeHub::raiseOpenFileLimit(kOpenFiles)) {
+  const std::size_t openFiles = soak.enabled ? std::max(kOpenFiles, soak.users * kSoakOpenFilesPerUser) : kOpenFiles;
+  if (!FakeHub::raiseOpenFileLimit(openFiles)) {
     std::fprintf(stderr,
-                 "warning: the open-file limit is below %zu; the runs with many web users "
-                 "may fail\n",
-                 kOpenFiles);
+                 "warning: the open-file limit is below %zu (raise the hard limit, ulimit -Hn); the runs "
+                 "with many web users may fail\n",
+                 openFiles);
   }
 
-  std::printf("Tolvane benchmark%s: %s\n\n", options.quick ? " (quick)" : "",
+  std::printf("Tolvane %s%s: %s\n\n", soak.enabled ? "soak" : "benchmark", options.quick ? " (quick)" : "",
               options.serviceExecutable.c_str());
 #if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
   std::printf(
@@ -97,14 +119,29 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   ResultTable table;
   Notes notes;
-  if (group.empty() || group == "requests") measureRequests(options, table, notes);
-  if (group.empty() || group == "turn") measureTurnCost(options, table, notes);
-  if (group.empty() || group == "memory") measureMemory(options, table, notes);
+  if (soak.enabled) {
+    soak.serviceExecutable = options.serviceExecutable;
+    runSoak(soak, table, notes);
+  } else {
+    if (group.empty() || group == "requests") measureRequestRate(options, table, notes);
+    if (group.empty() || group == "latency") measurePollLatency(options, table, notes);
+    if (group.empty() || group == "connect") measureHangingConnect(options, table, notes);
+    if (group.empty() || group == "idle") measureIdleCpu(options, table, notes);
+    if (group.empty() || group == "memory") measureMemory(options, table, notes);
+  }
 
   table.print(stdout);
   std::printf("\n");
   for (const std::string& note : notes) std::printf("- %s\n", note.c_str());
   const bool passed = table.allPassed();
-  std::printf("\n%s\n", passed ? "All targets met." : "Some targets were missed.");
+  const std::size_t skipped = table.skippedCount();
+  if (!passed) {
+    std::printf("\nSome targets were missed.\n");
+  } else if (skipped > 0) {
+    std::printf("\nAll targets measured were met; %zu measurement%s skipped.\n", skipped,
+                skipped == 1 ? " was" : "s were");
+  } else {
+    std::printf("\nAll targets met.\n");
+  }
   return passed ? 0 : 1;
 }

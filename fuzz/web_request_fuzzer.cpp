@@ -1,25 +1,33 @@
 // Fuzz target of the whole web request path: a head as a client sends it, read
 // by a WebConnection, its path split, routed and percent-decoded by
-// answerRequest on WebUsers of its own, the way the turn loop does. The first
-// input byte picks the hub's encoding (none, windows-1252, UTF-8, Shift_JIS);
-// the rest is a sequence of paths (libFuzzer's backslash-ended strings), each
+// answerRequest on WebUsers of its own, the way the turn loop does, page
+// files included. The first input byte picks the hub's encoding (none,
+// windows-1252, UTF-8, Shift_JIS; low two bits) and whether a page folder is
+// set (bit 2); the rest is a sequence of paths (libFuzzer's backslash-ended strings), each
 // followed, from the input's end, by a control byte: seconds that pass before
 // it (low six bits) and whether the hub lookups finish first (bit 6). The
 // hub's name never resolves, so no byte leaves the process; the connection
 // has no descriptor, and its reply is lost as a client's that went away: its
-// events must go back to its web user.
+// events must go back to its web user. The page folder holds a few files, a
+// hidden one, a sub-folder and links that point inside and outside it; no
+// path may name a file outside it or a hidden one.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/Expect.h"
 #include "gateway/Routes.h"
+#include "gateway/StaticFiles.h"
 #include "gateway/WebConnection.h"
 #include "gateway/WebUsers.h"
 #include "log/ConsoleLog.h"
@@ -51,6 +59,35 @@ ServiceSettings settingsForFuzzing() {
   return settings;
 }
 
+// A page folder with what a path may try to reach beside it, made once in
+// a temporary folder and removed when the process ends.
+struct PageFolder {
+  PageFolder() {
+    namespace fs = std::filesystem;
+    top = fs::temp_directory_path() / ("tolvane-page-fuzz-" + std::to_string(std::random_device()()));
+    const fs::path page = top / "page";
+    fs::create_directories(page / "sub");
+    fs::create_directories(top / "outside");
+    fs::create_directories(top / "page-evil");
+    for (const char* name : {"index.html", "app.js", "style.css", "notes.txt", "data.bin", ".hidden.js",
+                             "sub/index.html", "sub/x.js"}) {
+      std::ofstream(page / name) << name;
+    }
+    std::ofstream(top / "outside" / "secret.js") << "secret";
+    std::ofstream(top / "page-evil" / "x.js") << "secret";
+    fs::create_symlink("../outside/secret.js", page / "link-out.js");
+    fs::create_symlink("app.js", page / "link-in.js");
+    root = fs::canonical(page).string();
+  }
+  ~PageFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(top, ignored);
+  }
+
+  std::filesystem::path top;
+  std::string root;  // canonical
+};
+
 // What outlives one input: the poller, the wake signal and the resolver's
 // thread (a thread per input would cost more than the input), and the
 // encodings. No input sees another's answers: each ends by draining the
@@ -64,6 +101,7 @@ struct Machinery {
   const std::unique_ptr<platform::TextEncoding> encodings[4] = {
       nullptr, platform::TextEncoding::open("CP1252"), platform::TextEncoding::open("UTF-8"),
       platform::TextEncoding::open("SHIFT_JIS")};
+  PageFolder pages;
 };
 
 Machinery& machinery() {
@@ -74,10 +112,12 @@ Machinery& machinery() {
 // Everything one input's requests are served by, made afresh per input. The
 // log is gathered and never written.
 struct Service {
-  explicit Service(platform::TextEncoding* hubEncoding) : encoding(hubEncoding) {}
+  Service(platform::TextEncoding* hubEncoding, std::string pageFolder)
+      : encoding(hubEncoding), webroot(std::move(pageFolder)) {}
 
   ServiceSettings settings = settingsForFuzzing();
   platform::TextEncoding* encoding;
+  std::string webroot;
   ConsoleLog log;
   WebUsers users{settings, machinery().poller, machinery().resolver, log, WebUserLimits{}, encoding};
   std::vector<std::string> created;  // CIDs, in creation order
@@ -154,6 +194,18 @@ void checkAdmittedNick(const Service& service, const std::string& nick) {
   if (service.encoding != nullptr) FUZZ_EXPECT(isValidUtf8(nick));
 }
 
+// A page file is one inside the folder, no element of it hidden, and a
+// regular file (links followed, to a file inside as well).
+void checkPageFile(const Service& service, const std::string& path) {
+  const std::optional<std::string> file = resolvePageFile(service.webroot, path);
+  if (service.webroot.empty()) FUZZ_EXPECT(!file.has_value());
+  if (!file) return;
+  const std::string& root = machinery().pages.root;
+  FUZZ_EXPECT(file->compare(0, root.size() + 1, root + "/") == 0);
+  FUZZ_EXPECT(file->find("/.", root.size()) == std::string::npos);
+  FUZZ_EXPECT(std::filesystem::is_regular_file(*file));
+}
+
 void serveRequest(Service& service, const std::string& requested) {
   const std::string head = "GET " + requested + " HTTP/1.1\r\nHost: tolvane.test\r\n\r\n";
   Socket socket;  // closed: nothing is read from or sent to the system
@@ -172,9 +224,7 @@ void serveRequest(Service& service, const std::string& requested) {
   FUZZ_EXPECT(read == WebConnection::ReadResult::PathReady);
   FUZZ_EXPECT(connection.path() == head.substr(4, version - 4));
 
-  // Where the gateway comes to serve the page's own files, the resolution of
-  // a path to a file joins here: every path either names a file inside the
-  // page's folder (no "..", no absolute or encoded escape) or nothing.
+  checkPageFile(service, connection.path());
 
   std::vector<std::string> elements;
   split(elements, connection.path(), "/");
@@ -184,7 +234,7 @@ void serveRequest(Service& service, const std::string& requested) {
   const std::deque<HubEvent> pendingBefore = before != nullptr ? before->pending : std::deque<HubEvent>();
 
   const std::size_t loggedBefore = service.log.gathered().size();
-  RouteContext context{service.users, service.log, service.now, service.now + 3000};
+  RouteContext context{service.users, service.log, service.now, service.now + 3000, service.webroot};
   answerRequest(connection, context);
   const bool replied = connection.phase() != WebConnection::Phase::Reading;
   if (passwordRequest) checkPasswordRequestLog(std::string_view(service.log.gathered()).substr(loggedBefore), elements);
@@ -210,8 +260,10 @@ void serveRequest(Service& service, const std::string& requested) {
     checkAdmittedNick(service, nick);
     service.created.push_back(elements[1]);
   } else {
-    // Nobody is owed a reply.
-    FUZZ_EXPECT(!replied);
+    // Nobody is owed a reply, unless the path names a page file.
+    const bool pageFile = !service.webroot.empty() && (elements.size() == 2 || elements.size() == 3) &&
+                          pageFileReply(service.webroot, connection.path()).has_value();
+    FUZZ_EXPECT(replied == pageFile);
   }
 }
 
@@ -221,7 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   FuzzedDataProvider input(data + 1, size - 1);
   {
-    Service service(machinery().encodings[data[0] & 3].get());
+    Service service(machinery().encodings[data[0] & 3].get(), (data[0] & 4) != 0 ? machinery().pages.root : "");
     for (std::size_t i = 0; i < kMaxRequests && input.remaining_bytes() > 0; ++i) {
       const std::string requested = input.ConsumeRandomLengthString(kMaxPathBytes);
       const auto control = input.ConsumeIntegral<std::uint8_t>();

@@ -1,9 +1,11 @@
 #include "gateway/Routes.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gateway/PollReply.h"
+#include "gateway/StaticFiles.h"
 #include "text/Strings.h"
 #include "text/Utf8.h"
 
@@ -111,6 +113,18 @@ void answerPoll(WebConnection& connection, WebUser& user, RouteContext& context)
   connection.startReply(replyText(pollBody(connection.heldEvents, user.hub->isClosed())), context.replyDeadline);
 }
 
+// A request that names no web user and creates none (two or three elements)
+// may ask for a file of the page folder. Whatever is not served that way
+// stays the malformed request it always was.
+bool servePageFile(WebConnection& connection, RouteContext& context, std::size_t elementCount) {
+  if (context.webroot.empty() || (elementCount != 2 && elementCount != 3)) return false;
+  const std::optional<std::string> reply = pageFileReply(std::string(context.webroot), connection.path());
+  if (!reply) return false;
+  connection.startReply(*reply, context.replyDeadline);
+  context.log.print("%s * Served a page file.\n", timePrefix().c_str());
+  return true;
+}
+
 }  // namespace
 
 std::string replyText(std::string_view body) {
@@ -144,7 +158,7 @@ void answerRequest(WebConnection& connection, RouteContext& context) {
     // Without a web user nobody is owed a reply.
     if (elements.size() == 4) {
       createWebUser(connection, context, elements);
-    } else {
+    } else if (!servePageFile(connection, context, elements.size())) {
       logMalformed(context.log);
     }
     return;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "gateway/WebConnection.h"
 #include "gateway/WebUsers.h"
@@ -18,6 +19,8 @@ struct RouteContext {
   ConsoleLog& log;
   std::uint64_t now;
   std::uint64_t replyDeadline;
+  // The page folder (the optional `webroot` setting); empty: no page served.
+  std::string_view webroot;
 };
 
 // Logs the request and what it did, acts on it and starts its reply, if it

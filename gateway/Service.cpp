@@ -6,6 +6,7 @@
 #include "gateway/TurnLoop.h"
 #include "log/ConsoleLog.h"
 #include "net/Socket.h"
+#include "platform/Files.h"
 #include "platform/ProcessSetup.h"
 #include "platform/TextEncoding.h"
 
@@ -31,6 +32,13 @@ void printSummary(const ServiceSettings& settings, std::uint64_t openFileLimit) 
   const std::uint64_t room = openFileLimit > kReservedDescriptors ? openFileLimit - kReservedDescriptors : 0;
   consolePrint("--> Room for %llu web users (open-file limit %llu).\n", static_cast<unsigned long long>(room),
                static_cast<unsigned long long>(openFileLimit));
+  // Only with the optional page folder set, so that a service without it
+  // starts exactly as before.
+  if (!settings.webroot.empty()) {
+    consolePrint(platform::isDirectory(settings.webroot) ? "--> Chat page served from '%s'.\n"
+                                                         : "--> Chat page folder '%s' not found.\n",
+                 consoleSafe(settings.webroot).c_str());
+  }
 }
 
 }  // namespace

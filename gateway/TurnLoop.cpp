@@ -128,7 +128,7 @@ void TurnLoop::serviceConnection(std::uint64_t id, std::uint64_t now) {
         finishConnection(id, tracked);
         return;
       case WebConnection::ReadResult::PathReady: {
-        RouteContext context{users_, log_, now, now + webTimeoutMs_};
+        RouteContext context{users_, log_, now, now + webTimeoutMs_, settings_.webroot};
         answerRequest(connection, context);
         break;
       }

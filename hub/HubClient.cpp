@@ -42,9 +42,12 @@ void HubClient::service() {
   }
   if (state_ != State::Open) return;
   socket_.receive();
-  if (!socket_.inbox().empty()) {
-    const bool sound = session_.receive(socket_.inbox());
-    socket_.inbox().clear();
+  // Taken rather than cleared: a cleared inbox keeps the capacity of the
+  // largest burst it ever held (a big hub's user list at login, up to the
+  // receive budget) for the rest of the connection, in every web user.
+  const std::string received = socket_.takeInbox();
+  if (!received.empty()) {
+    const bool sound = session_.receive(received);
     if (!sound) {
       // The session has queued its notice of why.
       close();

@@ -9,7 +9,7 @@
 
 namespace {
 
-// The keys, in the order in which a missing one is reported.
+// The required keys, in the order in which a missing one is reported.
 constexpr const char* kKeys[] = {"hubaddress", "hubport",  "hubshare",
                                  "hubtimeout", "webport", "webtimeout"};
 
@@ -71,5 +71,7 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
   settings.webport = toInt32(entries.at("webport"));
   settings.webtimeout = toInt32(entries.at("webtimeout"));
   settings.hubencoding = hubencoding;
+  const auto webroot = entries.find("webroot");
+  settings.webroot = webroot == entries.end() ? std::string() : webroot->second;
   return true;
 }

@@ -1,7 +1,7 @@
 // ServiceSettings: the six settings of the service and the optional hub
-// encoding, filled once at start from the "tolvane" section of "tolvane.ini"
-// and read-only afterwards. The entry point owns the one process-wide value
-// and passes it to whoever needs it.
+// encoding and page folder, filled once at start from the "tolvane" section
+// of "tolvane.ini" and read-only afterwards. The entry point owns the one
+// process-wide value and passes it to whoever needs it.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +17,13 @@ struct ServiceSettings {
   // The iconv name of the hub's encoding; empty when the key is absent or
   // empty, and the hub's bytes then pass unconverted.
   std::string hubencoding;
+  // The folder whose files are served as the chat page; optional, and empty
+  // (no page served) when the file does not set it.
+  std::string webroot;
 };
 
-// Reads the settings file and fills `settings`. On a missing section or key,
-// or a hub encoding the C library does not know, it prints the console line
-// that says so, leaves `settings` untouched and returns false.
+// Reads the settings file and fills `settings`. On a missing section or one
+// of the six required keys, or a hub encoding the C library does not know,
+// it prints the console line that says so, leaves `settings` untouched and
+// returns false.
 bool loadSettings(ServiceSettings& settings, const std::string& path = "tolvane.ini");

@@ -39,13 +39,14 @@ ServiceSettings sentinel() {
   settings.hubport = settings.hubtimeout = settings.webport = settings.webtimeout = -7;
   settings.hubshare = -7;
   settings.hubencoding = "untouched";
+  settings.webroot = "untouched";
   return settings;
 }
 
 bool operator==(const ServiceSettings& a, const ServiceSettings& b) {
   return a.hubaddress == b.hubaddress && a.hubport == b.hubport && a.hubshare == b.hubshare &&
          a.hubtimeout == b.hubtimeout && a.webport == b.webport && a.webtimeout == b.webtimeout &&
-         a.hubencoding == b.hubencoding;
+         a.hubencoding == b.hubencoding && a.webroot == b.webroot;
 }
 
 struct LoadResult {
@@ -84,6 +85,16 @@ TEST(LoadSettings, FillsAllSixAndPrintsNothing) {
   EXPECT_EQ(result.settings.hubtimeout, 60000);
   EXPECT_EQ(result.settings.webport, 8080);
   EXPECT_EQ(result.settings.webtimeout, 3000);
+}
+
+TEST(LoadSettings, WebrootIsOptional) {
+  EXPECT_EQ(load(settingsText(kComplete)).settings.webroot, "");
+  Entries entries = kComplete;
+  entries["webroot"] = "web pages/";
+  const LoadResult result = load(settingsText(entries));
+  ASSERT_TRUE(result.loaded);
+  EXPECT_EQ(result.console, "");
+  EXPECT_EQ(result.settings.webroot, "web pages/");
 }
 
 TEST(LoadSettings, HubEncodingIsOptionalAndMustBeKnown) {

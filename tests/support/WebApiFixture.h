@@ -103,7 +103,8 @@ class WebApiE2E : public testing::Test {
     EXPECT_EQ(service_->errorOutput(), "");
   }
 
-  // `moreSettings` are further "key=value\n" lines of the settings file.
+  // `moreSettings` are further "key=value\n" lines of the settings file,
+  // e.g. the optional webroot or hubencoding.
   void startService(int hubport, int hubtimeout = 60000, int webtimeout = 1000, const std::string& moreSettings = "") {
     webport_ = pickFreePort();
     ASSERT_NE(webport_, 0);

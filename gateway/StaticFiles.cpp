@@ -1,0 +1,128 @@
+// The page's files are public and change only with a new release, so they
+// may be cached for a while; every refusal looks the same from outside as an
+// unknown request, so that nothing tells which files exist beyond the folder.
+#include "gateway/StaticFiles.h"
+
+#include <array>
+#include <utility>
+
+#include "platform/Files.h"
+
+namespace {
+
+struct FileType {
+  std::string_view extension;
+  std::string_view contentType;
+};
+
+constexpr std::array<FileType, 9> kFileTypes{{
+    {".html", "text/html; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".svg", "image/svg+xml"},
+    {".png", "image/png"},
+    {".ico", "image/x-icon"},
+    {".json", "application/json"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".webmanifest", "application/manifest+json"},
+}};
+
+// The page talks only to its own origin's files and to the API, which may
+// be on another origin; everything else stays off, so that a hub text that
+// did slip into the page as markup could neither run nor load anything.
+constexpr std::string_view kPagePolicy =
+    "Content-Security-Policy: default-src 'self'; connect-src 'self' http: https:; "
+    "img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'\r\n";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One pass of percent-decoding. Unlike the API's decoder, which ends a text
+// at a zero byte, this refuses it, and it refuses a broken escape: a file
+// name is served exactly or not at all.
+std::optional<std::string> decodeOnce(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      const int high = hexValue(text[i + 1]);
+      const int low = hexValue(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      c = static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+    if (c == '\0') return std::nullopt;
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool endsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// No backslash (a separator elsewhere), no "..", and no hidden file or
+// folder: an element that starts with "." is nothing a page links to.
+bool isPlainPath(const std::string& path) {
+  if (path.find('\\') != std::string::npos) return false;
+  if (path.find("..") != std::string::npos) return false;
+  if (path.find("/.") != std::string::npos) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> resolvePageFile(const std::string& webroot, std::string_view requestPath) {
+  if (webroot.empty()) return std::nullopt;
+  requestPath = requestPath.substr(0, requestPath.find('?'));
+  if (requestPath.empty() || requestPath.front() != '/') return std::nullopt;
+  std::optional<std::string> path = decodeOnce(requestPath);
+  if (!path || !isPlainPath(*path)) return std::nullopt;
+  if (path->back() == '/') *path += "index.html";
+
+  std::string root;
+  if (!platform::canonicalPath(webroot, root) || !platform::isDirectory(root)) return std::nullopt;
+  std::string file;
+  if (!platform::canonicalPath(root + *path, file)) return std::nullopt;
+  // The resolved file must still lie inside the resolved folder: a link
+  // inside it that points out is refused like "..".
+  const std::string inside = root == "/" ? root : root + "/";
+  if (file.compare(0, inside.size(), inside) != 0) return std::nullopt;
+  return file;
+}
+
+std::optional<std::string_view> pageFileType(std::string_view fileName) {
+  for (const FileType& type : kFileTypes) {
+    if (endsWith(fileName, type.extension)) return type.contentType;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> pageFileReply(const std::string& webroot, std::string_view requestPath) {
+  const std::optional<std::string> file = resolvePageFile(webroot, requestPath);
+  if (!file) return std::nullopt;
+  const std::optional<std::string_view> type = pageFileType(*file);
+  if (!type) return std::nullopt;
+  std::string body;
+  if (!platform::readRegularFile(*file, body)) return std::nullopt;
+
+  std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: ";
+  reply += *type;
+  reply += "\r\nContent-Length: ";
+  reply += std::to_string(body.size());
+  reply +=
+      "\r\nCache-Control: public, max-age=300\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "Connection: close\r\n";
+  if (endsWith(*file, ".html")) reply += kPagePolicy;
+  reply += "\r\n";
+  reply += body;
+  return reply;
+}

@@ -1,0 +1,86 @@
+// The page folder served by the built service: which requests get a file,
+// which keep their API route, and that a refused or missing file is handled
+// like any unknown request (logged, no reply).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/WebApiFixture.h"
+
+namespace {
+
+using namespace webapi_e2e;
+
+class PageFilesE2E : public WebApiE2E {
+ protected:
+  void SetUp() override {
+    dir_.makeDirectory("web");
+    dir_.makeDirectory("web/css");
+    dir_.makeDirectory("web/css/deep");
+    dir_.writeFile("web/index.html", "<p>page</p>");
+    dir_.writeFile("web/css/site.css", "p{}");
+    dir_.writeFile("web/css/deep/x.css", "q{}");
+    dir_.writeFile("web/logo.png", "\x89PNG\0\r\n"s);
+    std::filesystem::create_symlink("../tolvane.ini", dir_.pathOf("web/ini.txt"));
+  }
+
+  // The body of a served file, checked against the head of its kind.
+  std::string fileBody(const std::string& path, const std::string& type) {
+    const Answer answer = get(path);
+    EXPECT_TRUE(answer.ended);
+    const std::size_t headEnd = answer.bytes.find("\r\n\r\n");
+    if (headEnd == std::string::npos) {
+      ADD_FAILURE() << "no file for " << path << ": '" << answer.bytes << "'";
+      return "";
+    }
+    const std::string head = answer.bytes.substr(0, headEnd + 2);
+    const std::string body = answer.bytes.substr(headEnd + 4);
+    EXPECT_EQ(head.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    EXPECT_NE(head.find("\r\nContent-Type: " + type + "\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"),
+              std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << head;
+    return body;
+  }
+};
+
+TEST_F(PageFilesE2E, FilesForUnknownCidsApiRoutesForTheRest) {
+  FakeHub hub;
+  startService(hub.port(), 60000, 1000, "webroot=web\n");
+  waitFor("--> Chat page served from 'web'.\n");
+
+  EXPECT_EQ(fileBody("/", "text/html; charset=utf-8"), "<p>page</p>");
+  EXPECT_EQ(fileBody("/index.html?api=x", "text/html; charset=utf-8"), "<p>page</p>");
+  EXPECT_EQ(fileBody("/css/site.css", "text/css; charset=utf-8"), "p{}");
+  EXPECT_EQ(fileBody("/logo.png", "image/png"), "\x89PNG\0\r\n"s);
+  const std::size_t served = waitFor("Web request '/logo.png' (2)..\n");
+  waitFor("Served a page file.\n", served);
+
+  // Refused or missing: no reply at all, logged as before.
+  for (const std::string path : {"/ini.txt", "/../tolvane.ini", "/%2e%2e/tolvane.ini",
+                                 "/css/..%2f..%2ftolvane.ini", "/missing.html", "/css"}) {
+    SCOPED_TRACE(path);
+    const std::size_t from = service_->output().size();
+    EXPECT_EQ(get(path).bytes, "");
+    const std::size_t logged = waitFor("Web request '" + path + "'", from);
+    waitFor("Malformed request.\n", logged);
+  }
+
+  // Four elements always create a web user, whatever file they might name.
+  EXPECT_EQ(get("/css/deep/x.css").bytes, framed("0||"));
+  waitFor("New hub 0x");
+  ASSERT_TRUE(hub.waitForConnections(1));
+  // A registered CID takes its API route even where a file of that name exists.
+  EXPECT_EQ(get("/css/deep/other").bytes.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(pollBody("/css"), "0||\n");
+}
+
+TEST_F(PageFilesE2E, WithoutWebrootNoFileIsServed) {
+  FakeHub hub;
+  startService(hub.port());
+  EXPECT_EQ(get("/").bytes, "");
+  EXPECT_EQ(get("/index.html").bytes, "");
+  EXPECT_EQ(service_->output().find("Chat page"), std::string::npos);
+}
+
+}  // namespace

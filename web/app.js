@@ -1,0 +1,461 @@
+// The chat page: joins the hub through the service under the visitor's nick,
+// shows what the hub sends and sends what the visitor types. Network work
+// runs in the polling worker (pollWorker.js); this module owns the page's
+// state for as long as the page is open and reacts to the worker's reports.
+import { isDotSegment, newCid, nickProblem } from './api.js';
+import { ChatLog } from './chatLog.js';
+import { chatLine } from './chatLine.js';
+import { Conversations, MAIN } from './conversations.js';
+import { completeNick } from './nickCompletion.js';
+import { PasswordPrompt } from './passwordPrompt.js';
+import { EventType } from './pollBody.js';
+import { readSettings } from './settings.js';
+import { openTransport } from './transport.js';
+import { UserList } from './userList.js';
+
+const $ = (id) => document.getElementById(id);
+const NICK_KEY = 'tolvane.nick';
+const BASE_TITLE = 'Tolvane chat';
+const UNKNOWN_COMMAND = 'The server sent an unknown command: ';
+const NICK_IN_USE = 'This nick is already in use!';
+const WRONG_PASSWORD = 'Wrong password.';
+// "The hub redirects to ADDRESS." or, without an address, "The hub redirects
+// without naming an address."
+const REDIRECT = /^The hub redirects /;
+const LAST_WORDS = 6;
+const MAX_NOTICES = 200;
+const MAX_POLL_TIMES = 200;
+
+const settings = readSettings(window.location);
+
+// phase: idle (never joined), connecting (join sent, the hub has not listed
+// us yet), password (the hub asks for the nick's password, the visitor types
+// it), online, ended (closed, refused, lost, left or failed). The password
+// itself is never kept here: it goes from the field to the polling session.
+const state = {
+  phase: 'idle',
+  nick: '',
+  cid: '',
+  hubName: '',
+  // For the words of the end: the hub's answer to our password, and its
+  // redirect notice, which hubs send just before they close.
+  wrongPassword: false,
+  redirect: '',
+  statusBeforeTrouble: null,
+  lastWords: [],
+  hubLogCount: 0,
+  hiddenUnread: 0,
+  hiddenMentions: 0,
+  completion: null,
+};
+
+// What tests and a curious visitor can look at in the console.
+const diagnostics = { transport: '', pollTimes: [] };
+window.tolvane = diagnostics;
+
+const users = new UserList($('user-list'), $('user-count'), (nick) => openPrivate(nick));
+const conversations = new Conversations($('tabs'), $('panels'), () => {
+  updateInput();
+  $('say').focus();
+});
+const hubLog = new ChatLog($('hub-log-list'));
+const notices = new ChatLog($('notice-list'));
+const lastWordsLog = new ChatLog($('last-words-list'));
+const passwordPrompt = new PasswordPrompt(document, {
+  onPassword: (password) => sendPassword(password),
+  onOtherNick: () => chooseAnotherNick(),
+});
+
+// Network work runs in the polling session, normally in its worker.
+const transport = openTransport((report) => handleReport(report), diagnostics);
+
+// --- Status, title and the join panel ---------------------------------------
+
+function setStatus(text, tone = '') {
+  const status = $('status');
+  status.textContent = text;
+  status.dataset.tone = tone;
+}
+
+function setPhase(phase) {
+  state.phase = phase;
+  document.body.dataset.phase = phase;
+  const ended = phase === 'idle' || phase === 'ended';
+  $('join-panel').hidden = !ended;
+  if (phase !== 'password') passwordPrompt.hide();
+  $('leave').hidden = ended;
+  $('nick').disabled = !ended;
+  $('join').disabled = !ended;
+  updateInput();
+}
+
+function updateInput() {
+  const online = state.phase === 'online';
+  const input = $('say');
+  input.disabled = !online;
+  $('send').disabled = !online;
+  const peer = conversations.current;
+  input.placeholder = !online ? 'Join to chat'
+    : peer === MAIN ? 'Message to everybody' : `Private message to ${peer}`;
+}
+
+function updateTitle() {
+  if (!document.hidden || (state.hiddenUnread === 0 && state.hiddenMentions === 0)) {
+    document.title = state.hubName ? `${state.hubName} - ${BASE_TITLE}` : BASE_TITLE;
+    return;
+  }
+  const mentions = state.hiddenMentions > 0 ? `, ${state.hiddenMentions} for you` : '';
+  document.title = `(${state.hiddenUnread}${mentions}) ${state.hubName || BASE_TITLE}`;
+}
+
+// A line arrived: counted in the title while the page is hidden.
+function countForTitle(mention) {
+  if (!document.hidden) return;
+  state.hiddenUnread++;
+  if (mention) state.hiddenMentions++;
+  updateTitle();
+}
+
+function endSession(statusText, message, { showLastWords = false } = {}) {
+  setPhase('ended');
+  setStatus(statusText, 'ended');
+  $('join-message').textContent = message;
+  $('join').textContent = 'Join again';
+  const box = $('last-words');
+  box.hidden = !showLastWords;
+  if (showLastWords) {
+    $('last-words-list').replaceChildren();
+    if (state.lastWords.length === 0) {
+      lastWordsLog.add({ kind: 'info', text: 'Nothing: the hub said nothing before it closed.' });
+    }
+    for (const line of state.lastWords) lastWordsLog.add(line);
+  }
+  $('join').focus();
+}
+
+// --- Joining -----------------------------------------------------------------
+
+function join(nick) {
+  const problem = nickProblem(nick);
+  if (problem !== '') {
+    $('join-message').textContent = problem;
+    $('nick').focus();
+    return;
+  }
+  try {
+    localStorage.setItem(NICK_KEY, nick);
+  } catch {
+    // Storage may be off; the nick is then simply not remembered.
+  }
+  if (state.phase !== 'idle') {
+    conversations.add(MAIN, { kind: 'info', text: `Joining again as ${nick}.` });
+  }
+  Object.assign(state, { nick, cid: newCid(), lastWords: [], statusBeforeTrouble: null,
+    wrongPassword: false, redirect: '' });
+  users.reset(nick);
+  $('join-message').textContent = '';
+  $('last-words').hidden = true;
+  setPhase('connecting');
+  setStatus(`Connecting to the hub as ${nick}...`, 'busy');
+  transport.send({ cmd: 'join', api: settings.api, cid: state.cid, nick,
+    hubTimeout: settings.hubTimeout, hidden: document.hidden });
+}
+
+// The hub asks for the nick's password. The session keeps polling while the
+// visitor types it; the hub waits for the answer before it lets the nick in.
+function passwordRequested() {
+  if (state.phase !== 'connecting' && state.phase !== 'password') {
+    addHubLog('The hub asked for a password after the login; not answered.');
+    return;
+  }
+  setPhase('password');
+  setStatus(`The hub asks for the password of ${state.nick}.`, 'busy');
+  passwordPrompt.show(state.nick, state.wrongPassword
+    ? `The hub says: "${WRONG_PASSWORD}" Try again, or choose another nick.`
+    : 'Type its password to log in, or choose another nick.');
+}
+
+// The password goes from the field to the session, which sends it once.
+function sendPassword(password) {
+  transport.send({ cmd: 'pass', password });
+  state.wrongPassword = false;
+  setPhase('connecting');
+  setStatus(`Password sent; waiting for the hub to let ${state.nick} in...`, 'busy');
+}
+
+function chooseAnotherNick() {
+  transport.send({ cmd: 'leave' });
+  endSession(`The nick ${state.nick} is registered on this hub.`,
+    'Choose another nick to join under.');
+  $('nick').select();
+  $('nick').focus();
+}
+
+// --- What the hub sends -----------------------------------------------------
+
+function rememberLastWords(line) {
+  state.lastWords.push({ ...line, when: new Date() });
+  if (state.lastWords.length > LAST_WORDS) state.lastWords.shift();
+}
+
+function addHubLog(text) {
+  hubLog.add({ kind: 'info', text });
+  state.hubLogCount++;
+  $('hub-log-count').textContent = String(state.hubLogCount);
+}
+
+function onNotice(text) {
+  // Busy hubs send searches and connection requests that a chat client
+  // does not handle; they are not news for the visitor.
+  if (text.startsWith(UNKNOWN_COMMAND)) {
+    addHubLog(text);
+    return;
+  }
+  const line = { kind: 'notice', text };
+  notices.add(line);
+  while ($('notice-list').childElementCount > MAX_NOTICES) $('notice-list').firstElementChild.remove();
+  rememberLastWords(line);
+  const name = /^Now talking on '(.*)'\.$/s.exec(text);
+  if (name) {
+    state.hubName = name[1];
+    $('hub-name').textContent = `on ${name[1]}`;
+    updateTitle();
+  }
+  if (text === WRONG_PASSWORD && state.phase !== 'online') state.wrongPassword = true;
+  if (REDIRECT.test(text)) state.redirect = text;
+  if (text === NICK_IN_USE && state.phase === 'connecting') {
+    transport.send({ cmd: 'leave' });
+    endSession(`The hub refused the nick ${state.nick}.`,
+      `The hub says: "${text}" Choose another nick.`);
+    $('nick').select();
+    $('nick').focus();
+  }
+}
+
+function onEvent({ type, first, second }) {
+  switch (type) {
+    case EventType.chat: {
+      const line = chatLine(state.nick, first, second);
+      conversations.add(MAIN, line);
+      rememberLastWords(line);
+      if (!line.own) countForTitle(line.mention);
+      break;
+    }
+    case EventType.privateMessage: {
+      const line = chatLine(state.nick, first, second);
+      conversations.add(first, { ...line, mention: false });
+      countForTitle(true);
+      break;
+    }
+    case EventType.notice:
+      onNotice(second);
+      break;
+    case EventType.join:
+    case EventType.update: {
+      const fresh = users.join(first);
+      if (fresh && conversations.get(first) && first !== state.nick) {
+        conversations.add(first, { kind: 'info', text: `${first} is back on the hub.` });
+      }
+      if (first === state.nick && state.phase === 'connecting') {
+        // The hub has added us: from now on it takes our chat.
+        setPhase('online');
+        setStatus(`Logged in as ${state.nick}.`, 'online');
+        $('say').focus();
+      }
+      break;
+    }
+    case EventType.quit:
+      if (users.quit(first) && conversations.get(first)) {
+        conversations.add(first, { kind: 'info', text: `${first} has left the hub.` });
+      }
+      break;
+    case EventType.passwordRequest:
+      passwordRequested();
+      break;
+    default:
+      break;
+  }
+}
+
+function onPoll({ at, events, malformed, closed }) {
+  diagnostics.pollTimes.push(at);
+  if (diagnostics.pollTimes.length > MAX_POLL_TIMES) diagnostics.pollTimes.shift();
+  for (const event of events) {
+    // A refusal ends the session; what follows it in the same reply belongs
+    // to a connection already given up.
+    if (state.phase === 'ended') break;
+    onEvent(event);
+  }
+  users.render();
+  if (malformed > 0) {
+    addHubLog(`Skipped ${malformed} malformed line${malformed === 1 ? '' : 's'} of a poll reply.`);
+  }
+  if (closed && state.phase !== 'ended') endSession(...closedWords());
+}
+
+// What the end view says when the hub has closed the connection: the reason
+// when the hub gave one just before.
+function closedWords() {
+  const lastWords = { showLastWords: true };
+  if (state.wrongPassword) {
+    return [`The hub refused the password of ${state.nick}.`,
+      `The hub says: "${WRONG_PASSWORD}" Join again to try once more, or choose another nick.`,
+      lastWords];
+  }
+  if (state.redirect !== '') {
+    return ['The hub closed the connection.',
+      `${state.redirect} This page stays with the hub its service is set up for; ` +
+      'a Direct Connect client can follow the hub there. Join again when you like.', lastWords];
+  }
+  return ['The hub closed the connection.', 'The hub ended the connection. Join again when you like.',
+    lastWords];
+}
+
+function handleReport(report) {
+  if (report.cid !== state.cid) return;
+  if (state.phase === 'ended' && report.kind !== 'notSent') return;
+  switch (report.kind) {
+    case 'joined':
+      setStatus(`Connected; waiting for the hub to let ${state.nick} in...`, 'busy');
+      break;
+    case 'joinFailed':
+      endSession('Could not join.',
+        'The service did not answer the join. It refuses nicks that hold "|" or "$"; ' +
+        `otherwise it is not reachable at ${settings.api} (${report.detail}).`);
+      break;
+    case 'poll':
+      if (state.statusBeforeTrouble) restoreStatus();
+      onPoll(report);
+      break;
+    case 'trouble':
+      if (!state.statusBeforeTrouble) {
+        state.statusBeforeTrouble = { text: $('status').textContent, tone: $('status').dataset.tone };
+      }
+      setStatus(`Connection trouble; trying again in ${Math.ceil(report.retryInMs / 1000)} s.`,
+        'trouble');
+      break;
+    case 'recovered':
+      restoreStatus();
+      break;
+    case 'lost':
+      endSession('Lost the connection to the service.',
+        'The service could not be reached for longer than it keeps a web user; ' +
+        'the hub connection is gone. Join again when it is back.');
+      break;
+    case 'notSent': {
+      if (report.what === 'pass') {
+        // The request failed on its way; the hub still waits for an answer.
+        if (state.phase === 'connecting') {
+          passwordRequested();
+          passwordPrompt.say('The password did not reach the service; type it again.');
+        }
+        break;
+      }
+      const target = report.what === 'pm' ? report.nick : MAIN;
+      conversations.add(target, { kind: 'info', text: `Not sent: ${report.text}` });
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+function restoreStatus() {
+  const before = state.statusBeforeTrouble;
+  state.statusBeforeTrouble = null;
+  if (before && state.phase !== 'ended') setStatus(before.text, before.tone);
+}
+
+// --- What the visitor does --------------------------------------------------
+
+function openPrivate(nick) {
+  conversations.open(nick);
+  conversations.select(nick);
+}
+
+function send(text) {
+  if (text.trim() === '') return;
+  const peer = conversations.current;
+  if (isDotSegment(text)) {
+    conversations.add(peer, { kind: 'info', text: 'A message of only one or two dots cannot be sent.' });
+    return;
+  }
+  if (peer === MAIN) {
+    // The hub echoes main chat to its sender, so the line shows when it
+    // comes back, in the hub's order.
+    transport.send({ cmd: 'say', text });
+    return;
+  }
+  if (!users.has(peer)) {
+    conversations.add(peer, { kind: 'info', text: `${peer} is not on the hub; not sent: ${text}` });
+    return;
+  }
+  transport.send({ cmd: 'pm', nick: peer, text });
+  // Hubs do not echo private messages: the page shows its own.
+  conversations.add(peer, { ...chatLine(state.nick, state.nick, text), mention: false });
+}
+
+$('join-form').addEventListener('submit', (event) => {
+  event.preventDefault();
+  if (state.phase === 'idle' || state.phase === 'ended') join($('nick').value.trim());
+});
+
+$('say-form').addEventListener('submit', (event) => {
+  event.preventDefault();
+  const input = $('say');
+  if (input.disabled) return;
+  send(input.value);
+  input.value = '';
+  state.completion = null;
+});
+
+$('say').addEventListener('keydown', (event) => {
+  if (event.key !== 'Tab' || event.shiftKey || event.altKey || event.ctrlKey || event.metaKey) {
+    if (event.key !== 'Shift') state.completion = null;
+    return;
+  }
+  const input = event.currentTarget;
+  const result = completeNick(input.value, input.selectionStart, users.sorted(), state.completion);
+  // Without a nick to complete, Tab moves on as usual: the page stays
+  // usable from the keyboard alone.
+  if (!result) return;
+  event.preventDefault();
+  input.value = result.text;
+  input.setSelectionRange(result.caret, result.caret);
+  state.completion = result;
+});
+
+$('leave').addEventListener('click', () => {
+  transport.send({ cmd: 'leave' });
+  endSession('You left the hub.',
+    `The service ends the hub connection once the page has stopped asking for ${Math.round(settings.hubTimeout / 1000)} s.`);
+});
+
+document.addEventListener('visibilitychange', () => {
+  transport.send({ cmd: 'hidden', hidden: document.hidden });
+  if (!document.hidden) {
+    state.hiddenUnread = 0;
+    state.hiddenMentions = 0;
+  }
+  updateTitle();
+});
+
+// --- Start -------------------------------------------------------------------
+
+(function start() {
+  if (window.matchMedia('(max-width: 40rem)').matches) $('users-box').open = false;
+  let remembered = '';
+  try {
+    remembered = localStorage.getItem(NICK_KEY) ?? '';
+  } catch {
+    // No storage: nothing remembered.
+  }
+  $('nick').value = remembered;
+  setPhase('idle');
+  if (settings.problem) {
+    $('join-message').textContent = settings.problem;
+    $('join').disabled = true;
+    return;
+  }
+  $('nick').focus();
+})();

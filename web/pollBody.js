@@ -1,0 +1,84 @@
+// The poll body of the web API taken apart: the head line "0||", one line per
+// hub event ("type|first|second", the second text escaped) and, when the hub
+// connection has ended, the tail line "-1||". Pure and stateless, so that it
+// runs in the polling worker and in tests alike.
+
+// The event types a poll may carry; 0 and 1 never leave the service.
+export const EventType = Object.freeze({
+  chat: 2,
+  privateMessage: 3,
+  notice: 4,
+  join: 5,
+  quit: 6,
+  update: 7,
+  passwordRequest: 8,
+});
+
+const HEAD_LINE = '0||';
+const CLOSED_LINE = '-1||';
+
+// Undoes the service's escapes of a second text: "\\" is a backslash, "\n" a
+// line feed, "\r" a carriage return. Read left to right in one pass, so that
+// an escaped backslash followed by "n" stays a backslash and the letter. A
+// backslash before anything else is not an escape the service makes; it is
+// kept as it stands rather than losing a byte.
+export function unescapeSecond(text) {
+  if (!text.includes('\\')) return text;
+  let out = '';
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c !== '\\' || i + 1 >= text.length) {
+      out += c;
+      continue;
+    }
+    const next = text[i + 1];
+    if (next === '\\') out += '\\';
+    else if (next === 'n') out += '\n';
+    else if (next === 'r') out += '\r';
+    else {
+      out += c;
+      continue;
+    }
+    i++;
+  }
+  return out;
+}
+
+// One event line, or null when it is not one. The type is one digit, 2 to 8;
+// the first text runs up to the next "|", the second text is the rest of the
+// line, "|" included (the service does not escape it there).
+export function parseEventLine(line) {
+  if (line.length < 3 || line[1] !== '|') return null;
+  const type = line.charCodeAt(0) - 48;
+  if (type < EventType.chat || type > EventType.passwordRequest) return null;
+  const bar = line.indexOf('|', 2);
+  if (bar < 0) return null;
+  return { type, first: line.slice(2, bar), second: unescapeSecond(line.slice(bar + 1)) };
+}
+
+// The whole body: { events, malformed, closed, headOk }. Every line ends with
+// "\n"; a piece after the last line end (a cut-off reply) counts as malformed,
+// as does any line that is neither an event nor the tail. A body without the
+// head line is not a poll reply at all: nothing of it is trusted.
+export function parsePollBody(body) {
+  const result = { events: [], malformed: 0, closed: false, headOk: false };
+  const lines = body.split('\n');
+  const rest = lines.pop(); // "" when the body ends with a line end
+  if (rest !== '') result.malformed++;
+  if (lines.length === 0 || lines[0] !== HEAD_LINE) {
+    result.malformed += lines.length;
+    return result;
+  }
+  result.headOk = true;
+  for (let i = 1; i < lines.length; i++) {
+    const line = lines[i];
+    if (line === CLOSED_LINE) {
+      result.closed = true;
+      continue;
+    }
+    const event = parseEventLine(line);
+    if (event) result.events.push(event);
+    else result.malformed++;
+  }
+  return result;
+}

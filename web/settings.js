@@ -1,0 +1,25 @@
+// The page's own settings, from its address: `api` is where the service's
+// web API answers (default: the origin the page came from), `timeout` the
+// hub time-out the service is configured with, in milliseconds (default
+// 60000, as in the example settings), which bounds how long polls may pause.
+
+export const DEFAULT_HUB_TIMEOUT_MS = 60000;
+
+// { api, hubTimeout, problem }: problem is "" or why the page cannot work.
+export function readSettings(location) {
+  const query = new URLSearchParams(location.search);
+  let api = query.get('api') ?? location.origin;
+  let problem = '';
+  try {
+    const url = new URL(api);
+    if (url.protocol !== 'http:' && url.protocol !== 'https:') throw new Error('scheme');
+    // The API's paths start right after the address: no trailing "/".
+    api = `${url.origin}${url.pathname}`.replace(/\/+$/, '');
+  } catch {
+    problem = 'The page does not know where the chat service is: open it with ?api=http://host:port.';
+    api = '';
+  }
+  const timeout = Number.parseInt(query.get('timeout') ?? '', 10);
+  const hubTimeout = Number.isFinite(timeout) && timeout >= 1000 ? timeout : DEFAULT_HUB_TIMEOUT_MS;
+  return { api, hubTimeout, problem };
+}
