@@ -1,12 +1,13 @@
 // Fuzz target of the settings: readIniFile on a file of random bytes (zero
 // bytes, no final newline and huge lines included) reads what parseIniText
 // makes of the same bytes, CR LF endings read like LF ones, and loadSettings
-// either takes a section with every key, sensible time-outs and a hub
-// encoding that exists (or none), or leaves the settings untouched. A first
-// byte of 0xF0 or more makes the file the rest of the input with its last
-// line repeated 16 to 2^19 times (at most 64 KB: sixteen of the reader's 4 KB
-// chunks, small enough to leave time for other inputs). loadSettings prints
-// its verdict on standard output: run with -close_fd_mask=1 to silence it.
+// either takes a section with every key, sensible time-outs, a hub encoding
+// that exists (or none) and the page folder as written, or leaves the
+// settings untouched. A first byte of 0xF0 or more makes the file the rest of
+// the input with its last line repeated 16 to 2^19 times (at most 64 KB:
+// sixteen of the reader's 4 KB chunks, small enough to leave time for other
+// inputs). loadSettings prints its verdict on standard output: run with
+// -close_fd_mask=1 to silence it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -97,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto encoding = section.find("hubencoding");
     FUZZ_EXPECT(settings.hubencoding == (encoding == section.end() ? "" : encoding->second));
     FUZZ_EXPECT(settings.hubencoding.empty() || platform::TextEncoding::isKnown(settings.hubencoding));
+    const auto webroot = section.find("webroot");
+    FUZZ_EXPECT(settings.webroot == (webroot == section.end() ? "" : webroot->second));
   } else {
     FUZZ_EXPECT(settings.hubaddress == "untouched" && settings.webtimeout == -7);
   }
