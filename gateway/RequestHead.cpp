@@ -1,23 +1,10 @@
 #include "gateway/RequestHead.h"
 
-namespace {
-
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
-constexpr std::string_view kMethod = "GET ";
-constexpr std::string_view kVersion = " HTTP/1";
-
-}  // namespace
-
 RequestHead::State RequestHead::append(std::string_view bytes) {
   if (state_ != State::Incomplete) return state_;
   text_.append(bytes);
-  if (!headEnded_) {
-    // Resumes a few bytes back, so a blank line cut between two pieces is found.
-    const std::size_t from = headEndSearchedTo_ >= kHeadEnd.size() ? headEndSearchedTo_ - (kHeadEnd.size() - 1) : 0;
-    headEnded_ = text_.find(kHeadEnd, from) != std::string::npos;
-    headEndSearchedTo_ = text_.size();
-  }
-  if (headEnded_ && findPath()) {
+  headEnd_.resume(text_);
+  if (headEnd_.found() && findPath()) {
     state_ = State::Complete;
   } else if (text_.size() > kMaxBytes) {
     state_ = State::TooLarge;
@@ -26,18 +13,24 @@ RequestHead::State RequestHead::append(std::string_view bytes) {
   return state_;
 }
 
-// The method and the version are searched over everything received, from its
+void RequestHead::Search::resume(const std::string& text) {
+  if (found()) return;
+  const std::size_t from = searchedTo >= word.size() ? searchedTo - (word.size() - 1) : 0;
+  at = text.find(word, from);
+  searchedTo = text.size();
+}
+
+// The method and the version are the first of everything received, from its
 // very start: a head that arrived in pieces gives the same answer as one that
 // arrived at once. An empty path, or a version before the method, is no
 // request of ours; it is left to the time-out or the peer's end rather than
 // refused at once, as more bytes may still make it one.
 bool RequestHead::findPath() {
-  const std::size_t method = text_.find(kMethod);
-  if (method == std::string::npos) return false;
-  const std::size_t version = text_.find(kVersion);
-  if (version == std::string::npos) return false;
-  const std::size_t start = method + kMethod.size();
-  if (start >= version) return false;
-  path_ = text_.substr(start, version - start);
+  method_.resume(text_);
+  version_.resume(text_);
+  if (!method_.found() || !version_.found()) return false;
+  const std::size_t start = method_.at + method_.word.size();
+  if (start >= version_.at) return false;
+  path_ = text_.substr(start, version_.at - start);
   return true;
 }

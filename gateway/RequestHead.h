@@ -23,11 +23,24 @@ class RequestHead {
   const std::string& path() const { return path_; }
 
  private:
+  // The first place of one word in what has arrived, searched only in bytes
+  // not yet looked at (and a word's length back, for a word cut between two
+  // pieces): a client that trickles its head a byte at a time then costs
+  // each byte a few comparisons, where searching all it sent would make the
+  // whole head cost the square of its size.
+  struct Search {
+    std::string_view word;
+    std::size_t searchedTo = 0;
+    std::size_t at = std::string::npos;
+    bool found() const { return at != std::string::npos; }
+    void resume(const std::string& text);
+  };
   bool findPath();
 
   std::string text_;
-  std::size_t headEndSearchedTo_ = 0;
-  bool headEnded_ = false;
+  Search headEnd_{"\r\n\r\n"};
+  Search method_{"GET "};
+  Search version_{" HTTP/1"};
   State state_ = State::Incomplete;
   std::string path_;
 };

@@ -48,9 +48,14 @@ bool isAdmissibleText(const RouteContext& context, const std::string& text) {
 // "|" ends a protocol command and "$" starts one; the nick goes into commands
 // unescaped, so a nick holding either could inject commands into the hub. A
 // line break has no place in a nick either: hubs would greet it in a line of
-// its own, which the client could not take for its own nick.
+// its own, which the client could not take for its own nick; and the wire
+// carries no zero byte. Checked in the bytes the hub gets, not in the UTF-8
+// typed: a multi-byte encoding has ASCII among its trail bytes (Shift_JIS
+// writes U+2212 as 0x81 "|"), and some write zero bytes.
 bool isAdmissibleNick(const RouteContext& context, const std::string& nick) {
-  return nick.find_first_of("|$\r\n") == std::string::npos && isAdmissibleText(context, nick);
+  if (!isAdmissibleText(context, nick)) return false;
+  const std::string hubBytes = context.users.inHubEncoding(nick);
+  return hubBytes.find_first_of(std::string_view("|$\r\n\0", 5)) == std::string::npos;
 }
 
 // A 4-element request for a CID that is not registered: the web user is

@@ -95,6 +95,8 @@ std::optional<std::string> resolvePageFile(const std::string& webroot, std::stri
   // inside it that points out is refused like "..".
   const std::string inside = root == "/" ? root : root + "/";
   if (file.compare(0, inside.size(), inside) != 0) return std::nullopt;
+  // A folder named without its "/" (or a device, a FIFO) is no page file.
+  if (!platform::isRegularFile(file)) return std::nullopt;
   return file;
 }
 

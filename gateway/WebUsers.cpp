@@ -68,6 +68,10 @@ void WebUsers::sendPrivate(WebUser& user, std::string_view nick, std::string_vie
   updateWatch(user);
 }
 
+std::string WebUsers::inHubEncoding(std::string_view text) const {
+  return encoding_ == nullptr ? std::string(text) : encoding_->fromUtf8(text);
+}
+
 bool WebUsers::sendPassword(WebUser& user, std::string_view password) {
   const bool sent = user.hub->sendPassword(password);
   moveEvents(user);

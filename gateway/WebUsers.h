@@ -72,6 +72,8 @@ class WebUsers {
   bool sendPassword(WebUser& user, std::string_view password);
   // Texts from a web user must be UTF-8 when the hub has an encoding of its own.
   bool convertsText() const { return encoding_ != nullptr; }
+  // A web user's text as the hub gets it: in the hub's encoding, if it has one.
+  std::string inHubEncoding(std::string_view text) const;
   // Takes the pending events for a poll reply and counts the request.
   std::deque<HubEvent> takePending(WebUser& user, std::uint64_t now);
   // A poll reply that could not be delivered gives its events back, ahead

@@ -5,7 +5,6 @@
 // chat going out in NmdcChat.cpp.
 #include "hub/NmdcSession.h"
 
-#include <cstring>
 #include <utility>
 
 #include "text/FormatString.h"
@@ -14,12 +13,9 @@
 namespace {
 
 // Event texts and the wire never hold a zero byte: a text that holds one is
-// kept up to it.
-std::string_view upToZero(std::string_view text) {
-  const void* zero = std::memchr(text.data(), 0, text.size());
-  if (zero == nullptr) return text;
-  return text.substr(0, static_cast<std::size_t>(static_cast<const char*>(zero) - text.data()));
-}
+// kept up to it. Searched with find rather than memchr: an empty text may
+// have no data at all, which memchr must never be given.
+std::string_view upToZero(std::string_view text) { return text.substr(0, text.find('\0')); }
 
 }  // namespace
 

@@ -27,6 +27,8 @@ class ConsoleLog {
   // write per line would cost a system call per request.
   void flush();
   bool empty() const { return pending_.empty(); }
+  // What flush would write now; lets a caller check what a step logged.
+  const std::string& gathered() const { return pending_; }
 
  private:
   std::string pending_;

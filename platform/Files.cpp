@@ -23,6 +23,11 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool isRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool readRegularFile(const std::string& path, std::string& contents) {
   // O_NONBLOCK: opening a FIFO must not hang the service's one thread; the
   // file is checked to be regular before anything is read from it.

@@ -12,6 +12,8 @@ namespace platform {
 bool canonicalPath(const std::string& path, std::string& resolved);
 // True when the path names a directory (links followed).
 bool isDirectory(const std::string& path);
+// True when the path names a regular file (links followed).
+bool isRegularFile(const std::string& path);
 // The whole content of a regular file (links followed); false for a missing
 // file, a directory, a device or any other kind of file, and on read errors.
 bool readRegularFile(const std::string& path, std::string& contents);

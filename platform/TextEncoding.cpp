@@ -6,6 +6,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
@@ -36,6 +37,39 @@ std::size_t utf8SequenceAt(const char* at, std::size_t left) {
     if ((static_cast<unsigned char>(at[k]) & 0xC0) != 0x80) return 1;
   }
   return length;
+}
+
+// How long the sequence of a character beyond U+10FFFF is, by its lead
+// byte; 0 for every other lead (or no lead at all).
+std::size_t beyondUnicodeLength(const std::string& utf8, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(utf8[at]);
+  if (lead == 0xF4) return at + 1 < utf8.size() && static_cast<unsigned char>(utf8[at + 1]) >= 0x90 ? 4 : 0;
+  if (lead >= 0xF5 && lead <= 0xF7) return 4;
+  if (lead >= 0xF8 && lead <= 0xFB) return 5;
+  if (lead >= 0xFC && lead <= 0xFD) return 6;
+  return 0;
+}
+
+// glibc decodes UTF-8 and UCS-4 up to U+7FFFFFFF, as UTF-8 was once defined,
+// and writes such values as UTF-8 of up to six bytes. They are no characters,
+// and a web page takes them for invalid input: each becomes U+FFFD, as other
+// invalid input does. Rejecting them in the decoder is not possible, and a
+// second conversion to check would double the cost of every hub line.
+void replaceBeyondUnicode(std::string& utf8) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const std::size_t length = beyondUnicodeLength(utf8, at);
+    if (length == 0) {
+      ++at;
+      continue;
+    }
+    out.append(utf8, copied, at - copied).append(kReplacementCharacter);
+    at = copied = std::min(at + length, utf8.size());
+  }
+  if (copied == 0) return;
+  out.append(utf8, copied, std::string::npos);
+  utf8.swap(out);
 }
 
 enum class Direction { ToUtf8, FromUtf8 };
@@ -80,6 +114,7 @@ std::string convert(iconv_t converter, std::string_view input, Direction directi
     inLeft -= skip;
   }
   out.resize(used);
+  if (direction == Direction::ToUtf8) replaceBeyondUnicode(out);
   return out;
 }
 

@@ -177,6 +177,31 @@ TEST(CommandsTest, EveryKeywordAndTheNearMisses) {
   }
 }
 
+// A hub may send a command's word with nothing behind it. What follows the
+// word is then empty, never absent: each command reads it as the empty text
+// (a nick-less join or quit, a malformed user information or private
+// message), and no command reads past the word.
+TEST(CommandsTest, ACommandWithNothingBehindItsWordReadsAnEmptyRest) {
+  const std::vector<CommandCase> cases{
+      {"$Quit", {{HubEventType::Quit, "", ""}}},
+      {"$Hello", {{HubEventType::Join, "", ""}}},
+      {"$MyINFO", {{HubEventType::Trace, "ERROR", "Invalid MyInfo"}, {HubEventType::Join, "", ""}}},
+      {"$To:",
+       {{HubEventType::Trace, "ERROR", "Invalid private message"}, {HubEventType::Private, "", ""}}},
+      {"$NickList", {trace("Got a nicklist.")}},
+      {"$UserIP", {trace("The server detected our IP as .")}},
+      {"$Supports", {trace("The server supports extensions: ")}},
+  };
+  for (const CommandCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    NmdcSession session("alice", 0);
+    const Answer answer = answerTo(session, c.line + "|");
+    EXPECT_EQ(answer.events, c.expected);
+    EXPECT_EQ(answer.sent, "");
+    EXPECT_FALSE(session.failed());
+  }
+}
+
 // A nick never holds a line break. The hub's "<bob" LF "3> admin&#124;forged"
 // would give a chat event whose nick, written on a poll line, ends that line
 // and starts a forged private message from "> admin". Every command that

@@ -139,5 +139,33 @@ TEST_F(HubLoginE2E, TextIsConvertedBothWaysForAHubWithAnEncodingOfItsOwn) {
   }
 }
 
+// In a multi-byte hub encoding a character may hold ASCII bytes: Shift_JIS
+// writes the minus sign U+2212 as 0x81 0x7C, whose "|" would end the command
+// that carries the nick, and the rest would reach the hub as commands of its
+// own. Such a nick is refused as a login and as a private message's target;
+// one whose bytes are safe (katakana "bobu", 0x83 0x7B 0x83 0x75) logs in.
+TEST_F(HubLoginE2E, ANickWhoseHubBytesWouldEndACommandIsRefused) {
+  FakeHub hub;
+  startService(hub.port(), 60000, 1000, "hubencoding=SHIFT_JIS\n");
+  std::size_t from = service_->output().size();
+  EXPECT_EQ(get("/abc/join/%E2%88%92%3Cadmin%3E%20hi").bytes, "");
+  waitFor("Malformed request.\n", from);
+  EXPECT_EQ(service_->output().find("New hub"), std::string::npos);
+  EXPECT_EQ(hub.connectionCount(), 0u);
+
+  FakeHubPeer& bobu = createUser(hub, "def", "%E3%83%9C%E3%83%96");
+  bobu.send("$Lock abc Pk=x|");
+  ASSERT_TRUE(bobu.waitForReceived("$ValidateNick \x83\x7b\x83\x75|")) << bobu.received();
+  bobu.send("$Hello \x83\x7b\x83\x75|");
+  ASSERT_TRUE(pollUntilLine("def", "4||Joined the hub as '\xe3\x83\x9c\xe3\x83\x96'."));
+  const std::size_t sent = bobu.receivedSize();
+  from = service_->output().size();
+  pollBody("/def/pm/%E2%88%92x/hi");
+  waitFor("Malformed request.\n", waitFor("Web request '/def/pm/%E2%88%92x/hi' (5)..\n", from));
+  pollBody("/def/say/after");
+  ASSERT_TRUE(bobu.waitForReceived("<\x83\x7b\x83\x75> after|"));
+  EXPECT_EQ(bobu.received().substr(sent), "<\x83\x7b\x83\x75> after|");
+}
+
 }  // namespace
 }  // namespace webapi_e2e

@@ -104,4 +104,41 @@ TEST(RequestHead, AHeadThatGrowsPastTheCapIsRefusedAndTakesNoMore) {
   EXPECT_EQ(full.path(), "/p");
 }
 
+// A client may send its head a byte at a time, and after the blank line each
+// byte makes the head look for its method and version again. Those searches
+// resume where they stopped: searching everything received for every byte
+// made one such client hold the loop for seconds. This checks the answers of
+// such heads up to the cap; what they cost is for a benchmark to measure.
+TEST(RequestHead, AHeadTrickledByteByByteAfterItsBlankLineIsAnsweredAtTheCap) {
+  struct TrickleCase {
+    const char* name;
+    std::string opening;  // sent at once
+    std::string filler;   // repeated a byte at a time until the cap or the end
+    std::string closing;  // then sent a byte at a time
+    std::string path;     // empty: too large
+  };
+  const std::size_t fill = RequestHead::kMaxBytes - 64;
+  const TrickleCase cases[] = {
+      {"near misses of the method", "\r\n\r\n", "GE", "", ""},
+      {"near misses of the version", "\r\n\r\nGET /p", " HTTP/", "", ""},
+      {"the version comes last", "\r\n\r\nGET /p", "G", " HTTP/1.1", "/p" + std::string(fill, 'G')},
+      {"the method comes last", "\r\n\r\n", " HTTP/", "GET /q HTTP/1.1", "/q"},
+  };
+  for (const TrickleCase& c : cases) {
+    RequestHead head;
+    head.append(c.opening);
+    std::string rest;
+    while (rest.size() < fill) rest += c.filler;
+    rest.resize(c.path.empty() ? RequestHead::kMaxBytes : fill);
+    rest += c.closing;
+    for (const char b : rest) head.append(std::string_view(&b, 1));
+    if (c.path.empty()) {
+      EXPECT_EQ(head.state(), RequestHead::State::TooLarge) << c.name;
+    } else {
+      ASSERT_EQ(head.state(), RequestHead::State::Complete) << c.name;
+      EXPECT_EQ(head.path(), c.path) << c.name;
+    }
+  }
+}
+
 }  // namespace

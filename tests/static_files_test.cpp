@@ -4,6 +4,7 @@
 #include "gateway/StaticFiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -89,6 +90,16 @@ TEST_F(StaticFilesTest, ServesFilesInsideAndRefusesEverythingElse) {
   for (const Case& c : cases) {
     EXPECT_EQ(served(c.path), c.file) << "path '" << c.path << "'";
   }
+}
+
+// What the path resolves to is itself a regular file, not only what a reply
+// could be read from: a folder named without its "/" and a FIFO name none.
+TEST_F(StaticFilesTest, APathNamingAFolderOrAFifoResolvesToNoFile) {
+  ASSERT_EQ(::mkfifo(dir_.pathOf("web/pipe.js").c_str(), 0600), 0);
+  for (const char* path : {"/sub", "/empty", "/up/web", "/pipe.js"}) {
+    EXPECT_EQ(resolvePageFile(webroot(), path), std::nullopt) << path;
+  }
+  EXPECT_NE(resolvePageFile(webroot(), "/sub/a.css"), std::nullopt);
 }
 
 TEST_F(StaticFilesTest, ReplyCarriesTypeLengthCachingAndEveryByte) {

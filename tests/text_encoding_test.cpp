@@ -93,6 +93,12 @@ TEST(TextEncodingTest, BytesInvalidInTheHubsEncodingBecomeReplacementCharacters)
        "caf\xc3\xa9",
        kFffd + kFffd + "caf\xc3\xa9"},
       {"a\0b"s, "a\0b"s},
+      // The old, longer UTF-8 beyond U+10FFFF, which the C library decodes:
+      // four, five and six bytes, each sequence one U+FFFD; U+10FFFF stays.
+      {"a\xf4\x90\x80\x80"
+       "b\xf5\x8a\x8a\x8a\xf8\x88\x80\x80\x80\xfc\x84\x80\x80\x80\x80"
+       "c\xf4\x8f\xbf\xbf",
+       "a" + kFffd + "b" + kFffd + kFffd + kFffd + "c\xf4\x8f\xbf\xbf"},
   };
   for (const auto& c : cases) {
     const std::string web = utf8->toUtf8(c.hub);
@@ -101,6 +107,10 @@ TEST(TextEncodingTest, BytesInvalidInTheHubsEncodingBecomeReplacementCharacters)
   }
   // A surrogate is not UTF-8 either; however it is replaced, it is not kept.
   EXPECT_TRUE(isValidUtf8(utf8->toUtf8("x\xed\xa0\x80y")));
+  // UCS-4 holds 31-bit values too.
+  auto ucs4 = TextEncoding::open("UCS-4");
+  ASSERT_NE(ucs4, nullptr);
+  EXPECT_EQ(ucs4->toUtf8("\0\x11\0\0\0\0\0A\x7f\xff\xff\xff"s), kFffd + "A" + kFffd);
 }
 
 TEST(TextEncodingTest, CharactersTheHubsEncodingLacksAreTransliteratedOrQuestionMarks) {

@@ -188,8 +188,9 @@ TEST_F(WebApiE2E, BadInputNeverStopsTheService) {
   };
   for (const std::string& request : nasty) exchange(request);
   EXPECT_EQ(pollBody("/abc").substr(0, 4), "0||\n");
-  // The hub saw the long post, and no refused nick in any command.
-  EXPECT_NE(bob.received().find("<Bob> " + std::string(50000, 'A') + "|"), std::string::npos);
+  // The hub saw the long post (it may still be on its way), and no refused
+  // nick in any command.
+  EXPECT_TRUE(bob.waitForReceived("<Bob> " + std::string(50000, 'A') + "|"));
   EXPECT_EQ(bob.received().find("$To: |"), std::string::npos);
 }
 

@@ -1,0 +1,123 @@
+// Fuzz target of the hub stream: NmdcSession::receive fed all that a hub
+// sends, whole, byte by byte, in random pieces and a line at a time. However
+// the stream is cut, the events (wire traces aside), the session's answers
+// and its end are the same; and nothing but a command's own line ends up in
+// its event: fed a line at a time, every nick an event names is in that line
+// and every chat or private text in that line unescaped; no event text holds
+// a "|" that the hub did not escape, no nick holds a line break. Half the
+// inputs run with a short line bound, so that its end is cut too.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/Expect.h"
+#include "fuzz/Pieces.h"
+#include "hub/NmdcSession.h"
+#include "text/NmdcEscape.h"
+
+namespace {
+
+struct Run {
+  std::vector<HubEvent> events;  // without the wire traces
+  std::string output;
+  bool failed = false;
+  std::size_t users = 0;
+};
+
+bool isWireTrace(const HubEvent& event) {
+  return event.type == HubEventType::Trace && (event.first == "SEND" || event.first == "RECV");
+}
+
+bool sameEvents(const std::vector<HubEvent>& a, const std::vector<HubEvent>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].type != b[i].type || a[i].first != b[i].first || a[i].second != b[i].second) return false;
+  }
+  return true;
+}
+
+bool namesAUser(HubEventType type) {
+  return type == HubEventType::Chat || type == HubEventType::Private || type == HubEventType::Join ||
+         type == HubEventType::Quit || type == HubEventType::Update;
+}
+
+void checkEvent(const HubEvent& event) {
+  FUZZ_EXPECT(event.first.find('\0') == std::string::npos);
+  FUZZ_EXPECT(event.second.find('\0') == std::string::npos);
+  if (isWireTrace(event)) return;
+  FUZZ_EXPECT(event.first.find('|') == std::string::npos);
+  // Chat and private messages are unescaped: their "|" came as "&#124;".
+  if (event.type != HubEventType::Chat && event.type != HubEventType::Private) {
+    FUZZ_EXPECT(event.second.find('|') == std::string::npos);
+  }
+  if (namesAUser(event.type)) FUZZ_EXPECT(event.first.find_first_of("\r\n") == std::string::npos);
+}
+
+// The events of one whole line came from it alone.
+void checkOwnLine(const HubEvent& event, std::string_view line) {
+  if (namesAUser(event.type)) FUZZ_EXPECT(line.find(event.first) != std::string_view::npos);
+  if (event.type == HubEventType::Chat || event.type == HubEventType::Private) {
+    std::string unescaped(line);
+    nmdcUnescape(unescaped);
+    FUZZ_EXPECT(unescaped.find(event.second) != std::string::npos);
+  }
+}
+
+// Pieces that each end behind a "|", the last one with whatever follows.
+std::vector<std::string_view> lines(std::string_view stream) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t bar; (bar = stream.find('|')) != std::string_view::npos; stream.remove_prefix(bar + 1)) {
+    pieces.push_back(stream.substr(0, bar + 1));
+  }
+  if (!stream.empty()) pieces.push_back(stream);
+  return pieces;
+}
+
+Run feed(const std::vector<std::string_view>& pieces, SessionLimits limits, bool wireTraces, bool wholeLines = false) {
+  NmdcSession session("alice", 5000000000LL, limits);
+  session.setWireTraces(wireTraces);
+  Run run;
+  for (const std::string_view piece : pieces) {
+    // A failed session ignores the rest; it is fed all the same.
+    session.receive(piece);
+    for (HubEvent& event : session.events()) {
+      checkEvent(event);
+      if (wholeLines) checkOwnLine(event, piece);
+      if (!isWireTrace(event)) run.events.push_back(std::move(event));
+    }
+    session.events().clear();
+  }
+  run.output = session.output();
+  run.failed = session.failed();
+  run.users = session.roster().size();
+  // What goes to the hub is whole commands, which the wire can carry.
+  FUZZ_EXPECT(run.output.find('\0') == std::string::npos);
+  FUZZ_EXPECT(run.output.empty() || run.output.back() == '|');
+  return run;
+}
+
+void expectSame(const Run& a, const Run& b) {
+  FUZZ_EXPECT(sameEvents(a.events, b.events));
+  FUZZ_EXPECT(a.output == b.output);
+  FUZZ_EXPECT(a.failed == b.failed);
+  FUZZ_EXPECT(a.users == b.users);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view stream(reinterpret_cast<const char*>(data), size);
+  const std::uint64_t hash = hashOf(stream);
+  SessionLimits limits;
+  if ((hash & 1) != 0) limits.maxLineBytes = 512;
+
+  const Run whole = feed({stream}, limits, true);
+  expectSame(whole, feed(randomPieces(stream, hash), limits, false));
+  expectSame(whole, feed(lines(stream), limits, false, true));
+  std::vector<std::string_view> bytes;
+  for (std::size_t i = 0; i < stream.size(); ++i) bytes.push_back(stream.substr(i, 1));
+  expectSame(whole, feed(bytes, limits, false));
+  return 0;
+}

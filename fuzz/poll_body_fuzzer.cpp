@@ -1,0 +1,111 @@
+// Fuzz target of the poll body: any list of events, turned into the body a
+// web user is answered with, parses back into that very list, by the rules a
+// front-end reads it with (written out here from the API, not from the code):
+// every line ends with "\n"; the first is "0||"; an event line is its type
+// digit, "|", the first text up to the next "|", "|", then the second text
+// with "\\", "\n" and "\r" undone; "-1||" last says the hub connection is
+// closed. The first text is not escaped, so the events made here hold in it
+// only what the service can put there: nicks and trace tags never hold "|",
+// CR or LF (the hub session refuses such nicks).
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fuzz/Expect.h"
+#include "gateway/PollReply.h"
+
+namespace {
+
+struct Parsed {
+  std::deque<HubEvent> events;
+  bool hubClosed = false;
+};
+
+std::optional<std::string> unescapeSecond(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (++i == text.size()) return std::nullopt;
+    switch (text[i]) {
+      case '\\': out += '\\'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      default: return std::nullopt;
+    }
+  }
+  return out;
+}
+
+std::optional<Parsed> parseBody(std::string_view body) {
+  Parsed parsed;
+  bool first = true;
+  while (!body.empty()) {
+    const std::size_t end = body.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;  // a line without its end
+    const std::string_view line = body.substr(0, end);
+    body.remove_prefix(end + 1);
+    if (parsed.hubClosed) return std::nullopt;  // nothing follows the closed tail
+    if (first) {
+      if (line != "0||") return std::nullopt;
+      first = false;
+      continue;
+    }
+    if (line == "-1||") {
+      parsed.hubClosed = true;
+      continue;
+    }
+    if (line.size() < 2 || line[0] < '0' || line[0] > '9' || line[1] != '|') return std::nullopt;
+    const std::string_view texts = line.substr(2);
+    const std::size_t bar = texts.find('|');
+    if (bar == std::string_view::npos) return std::nullopt;
+    std::optional<std::string> second = unescapeSecond(texts.substr(bar + 1));
+    if (!second) return std::nullopt;
+    parsed.events.push_back(HubEvent{static_cast<HubEventType>(line[0] - '0'), std::string(texts.substr(0, bar)),
+                                     std::move(*second)});
+  }
+  if (first) return std::nullopt;
+  return parsed;
+}
+
+// A first text as the service makes them: anything but "|", CR and LF.
+std::string firstText(FuzzedDataProvider& input) {
+  std::string text = input.ConsumeRandomLengthString(64);
+  for (char& c : text) {
+    if (c == '|' || c == '\r' || c == '\n') c = '_';
+  }
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  const bool hubClosed = input.ConsumeBool();
+  std::deque<HubEvent> events;
+  while (input.remaining_bytes() > 0 && events.size() < 256) {
+    HubEvent event;
+    event.type = static_cast<HubEventType>(input.ConsumeIntegralInRange<int>(0, 8));
+    event.first = firstText(input);
+    event.second = input.ConsumeRandomLengthString(256);
+    events.push_back(std::move(event));
+  }
+
+  const std::optional<Parsed> parsed = parseBody(pollBody(events, hubClosed));
+  FUZZ_EXPECT(parsed.has_value());
+  FUZZ_EXPECT(parsed->hubClosed == hubClosed);
+  FUZZ_EXPECT(parsed->events.size() == events.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    FUZZ_EXPECT(parsed->events[i].type == events[i].type);
+    FUZZ_EXPECT(parsed->events[i].first == events[i].first);
+    FUZZ_EXPECT(parsed->events[i].second == events[i].second);
+  }
+  return 0;
+}

@@ -1,0 +1,85 @@
+// Fuzz target of RequestHead, the reader of a web connection's request head.
+// The input is all that a client sends, fed whole, byte by byte and in random
+// pieces (one input in sixteen repeated past the cap). However it is cut, the
+// head must end as its definition says, with the same path.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/Expect.h"
+#include "fuzz/Pieces.h"
+#include "gateway/RequestHead.h"
+
+namespace {
+
+struct Outcome {
+  RequestHead::State state = RequestHead::State::Incomplete;
+  std::string path;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome outcomeOf(const RequestHead& head) {
+  Outcome outcome{head.state(), ""};
+  if (outcome.state == RequestHead::State::Complete) outcome.path = head.path();
+  return outcome;
+}
+
+// The definition, over everything the client sent: the head is complete once
+// what has arrived holds a blank line, a "GET " and, behind that, " HTTP/1"
+// (first occurrences each), and too large once more than the cap arrived
+// without being complete. A head looks at what has arrived only between
+// pieces, so `ends` lists where the pieces end.
+Outcome expected(std::string_view text, const std::vector<std::size_t>& ends) {
+  const std::size_t blank = text.find("\r\n\r\n");
+  const std::size_t method = text.find("GET ");
+  const std::size_t version = text.find(" HTTP/1");
+  std::size_t completeAt = SIZE_MAX;
+  if (blank != std::string_view::npos && method != std::string_view::npos && version != std::string_view::npos &&
+      method + 4 < version) {
+    completeAt = std::max({blank + 4, method + 4, version + 7});
+  }
+  for (const std::size_t end : ends) {
+    if (end >= completeAt) return Outcome{RequestHead::State::Complete, std::string(text.substr(method + 4, version - method - 4))};
+    if (end > RequestHead::kMaxBytes) return Outcome{RequestHead::State::TooLarge, ""};
+  }
+  return Outcome{};
+}
+
+void checkPieces(std::string_view text, const std::vector<std::string_view>& pieces) {
+  RequestHead head;
+  std::vector<std::size_t> ends;
+  std::size_t at = 0;
+  for (const std::string_view piece : pieces) {
+    const RequestHead::State before = head.state();
+    const RequestHead::State now = head.append(piece);
+    FUZZ_EXPECT(now == head.state());
+    // Once it has ended, a head takes nothing more.
+    if (before != RequestHead::State::Incomplete) FUZZ_EXPECT(now == before);
+    at += piece.size();
+    ends.push_back(at);
+  }
+  FUZZ_EXPECT(outcomeOf(head) == expected(text, ends));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::uint64_t hash = hashOf(input);
+  std::string repeated;
+  if (hash % 16 == 0 && size > 0) {
+    while (repeated.size() <= RequestHead::kMaxBytes) repeated.append(input);
+  }
+  const std::string_view text = repeated.empty() ? input : std::string_view(repeated);
+
+  checkPieces(text, {text});
+  checkPieces(text, randomPieces(text, hash));
+  if (repeated.empty()) {
+    std::vector<std::string_view> bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) bytes.push_back(text.substr(i, 1));
+    checkPieces(text, bytes);
+  }
+  return 0;
+}
