@@ -137,6 +137,16 @@ TextEncoding::~TextEncoding() {
   iconv_close(static_cast<iconv_t>(fromUtf8_));
 }
 
+bool TextEncoding::keepsAscii() {
+  // Backslash and tilde are left out: Shift_JIS reads those two bytes as yen
+  // and overline, and Japanese hubs live with that; the protocol needs neither.
+  std::string printable;
+  for (char c = ' '; c < '~'; ++c) {
+    if (c != '\\') printable += c;
+  }
+  return fromUtf8(printable) == printable && toUtf8(printable) == printable;
+}
+
 std::string TextEncoding::toUtf8(std::string_view bytes) {
   return convert(static_cast<iconv_t>(toUtf8_), bytes, Direction::ToUtf8);
 }

@@ -21,6 +21,11 @@ class TextEncoding {
   TextEncoding& operator=(const TextEncoding&) = delete;
   ~TextEncoding();
 
+  // Whether printable ASCII (but for backslash and tilde) converts to the same
+  // bytes both ways. The hub protocol's words and separators are ASCII, so an encoding that rewrites
+  // them (UTF-16, UTF-32, UTF-7) cannot carry it.
+  bool keepsAscii();
+
   // Hub bytes as UTF-8. Every byte that is invalid in the encoding becomes
   // U+FFFD, so the result is always valid UTF-8 and nothing is dropped.
   std::string toUtf8(std::string_view bytes);

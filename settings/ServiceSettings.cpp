@@ -64,6 +64,11 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
                  timePrefix().c_str(), consoleSafe(hubencoding).c_str());
     return false;
   }
+  if (!hubencoding.empty() && !platform::TextEncoding::open(hubencoding)->keepsAscii()) {
+    consolePrint("%s * Failed to parse the settings (hub encoding '%s' does not keep ASCII as it is).\n",
+                 timePrefix().c_str(), consoleSafe(hubencoding).c_str());
+    return false;
+  }
   settings.hubaddress = entries.at("hubaddress");
   settings.hubport = toInt32(entries.at("hubport"));
   settings.hubshare = toInt64(entries.at("hubshare"));

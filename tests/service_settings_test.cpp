@@ -130,6 +130,27 @@ TEST(LoadSettings, HubEncodingIsOptionalAndMustBeKnown) {
   }
 }
 
+// An encoding that rewrites ASCII would garble every command of the hub
+// protocol, so the service refuses to start with it.
+TEST(LoadSettings, HubEncodingMustKeepAscii) {
+  for (const char* name : {"UTF-16", "UTF-32", "UTF-7"}) {
+    SCOPED_TRACE(name);
+    Entries entries = kComplete;
+    entries["hubencoding"] = name;
+    const LoadResult result = load(settingsText(entries));
+    EXPECT_FALSE(result.loaded);
+    EXPECT_THAT(result.console, testing::EndsWith(std::string(" * Failed to parse the settings (hub encoding '") +
+                                                  name + "' does not keep ASCII as it is).\n"));
+  }
+  // Shift_JIS reads backslash and tilde as its own signs, and is still taken.
+  for (const char* name : {"UTF-8", "SHIFT_JIS"}) {
+    SCOPED_TRACE(name);
+    Entries entries = kComplete;
+    entries["hubencoding"] = name;
+    EXPECT_TRUE(load(settingsText(entries)).loaded);
+  }
+}
+
 // A missing key is reported before an unknown encoding is looked at.
 TEST(LoadSettings, MissingKeyComesBeforeUnknownEncoding) {
   Entries entries = kComplete;
