@@ -1,4 +1,5 @@
 #include "tests/support/FaultPeers.h"
+#include "tests/support/Loopback.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -25,15 +26,6 @@ namespace faults {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-sockaddr_in loopbackAddress(std::uint16_t port) {
-  sockaddr_in address;
-  std::memset(&address, 0, sizeof address);
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 // The descriptor numbers the process has open, as a table by number.
 std::vector<bool> usedDescriptors(pid_t pid, bool* ok) {
@@ -62,7 +54,7 @@ char processState(pid_t pid) {
 loopback::Peer connectWithSmallWindow(std::uint16_t port, int receiveBuffer) {
   loopback::Peer peer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  const sockaddr_in address = loopbackAddress(port);
+  const sockaddr_in address = loopback::loopbackAddress(port);
   if (::connect(peer.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return loopback::Peer();
   return peer;
 }
@@ -90,7 +82,7 @@ bool stillOpen(const loopback::Peer& peer) {
 
 FullListener::FullListener() {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in address = loopbackAddress(0);
+  const sockaddr_in address = loopback::loopbackAddress(0);
   socklen_t length = sizeof address;
   sockaddr_in bound{};
   if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 0) == 0 &&

@@ -15,7 +15,6 @@
 #include <utility>
 
 namespace loopback {
-namespace {
 
 sockaddr_in loopbackAddress(std::uint16_t port) {
   sockaddr_in address;
@@ -25,6 +24,8 @@ sockaddr_in loopbackAddress(std::uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
 }
+
+namespace {
 
 std::uint16_t localPort(int fd) {
   sockaddr_in address;

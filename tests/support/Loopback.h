@@ -4,6 +4,8 @@
 // closes it when destroyed; all waits take an upper bound in milliseconds.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,6 +61,9 @@ class Listener {
 };
 
 // Blocking connect to 127.0.0.1:port; an invalid Peer when refused.
+// 127.0.0.1:port, for the peers that make their sockets themselves.
+sockaddr_in loopbackAddress(std::uint16_t port);
+
 Peer connectTo(std::uint16_t port);
 
 // A port that is bound but not listening, held while the Peer lives: connects
