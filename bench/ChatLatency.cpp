@@ -13,6 +13,8 @@
 #include "bench/HttpClient.h"
 #include "tests/support/FakeHubPeer.h"
 
+namespace tolvane {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -112,3 +114,5 @@ double percentile(std::vector<double> samples, double fraction) {
       static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(samples.size())));
   return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
 }
+
+}  // namespace tolvane

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvane {
+
 class FakeHubPeer;
 
 struct LatencyResult {
@@ -26,3 +28,5 @@ LatencyResult measureChatLatency(FakeHubPeer& peer, std::uint16_t webPort, const
 
 // The value below which the given fraction of the samples lie (nearest rank).
 double percentile(std::vector<double> samples, double fraction);
+
+}  // namespace tolvane

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <sstream>
 
+namespace tolvane {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -134,3 +136,5 @@ std::optional<std::string> findProgram(const std::string& name) {
   }
   return std::nullopt;
 }
+
+}  // namespace tolvane

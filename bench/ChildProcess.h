@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvane {
+
 class ChildProcess {
  public:
   // arguments[0] is the program, looked up in PATH when it holds no "/".
@@ -45,3 +47,5 @@ class ChildProcess {
 // The program's path if it can be run: the name as it is when it holds a
 // "/", otherwise the first match in PATH.
 std::optional<std::string> findProgram(const std::string& name);
+
+}  // namespace tolvane

@@ -11,6 +11,8 @@
 #include "bench/ProcStats.h"
 #include "tests/support/FakeHubPeer.h"
 
+namespace tolvane {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -105,3 +107,5 @@ FloodResult runFlood(FakeHubPeer& peer, pid_t service, std::uint16_t webPort, co
   result.lost = total - result.delivered;
   return result;
 }
+
+}  // namespace tolvane

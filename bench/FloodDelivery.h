@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvane {
+
 class FakeHubPeer;
 
 struct FloodResult {
@@ -31,3 +33,5 @@ struct FloodResult {
 // `peer` is the hub's connection of the web user `cid`, drained beforehand.
 FloodResult runFlood(FakeHubPeer& peer, pid_t service, std::uint16_t webPort, const std::string& cid,
                      double linesPerSecond, std::chrono::milliseconds length, std::chrono::milliseconds pollPeriod);
+
+}  // namespace tolvane

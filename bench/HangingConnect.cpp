@@ -16,6 +16,8 @@
 #include "bench/PollBody.h"
 #include "bench/ServiceUnderTest.h"
 
+namespace tolvane {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -129,3 +131,5 @@ void measureHangingConnect(const BenchOptions& options, ResultTable& table, Note
                        "joiner was polled every %lld ms.",
                        static_cast<long long>(kJoinerPollPeriod.count())));
 }
+
+}  // namespace tolvane

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+namespace tolvane {
+
 namespace {
 
 // More than the kernel lets wait in a queue of backlog 0.
@@ -80,3 +82,5 @@ std::size_t HangingListener::hangingConnects() const {
   }
   return count;
 }
+
+}  // namespace tolvane

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tolvane {
+
 class HangingListener {
  public:
   HangingListener();
@@ -29,3 +31,5 @@ class HangingListener {
   std::vector<int> fillers_;
   bool full_ = false;
 };
+
+}  // namespace tolvane

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+namespace tolvane {
+
 namespace {
 
 // A reply that does not come within this is a fault of the server, not a
@@ -103,3 +105,5 @@ std::optional<std::string> httpGet(std::uint16_t port, std::string_view path) {
   }
   return bodyOf(reply);
 }
+
+}  // namespace tolvane

@@ -9,7 +9,11 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane {
+
 // The body of the reply to "GET path" on 127.0.0.1:port, or nothing when the
 // connection could not be made or ended without a complete 200 reply (the
 // service answers a request that names no web user that way).
 std::optional<std::string> httpGet(std::uint16_t port, std::string_view path);
+
+}  // namespace tolvane

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+namespace tolvane {
+
 namespace {
 
 // How often the reader looks at its stop flag while nothing comes.
@@ -84,3 +86,5 @@ void HubWitness::handle(std::string_view command) {
     if (close != std::string_view::npos) seen_(command.substr(1, close - 1), command.substr(close + 2));
   }
 }
+
+}  // namespace tolvane

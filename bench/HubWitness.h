@@ -14,6 +14,8 @@
 #include <string_view>
 #include <thread>
 
+namespace tolvane {
+
 class HubWitness {
  public:
   using ChatSeen = std::function<void(std::string_view nick, std::string_view text)>;
@@ -42,3 +44,5 @@ class HubWitness {
   std::atomic<bool> broken_{false};
   std::thread reader_;
 };
+
+}  // namespace tolvane

@@ -8,6 +8,8 @@
 #include "bench/ProcStats.h"
 #include "bench/ServiceUnderTest.h"
 
+namespace tolvane {
+
 namespace {
 
 constexpr double kIdleCpuTargetPercent = 5;
@@ -114,3 +116,5 @@ void measureIdleCpu(const BenchOptions& options, ResultTable& table, Notes& note
                     "\"");
   }
 }
+
+}  // namespace tolvane

@@ -12,6 +12,8 @@
 #include "bench/ResultTable.h"
 #include "tests/support/FakeHub.h"
 
+namespace tolvane {
+
 class ServiceUnderTest;
 
 struct BenchOptions {
@@ -67,3 +69,5 @@ bool addIdleWebUsers(ServiceUnderTest& service, FakeHub& hub, const std::string&
 FakeHubPeer* hubPeerOf(FakeHub& hub, const std::string& nick);
 // Milliseconds between two moments.
 double millisecondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to);
+
+}  // namespace tolvane

@@ -9,6 +9,8 @@
 #include "bench/ProcStats.h"
 #include "bench/ServiceUnderTest.h"
 
+namespace tolvane {
+
 namespace {
 
 constexpr double kMaximumBytesPerWebUser = 4096;
@@ -133,3 +135,5 @@ void measureMemory(const BenchOptions& options, ResultTable& table, Notes& notes
       "pages, so web users that all log in at once leave a higher RSS behind.",
       hubUsers, hubUsers, options.rosterBatch, hubUsers));
 }
+
+}  // namespace tolvane

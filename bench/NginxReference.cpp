@@ -6,6 +6,8 @@
 
 #include "bench/HttpClient.h"
 
+namespace tolvane {
+
 namespace {
 
 // The same body, Content-Type and Cache-Control as the service's poll reply,
@@ -59,3 +61,5 @@ NginxReference::NginxReference(std::uint16_t port) : port_(port) {
   }
   failure_ = "nginx did not answer (see " + prefix + "/error.log)";
 }
+
+}  // namespace tolvane

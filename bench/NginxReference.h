@@ -14,6 +14,8 @@
 #include "bench/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
+namespace tolvane {
+
 class NginxReference {
  public:
   explicit NginxReference(std::uint16_t port);
@@ -34,3 +36,5 @@ class NginxReference {
   std::unique_ptr<ChildProcess> process_;
   std::string failure_;
 };
+
+}  // namespace tolvane

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+namespace tolvane {
+
 std::vector<PollLine> pollLines(std::string_view body) {
   std::vector<PollLine> lines;
   constexpr std::string_view kHead = "0||\n";
@@ -30,3 +32,5 @@ std::vector<PollLine> pollLines(std::string_view body) {
   }
   return lines;
 }
+
+}  // namespace tolvane

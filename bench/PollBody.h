@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvane {
+
 struct PollLine {
   int type = 0;  // the event's type digit; -1 for the closed tail "-1||"
   std::string_view first;
@@ -14,3 +16,5 @@ struct PollLine {
 
 // The lines after the leading "0||"; nothing when the body does not start so.
 std::vector<PollLine> pollLines(std::string_view body);
+
+}  // namespace tolvane

@@ -12,6 +12,8 @@
 #include "bench/ServiceUnderTest.h"
 #include "tests/support/Loopback.h"
 
+namespace tolvane {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -211,3 +213,5 @@ void measurePollLatency(const BenchOptions& options, ResultTable& table, Notes& 
   measureChatLine(options, table, hub, service);
   measureFanOut(options, table, hub, service);
 }
+
+}  // namespace tolvane

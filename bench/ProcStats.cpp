@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+namespace tolvane {
+
 namespace {
 
 std::string procPath(pid_t pid, const char* file) {
@@ -133,3 +135,5 @@ std::vector<std::optional<double>> cpuPercentOver(const std::vector<pid_t>& pids
   }
   return percent;
 }
+
+}  // namespace tolvane

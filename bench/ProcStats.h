@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+namespace tolvane {
+
 // VmRSS of /proc/PID/status in bytes.
 std::optional<std::size_t> residentBytes(pid_t pid);
 // The CPU time of all the process's threads in seconds: the scheduler's run
@@ -23,3 +25,5 @@ std::optional<std::size_t> openDescriptors(pid_t pid);
 // CPU time each process used over the same `window`, as a percentage of one core.
 std::vector<std::optional<double>> cpuPercentOver(const std::vector<pid_t>& pids,
                                                   std::chrono::milliseconds window);
+
+}  // namespace tolvane

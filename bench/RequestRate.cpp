@@ -15,6 +15,8 @@
 #include "bench/WrkLoad.h"
 #include "tests/support/FreePort.h"
 
+namespace tolvane {
+
 namespace {
 
 constexpr double kMinimumRatio = 1.0;
@@ -153,3 +155,5 @@ void measureRequestRate(const BenchOptions& options, ResultTable& table, Notes& 
       "Both servers write their console or log to nothing slower than a pipe: the service's two console lines "
       "per request go to a pipe drained by the benchmark (as under a service manager); nginx's access log is off.");
 }
+
+}  // namespace tolvane

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdarg>
 
+namespace tolvane {
+
 namespace {
 
 constexpr std::size_t kColumns = 5;
@@ -77,3 +79,5 @@ void ResultTable::print(std::FILE* out) const {
   printLine(out, rule, widths);
   for (const ResultRow& row : rows_) printLine(out, cellsOf(row), widths);
 }
+
+}  // namespace tolvane

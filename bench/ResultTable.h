@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvane {
+
 struct ResultRow {
   std::string measurement;
   std::string service;
@@ -38,3 +40,5 @@ class ResultTable {
 
 // printf-style formatting into a std::string, for the table's cells.
 std::string cell(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace tolvane

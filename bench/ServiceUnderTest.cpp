@@ -7,6 +7,8 @@
 #include "bench/HttpClient.h"
 #include "tests/support/FreePort.h"
 
+namespace tolvane {
+
 namespace {
 
 std::string settingsText(const ServiceConfig& config, std::uint16_t webPort) {
@@ -105,3 +107,5 @@ bool ServiceUnderTest::drainWebUsers(const std::vector<std::string>& cids,
   }
   return true;
 }
+
+}  // namespace tolvane

@@ -18,6 +18,8 @@
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TempDir.h"
 
+namespace tolvane {
+
 struct ServiceConfig {
   std::uint16_t hubPort = 0;  // on 127.0.0.1
   // By default web users are kept for an hour of silence, so none is
@@ -64,3 +66,5 @@ class ServiceUnderTest {
   std::unique_ptr<ServiceProcess> process_;
   bool serving_ = false;
 };
+
+}  // namespace tolvane

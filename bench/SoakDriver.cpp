@@ -7,6 +7,8 @@
 #include "bench/HttpClient.h"
 #include "bench/PollBody.h"
 
+namespace tolvane {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -231,3 +233,5 @@ void SoakDriver::churn(unsigned seed) {
     if (SoakUser* user = create(false)) schedule(user, now() + offset(random));
   }
 }
+
+}  // namespace tolvane

@@ -23,6 +23,8 @@
 
 #include "bench/SoakLedger.h"
 
+namespace tolvane {
+
 class SoakDriver {
  public:
   struct Settings {
@@ -95,3 +97,5 @@ class SoakDriver {
   std::atomic<std::uint64_t> leaves_{0};
   std::atomic<std::uint64_t> failedJoins_{0};
 };
+
+}  // namespace tolvane

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+namespace tolvane {
+
 namespace {
 
 constexpr std::uint32_t kNoPosition = UINT32_MAX;
@@ -167,3 +169,5 @@ void SoakLedger::checkPrivate(const SoakUser& user, std::uint32_t marginMs, Soak
     if (seen.count(serial) == 0) ++verdict.lost;
   }
 }
+
+}  // namespace tolvane

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace tolvane {
+
 inline constexpr std::uint32_t kNoTime = UINT32_MAX;
 
 struct Delivery {
@@ -105,3 +107,5 @@ class SoakLedger {
   std::vector<Sent> privates_;
   std::vector<std::uint32_t> hubOrder_;  // chat serials as the witness read them
 };
+
+}  // namespace tolvane

@@ -15,6 +15,8 @@
 #include "bench/SoakDriver.h"
 #include "bench/SoakLedger.h"
 
+namespace tolvane {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -187,3 +189,5 @@ void runSoak(const SoakOptions& options, ResultTable& table, Notes& notes) {
       "(%d ms).",
       kMarginMs, kHubTimeoutMs));
 }
+
+}  // namespace tolvane

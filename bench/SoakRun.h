@@ -12,6 +12,8 @@
 #include "bench/Measurements.h"
 #include "bench/ResultTable.h"
 
+namespace tolvane {
+
 struct SoakOptions {
   bool enabled = false;
   bool quick = false;   // a run of under a minute in all
@@ -21,3 +23,5 @@ struct SoakOptions {
 };
 
 void runSoak(const SoakOptions& options, ResultTable& table, Notes& notes);
+
+}  // namespace tolvane

@@ -7,6 +7,8 @@
 
 #include "bench/ChildProcess.h"
 
+namespace tolvane {
+
 namespace {
 
 // The number behind `label` in wrk's report, or nothing.
@@ -68,3 +70,5 @@ WrkResult runWrk(std::uint16_t port, const std::string& path, int threads, int c
   result.non2xx = static_cast<std::uint64_t>(numberAfter(report, "Non-2xx or 3xx responses: ").value_or(0));
   return result;
 }
+
+}  // namespace tolvane

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tolvane {
+
 struct WrkResult {
   std::string failure;  // empty when wrk ran and its report was read
   std::uint64_t requests = 0;
@@ -24,3 +26,5 @@ struct WrkResult {
 
 WrkResult runWrk(std::uint16_t port, const std::string& path, int threads, int connections,
                  std::chrono::seconds duration);
+
+}  // namespace tolvane

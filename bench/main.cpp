@@ -14,6 +14,8 @@
 #include "bench/SoakRun.h"
 #include "tests/support/FakeHub.h"
 
+using namespace tolvane;
+
 namespace {
 
 // Ten thousand idle web users hold a fake hub connection each in this

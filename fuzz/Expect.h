@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace tolvane {
+
 [[noreturn]] inline void fuzzPropertyFailed(const char* property, const char* file, int line) {
   std::fprintf(stderr, "%s:%d: property failed: %s\n", file, line, property);
   std::abort();
 }
 
 #define FUZZ_EXPECT(property) ((property) ? static_cast<void>(0) : fuzzPropertyFailed(#property, __FILE__, __LINE__))
+
+}  // namespace tolvane

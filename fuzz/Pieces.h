@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvane {
+
 // FNV-1a: any change of the input gives other cuts.
 inline std::uint64_t hashOf(std::string_view bytes) {
   std::uint64_t hash = 14695981039346656037ull;
@@ -36,3 +38,5 @@ inline std::vector<std::string_view> randomPieces(std::string_view bytes, std::u
   }
   return pieces;
 }
+
+}  // namespace tolvane

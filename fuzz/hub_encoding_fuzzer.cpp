@@ -21,6 +21,8 @@
 #include "platform/TextEncoding.h"
 #include "text/Utf8.h"
 
+using namespace tolvane;
+
 namespace {
 
 enum class Kind {

@@ -17,6 +17,8 @@
 #include "hub/NmdcSession.h"
 #include "text/NmdcEscape.h"
 
+using namespace tolvane;
+
 namespace {
 
 struct Run {

@@ -17,7 +17,9 @@
 #include <string_view>
 
 #include "fuzz/Expect.h"
-#include "gateway/PollReply.h"
+#include "gateway/PollBody.h"
+
+using namespace tolvane;
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "fuzz/Pieces.h"
 #include "gateway/RequestHead.h"
 
+using namespace tolvane;
+
 namespace {
 
 struct Outcome {

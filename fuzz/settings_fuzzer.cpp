@@ -21,6 +21,8 @@
 #include "settings/IniFile.h"
 #include "settings/ServiceSettings.h"
 
+using namespace tolvane;
+
 namespace {
 
 constexpr std::size_t kMaxFileBytes = 64 << 10;

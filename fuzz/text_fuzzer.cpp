@@ -20,6 +20,8 @@
 #include "text/NmdcEscape.h"
 #include "text/Strings.h"
 
+using namespace tolvane;
+
 namespace {
 
 void checkNmdcEscape(const std::string& text) {

@@ -27,7 +27,7 @@
 
 #include "fuzz/Expect.h"
 #include "gateway/Routes.h"
-#include "gateway/StaticFiles.h"
+#include "gateway/PageFiles.h"
 #include "gateway/WebConnection.h"
 #include "gateway/WebUsers.h"
 #include "log/ConsoleLog.h"
@@ -38,6 +38,8 @@
 #include "settings/ServiceSettings.h"
 #include "text/Strings.h"
 #include "text/Utf8.h"
+
+using namespace tolvane;
 
 namespace {
 

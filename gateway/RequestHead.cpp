@@ -1,5 +1,7 @@
 #include "gateway/RequestHead.h"
 
+namespace tolvane {
+
 RequestHead::State RequestHead::append(std::string_view bytes) {
   if (state_ != State::Incomplete) return state_;
   text_.append(bytes);
@@ -34,3 +36,5 @@ bool RequestHead::findPath() {
   path_ = text_.substr(start, version_.at - start);
   return true;
 }
+
+}  // namespace tolvane

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane {
+
 class RequestHead {
  public:
   // Room for a long chat line in percent-escaped UTF-8 and a browser's
@@ -44,3 +46,5 @@ class RequestHead {
   State state_ = State::Incomplete;
   std::string path_;
 };
+
+}  // namespace tolvane

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "gateway/PollReply.h"
-#include "gateway/StaticFiles.h"
+#include "gateway/PollBody.h"
+#include "gateway/PageFiles.h"
 #include "text/Strings.h"
 #include "text/Utf8.h"
+
+namespace tolvane {
 
 namespace {
 
@@ -166,3 +168,5 @@ void answerRequest(WebConnection& connection, RouteContext& context) {
   actOnCommand(*user, context, elements);
   answerPoll(connection, *user, context);
 }
+
+}  // namespace tolvane

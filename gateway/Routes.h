@@ -14,6 +14,8 @@
 #include "gateway/WebUsers.h"
 #include "log/ConsoleLog.h"
 
+namespace tolvane {
+
 struct RouteContext {
   WebUsers& users;
   ConsoleLog& log;
@@ -32,3 +34,5 @@ void logUnreadRequest(ConsoleLog& log);
 
 // The fixed head and the body: the service's only kind of reply.
 std::string replyText(std::string_view body);
+
+}  // namespace tolvane

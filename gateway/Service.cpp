@@ -10,6 +10,8 @@
 #include "platform/ProcessSetup.h"
 #include "platform/TextEncoding.h"
 
+namespace tolvane {
+
 namespace {
 
 // Descriptors kept back from web users: the standard three, the listener,
@@ -63,3 +65,5 @@ int runService(ServiceSettings& settings) {
   TurnLoop loop(settings, std::move(listener), log, WebUserLimits{}, encoding.get());
   loop.run();
 }
+
+}  // namespace tolvane

@@ -6,6 +6,10 @@
 
 #include "settings/ServiceSettings.h"
 
+namespace tolvane {
+
 // The process exit code 1 when the settings cannot be loaded or the web port
 // cannot be listened on; does not return otherwise.
 int runService(ServiceSettings& settings);
+
+}  // namespace tolvane

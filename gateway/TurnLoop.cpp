@@ -6,6 +6,8 @@
 #include "gateway/Routes.h"
 #include "platform/Clock.h"
 
+namespace tolvane {
+
 namespace {
 
 constexpr std::uint64_t kListenerToken = 0;
@@ -193,3 +195,5 @@ void TurnLoop::expireConnections(std::uint64_t now) {
     finishConnection(id, tracked);
   }
 }
+
+}  // namespace tolvane

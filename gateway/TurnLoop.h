@@ -21,6 +21,8 @@
 #include "platform/WakeSignal.h"
 #include "settings/ServiceSettings.h"
 
+namespace tolvane {
+
 class TurnLoop {
  public:
   // `encoding` (the hub's, null for none) is lent for the loop's life.
@@ -68,3 +70,5 @@ class TurnLoop {
   std::uint64_t nextId_ = 1;
   std::vector<platform::Readiness> ready_;
 };
+
+}  // namespace tolvane

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace tolvane {
+
 WebConnection::WebConnection(Socket socket, std::uint64_t deadline) : socket_(std::move(socket)), deadline_(deadline) {}
 
 WebConnection::ReadResult WebConnection::readHead() {
@@ -59,3 +61,5 @@ void WebConnection::closeGracefully() {
   socket_.close();
   phase_ = Phase::Finished;
 }
+
+}  // namespace tolvane

@@ -14,6 +14,8 @@
 #include "hub/HubEvent.h"
 #include "net/Socket.h"
 
+namespace tolvane {
+
 class WebConnection {
  public:
   enum class Phase { Reading, Replying, Finished };
@@ -61,3 +63,5 @@ class WebConnection {
   bool receivedAny_ = false;
   bool replyLost_ = false;
 };
+
+}  // namespace tolvane

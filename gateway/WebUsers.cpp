@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <utility>
 
+namespace tolvane {
+
 namespace {
 
 // The log names a hub client by its object's address, printed from the whole
@@ -214,3 +216,5 @@ void WebUsers::drop(std::map<std::string, WebUser>::iterator entry) {
   byId_.erase(user.id);
   users_.erase(entry);
 }
+
+}  // namespace tolvane

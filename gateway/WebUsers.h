@@ -26,6 +26,8 @@
 #include "platform/TextEncoding.h"
 #include "settings/ServiceSettings.h"
 
+namespace tolvane {
+
 struct WebUserLimits {
   // Events and their bytes waiting for one web user; past either, the hub
   // connection is closed with a notice rather than grown without end.
@@ -113,3 +115,5 @@ class WebUsers {
   std::uint64_t nextId_ = 1;
   std::vector<HostResolver::Answer> answers_;
 };
+
+}  // namespace tolvane

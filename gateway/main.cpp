@@ -2,6 +2,8 @@
 // and hands them to the service. The command line is not looked at.
 #include "gateway/Service.h"
 
+using namespace tolvane;
+
 int main() {
   ServiceSettings settings;
   return runService(settings);

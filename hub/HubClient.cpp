@@ -5,6 +5,8 @@
 #include "platform/SocketCalls.h"
 #include "text/FormatString.h"
 
+namespace tolvane {
+
 HubClient::HubClient(std::string nick, std::int64_t shareSize, HubClientLimits limits,
                      platform::TextEncoding* encoding)
     : limits_(limits), session_(std::move(nick), shareSize, limits.session, encoding) {
@@ -116,3 +118,5 @@ void HubClient::closeWithNotice(std::string_view notice) {
   session_.pushEvent(HubEventType::Notice, "", notice);
   close();
 }
+
+}  // namespace tolvane

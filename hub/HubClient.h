@@ -15,6 +15,8 @@
 #include "hub/NmdcSession.h"
 #include "net/Socket.h"
 
+namespace tolvane {
+
 struct HubClientLimits {
   // Bytes for the hub that it has not taken yet; a hub that stops reading
   // must not make the service hold a web user's chat without end.
@@ -73,3 +75,5 @@ class HubClient {
   Socket socket_;
   State state_ = State::AwaitingAddress;
 };
+
+}  // namespace tolvane

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tolvane {
+
 enum class HubEventType : std::int32_t {
   None = 0,             // popEvent found the queue empty; never queued
   Trace = 1,            // the client's own steps and protocol details; never forwarded
@@ -23,3 +25,5 @@ struct HubEvent {
   std::string first;   // a nick, or a trace's tag; never holds a zero byte
   std::string second;  // the message; never holds a zero byte
 };
+
+}  // namespace tolvane

@@ -9,6 +9,8 @@
 #include "text/FormatString.h"
 #include "text/NmdcEscape.h"
 
+namespace tolvane {
+
 namespace {
 
 std::string escaped(std::string_view text) {
@@ -41,3 +43,5 @@ bool NmdcSession::sendPassword(std::string_view password) {
   output_.append("$MyPass ").append(hubPassword).append("|");
   return true;
 }
+
+}  // namespace tolvane

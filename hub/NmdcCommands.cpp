@@ -14,6 +14,8 @@
 #include "text/FormatString.h"
 #include "text/Strings.h"
 
+namespace tolvane {
+
 namespace {
 
 // The client's own user information: nick, an empty description with the
@@ -197,3 +199,5 @@ void NmdcSession::removeUser(std::string_view nick) {
   // Queued also for a nick never seen, so the web user hears of every quit.
   pushEvent(HubEventType::Quit, departed, "");
 }
+
+}  // namespace tolvane

@@ -10,6 +10,8 @@
 #include "text/FormatString.h"
 #include "text/NmdcEscape.h"
 
+namespace tolvane {
+
 namespace {
 
 // Event texts and the wire never hold a zero byte: a text that holds one is
@@ -125,3 +127,5 @@ void NmdcSession::pushEvent(HubEventType type, std::string_view first, std::stri
   event.first.assign(upToZero(first));
   event.second.assign(upToZero(second));
 }
+
+}  // namespace tolvane

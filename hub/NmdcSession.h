@@ -14,6 +14,8 @@
 #include "hub/UserRoster.h"
 #include "platform/TextEncoding.h"
 
+namespace tolvane {
+
 struct SessionLimits {
   // The longest line the hub may send, carried tail included; a hub that
   // never ends a line would otherwise make the session hold it without end.
@@ -106,3 +108,5 @@ class NmdcSession {
   bool failed_ = false;
   bool passwordAsked_ = false;
 };
+
+}  // namespace tolvane

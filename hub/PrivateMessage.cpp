@@ -9,6 +9,8 @@
 #include "text/NmdcEscape.h"
 #include "text/Strings.h"
 
+namespace tolvane {
+
 namespace {
 
 constexpr std::size_t kSenderPiece = 2;
@@ -48,3 +50,5 @@ ParsedPrivateMessage parsePrivateMessage(std::string_view text) {
   }
   return parsed;
 }
+
+}  // namespace tolvane

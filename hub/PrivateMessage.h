@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane {
+
 struct ParsedPrivateMessage {
   std::string sender;
   std::string message;  // unescaped
@@ -16,3 +18,5 @@ struct ParsedPrivateMessage {
 
 // The text behind "$To: ", up to its first zero byte.
 ParsedPrivateMessage parsePrivateMessage(std::string_view text);
+
+}  // namespace tolvane

@@ -8,6 +8,8 @@
 
 #include "text/Strings.h"
 
+namespace tolvane {
+
 namespace {
 
 // "$ALL nick description$ $connection$e-mail$share$" falls apart at "$" into
@@ -63,3 +65,5 @@ ParsedMyInfo parseMyInfo(std::string_view text) {
   parsed.entry.share = readShare(fields[kShareField]);
   return parsed;
 }
+
+}  // namespace tolvane

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane {
+
 struct RosterEntry {
   std::string nick;
   std::string description;  // the description with its client tag
@@ -43,3 +45,5 @@ struct ParsedMyInfo {
 // Parses the text of a "$MyINFO" command behind its name and blank, up to
 // its first zero byte.
 ParsedMyInfo parseMyInfo(std::string_view text);
+
+}  // namespace tolvane

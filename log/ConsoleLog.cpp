@@ -6,6 +6,8 @@
 #include "platform/Clock.h"
 #include "platform/ProcessSetup.h"
 
+namespace tolvane {
+
 namespace {
 
 void appendFormatted(std::string& out, const char* format, va_list arguments) {
@@ -72,3 +74,5 @@ void ConsoleLog::flush() {
   platform::writeConsole(pending_);
   pending_.clear();
 }
+
+}  // namespace tolvane

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane {
+
 // "[HH:MM]", the local hour and minute, read afresh on every call.
 std::string timePrefix();
 
@@ -33,3 +35,5 @@ class ConsoleLog {
  private:
   std::string pending_;
 };
+
+}  // namespace tolvane

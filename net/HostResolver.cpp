@@ -4,6 +4,8 @@
 
 #include "platform/Clock.h"
 
+namespace tolvane {
+
 namespace {
 
 constexpr std::uint64_t kKeepAnswerMs = 60000;
@@ -73,3 +75,5 @@ void HostResolver::work() {
     wake_.signal();
   }
 }
+
+}  // namespace tolvane

@@ -16,6 +16,8 @@
 
 #include "platform/WakeSignal.h"
 
+namespace tolvane {
+
 class HostResolver {
  public:
   using Lookup = bool (*)(const std::string& host, std::uint32_t* addressNetworkOrder);
@@ -56,3 +58,5 @@ class HostResolver {
   bool stopping_ = false;
   std::thread worker_;
 };
+
+}  // namespace tolvane

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace tolvane {
+
 Socket Socket::listen(std::uint16_t port, int backlog, std::uint32_t address) {
   Socket socket;
   const platform::OpenResult opened = platform::listenTcp(port, backlog, address);
@@ -138,3 +140,5 @@ void Socket::failWith(int error) {
   close();
   error_ = error;
 }
+
+}  // namespace tolvane

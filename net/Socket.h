@@ -13,6 +13,8 @@
 
 #include "platform/SocketCalls.h"
 
+namespace tolvane {
+
 class Socket {
  public:
   // What one receive() may take, so one busy peer cannot hold a turn.
@@ -72,3 +74,5 @@ class Socket {
   std::string outbox_;
   std::size_t outboxStart_ = 0;
 };
+
+}  // namespace tolvane

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+namespace tolvane {
+
 namespace platform {
 
 std::uint64_t monotonicMilliseconds() {
@@ -24,3 +26,5 @@ LocalTimeOfDay localTimeOfDay() {
 }
 
 }  // namespace platform
+
+}  // namespace tolvane

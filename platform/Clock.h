@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace tolvane {
+
 namespace platform {
 
 // Milliseconds since an arbitrary start; never goes back, never wraps.
@@ -19,3 +21,5 @@ struct LocalTimeOfDay {
 LocalTimeOfDay localTimeOfDay();
 
 }  // namespace platform
+
+}  // namespace tolvane

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace tolvane {
+
 namespace platform {
 
 bool canonicalPath(const std::string& path, std::string& resolved) {
@@ -54,3 +56,5 @@ bool readRegularFile(const std::string& path, std::string& contents) {
 }
 
 }  // namespace platform
+
+}  // namespace tolvane

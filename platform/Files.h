@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace tolvane {
+
 namespace platform {
 
 // The absolute path with every symbolic link, "." and ".." resolved, as
@@ -19,3 +21,5 @@ bool isRegularFile(const std::string& path);
 bool readRegularFile(const std::string& path, std::string& contents);
 
 }  // namespace platform
+
+}  // namespace tolvane

@@ -4,6 +4,8 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+namespace tolvane {
+
 namespace platform {
 namespace {
 
@@ -68,3 +70,5 @@ std::size_t Poller::wait(std::vector<Readiness>& ready, int timeoutMs) {
 }
 
 }  // namespace platform
+
+}  // namespace tolvane

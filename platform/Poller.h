@@ -9,6 +9,8 @@
 
 #include "platform/SocketCalls.h"
 
+namespace tolvane {
+
 namespace platform {
 
 enum Interest : unsigned {
@@ -47,3 +49,5 @@ class Poller {
 };
 
 }  // namespace platform
+
+}  // namespace tolvane

@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+namespace tolvane {
+
 namespace platform {
 
 void ignoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
@@ -35,3 +37,5 @@ void writeConsole(std::string_view bytes) {
 }
 
 }  // namespace platform
+
+}  // namespace tolvane

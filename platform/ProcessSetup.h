@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace tolvane {
+
 namespace platform {
 
 // A reader that goes away (a closed pipe, "| head") must not end the
@@ -18,3 +20,5 @@ std::uint64_t raiseOpenFileLimit();
 void writeConsole(std::string_view bytes);
 
 }  // namespace platform
+
+}  // namespace tolvane

@@ -13,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace tolvane {
+
 namespace platform {
 namespace {
 
@@ -182,3 +184,5 @@ std::string errorText(int error) {
 SocketHandle openSpareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 }  // namespace platform
+
+}  // namespace tolvane

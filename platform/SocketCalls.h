@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tolvane {
+
 namespace platform {
 
 // A socket is its descriptor; kNoSocket when there is none.
@@ -80,3 +82,5 @@ std::string errorText(int error);
 SocketHandle openSpareDescriptor();
 
 }  // namespace platform
+
+}  // namespace tolvane

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstddef>
 
+namespace tolvane {
+
 namespace platform {
 
 namespace {
@@ -156,3 +158,5 @@ std::string TextEncoding::fromUtf8(std::string_view utf8) {
 }
 
 }  // namespace platform
+
+}  // namespace tolvane

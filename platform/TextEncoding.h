@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane {
+
 namespace platform {
 
 class TextEncoding {
@@ -42,3 +44,5 @@ class TextEncoding {
 };
 
 }  // namespace platform
+
+}  // namespace tolvane

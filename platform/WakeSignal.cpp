@@ -4,6 +4,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+namespace tolvane {
+
 namespace platform {
 
 WakeSignal::WakeSignal() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
@@ -24,3 +26,5 @@ void WakeSignal::drain() {
 }
 
 }  // namespace platform
+
+}  // namespace tolvane

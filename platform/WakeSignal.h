@@ -5,6 +5,8 @@
 
 #include "platform/SocketCalls.h"
 
+namespace tolvane {
+
 namespace platform {
 
 class WakeSignal {
@@ -25,3 +27,5 @@ class WakeSignal {
 };
 
 }  // namespace platform
+
+}  // namespace tolvane

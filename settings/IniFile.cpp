@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace tolvane {
+
 namespace {
 
 // Removes every carriage return, wherever it stands, so that files written
@@ -67,3 +69,5 @@ IniFile readIniFile(const std::string& path) {
   std::fclose(file);
   return parseIniText(text);
 }
+
+}  // namespace tolvane

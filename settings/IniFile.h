@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane {
+
 // Key to value, compared byte for byte, nothing trimmed.
 using IniSection = std::map<std::string, std::string>;
 // Section name to its entries; entries before the first header belong to "".
@@ -16,3 +18,5 @@ using IniFile = std::map<std::string, IniSection>;
 IniFile parseIniText(std::string_view text);
 // Reads and parses the file; a file that cannot be opened gives an empty IniFile.
 IniFile readIniFile(const std::string& path);
+
+}  // namespace tolvane

@@ -7,6 +7,8 @@
 #include "platform/TextEncoding.h"
 #include "settings/IniFile.h"
 
+namespace tolvane {
+
 namespace {
 
 // The required keys, in the order in which a missing one is reported.
@@ -80,3 +82,5 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
   settings.webroot = webroot == entries.end() ? std::string() : webroot->second;
   return true;
 }
+
+}  // namespace tolvane

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tolvane {
+
 struct ServiceSettings {
   std::string hubaddress;
   std::int32_t hubport = 0;
@@ -27,3 +29,5 @@ struct ServiceSettings {
 // it prints the console line that says so, leaves `settings` untouched and
 // returns false.
 bool loadSettings(ServiceSettings& settings, const std::string& path = "tolvane.ini");
+
+}  // namespace tolvane

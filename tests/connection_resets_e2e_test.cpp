@@ -7,14 +7,16 @@
 #include <cstdint>
 #include <ostream>
 
-#include "tests/support/EventCoreFixture.h"
+#include "tests/support/ServiceUnderLoadFixture.h"
 #include "tests/support/FaultPeers.h"
+
+using namespace tolvane;
 
 namespace {
 
 using namespace webapi_e2e;
 
-class ConnectionResetE2E : public EventCoreE2E {};
+class ConnectionResetE2E : public ServiceUnderLoad {};
 
 // A client that resets its connection somewhere in its request: what it sent
 // is logged as a request that never arrived (or nothing, if it sent

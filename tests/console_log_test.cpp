@@ -12,6 +12,8 @@
 
 #include "tests/support/PosixProbes.h"
 
+using namespace tolvane;
+
 namespace {
 
 using namespace std::string_literals;

@@ -12,6 +12,8 @@
 
 #include "tests/support/WebApiFixture.h"
 
+using namespace tolvane;
+
 namespace {
 
 using namespace webapi_e2e;

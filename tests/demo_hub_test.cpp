@@ -13,6 +13,8 @@
 #include "text/LockToKey.h"
 #include "tools/demo-hub/DemoHub.h"
 
+using namespace tolvane;
+
 namespace {
 
 using namespace std::string_literals;

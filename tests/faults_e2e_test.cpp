@@ -10,14 +10,16 @@
 #include <cstdint>
 #include <memory>
 
-#include "tests/support/EventCoreFixture.h"
+#include "tests/support/ServiceUnderLoadFixture.h"
 #include "tests/support/FaultPeers.h"
+
+using namespace tolvane;
 
 namespace {
 
 using namespace webapi_e2e;
 
-class FaultsE2E : public EventCoreE2E {};
+class FaultsE2E : public ServiceUnderLoad {};
 
 // The two lines that a join logs, masked.
 std::string joinLog(const std::string& cid, const std::string& nick) {

@@ -7,6 +7,8 @@
 
 #include "text/FormatString.h"
 
+using namespace tolvane;
+
 namespace {
 
 // Lengths around the first capacity (256), around later doublings and far

@@ -18,6 +18,8 @@
 #include "platform/SocketCalls.h"
 #include "tests/support/Loopback.h"
 
+using namespace tolvane;
+
 namespace {
 
 // The lookup is a plain function, so the script it follows lives here; each

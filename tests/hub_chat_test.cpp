@@ -9,6 +9,8 @@
 #include "hub/PrivateMessage.h"
 #include "tests/support/HubEventRecord.h"
 
+using namespace tolvane;
+
 namespace {
 
 using namespace std::string_literals;

@@ -17,6 +17,8 @@
 #include "tests/support/HubEventRecord.h"
 #include "tests/support/Loopback.h"
 
+using namespace tolvane;
+
 namespace {
 
 using Ev = HubEventRecord;

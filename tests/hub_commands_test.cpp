@@ -11,6 +11,8 @@
 #include "tests/support/HubEventRecord.h"
 #include "text/LockToKey.h"
 
+using namespace tolvane;
+
 namespace {
 
 using Ev = HubEventRecord;

@@ -14,6 +14,8 @@
 #include "tests/support/HubEventRecord.h"
 #include "text/Utf8.h"
 
+using namespace tolvane;
+
 namespace {
 
 using Ev = HubEventRecord;

@@ -9,7 +9,9 @@
 
 #include "tests/support/WebApiFixture.h"
 
-namespace webapi_e2e {
+using namespace tolvane;
+
+namespace tolvane::webapi_e2e {
 namespace {
 
 class HubLoginE2E : public WebApiE2E {

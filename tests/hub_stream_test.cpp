@@ -12,6 +12,8 @@
 #include "hub/NmdcSession.h"
 #include "tests/support/HubEventRecord.h"
 
+using namespace tolvane;
+
 namespace {
 
 using namespace std::string_literals;

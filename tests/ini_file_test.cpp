@@ -10,6 +10,8 @@
 
 #include "tests/support/TempDir.h"
 
+using namespace tolvane;
+
 namespace {
 
 using namespace std::string_literals;

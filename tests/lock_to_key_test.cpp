@@ -7,6 +7,8 @@
 
 #include "text/LockToKey.h"
 
+using namespace tolvane;
+
 namespace {
 
 using namespace std::string_literals;

@@ -8,6 +8,8 @@
 
 #include "text/NmdcEscape.h"
 
+using namespace tolvane;
+
 using namespace std::string_literals;
 
 namespace {

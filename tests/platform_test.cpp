@@ -22,6 +22,8 @@
 #include "tests/support/Loopback.h"
 #include "tests/support/PosixProbes.h"
 
+using namespace tolvane;
+
 namespace {
 
 using namespace platform;

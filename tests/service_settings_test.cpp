@@ -14,6 +14,8 @@
 
 #include "tests/support/TempDir.h"
 
+using namespace tolvane;
+
 namespace {
 
 const char* const kKeyOrder[] = {"hubaddress", "hubport", "hubshare",

@@ -19,6 +19,8 @@
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TempDir.h"
 
+using namespace tolvane;
+
 namespace {
 
 using namespace std::string_literals;

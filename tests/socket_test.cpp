@@ -18,6 +18,8 @@
 #include "platform/Poller.h"
 #include "tests/support/Loopback.h"
 
+using namespace tolvane;
+
 namespace {
 
 // Every byte value, NUL included; 251 is prime, so a shifted or repeated

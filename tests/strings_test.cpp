@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace tolvane;
+
 using namespace std::string_literals;
 using Pieces = std::vector<std::string>;
 

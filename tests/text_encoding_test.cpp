@@ -10,6 +10,8 @@
 #include "platform/TextEncoding.h"
 #include "text/Utf8.h"
 
+using namespace tolvane;
+
 using namespace std::string_literals;
 using platform::TextEncoding;
 

@@ -12,6 +12,8 @@
 #include "hub/UserRoster.h"
 #include "tests/support/HubEventRecord.h"
 
+using namespace tolvane;
+
 namespace {
 
 using ::testing::ElementsAre;

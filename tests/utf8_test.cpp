@@ -6,6 +6,8 @@
 
 #include <string>
 
+using namespace tolvane;
+
 using namespace std::string_literals;
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include "tests/support/WebApiFixture.h"
 
+using namespace tolvane;
+
 namespace {
 
 using namespace webapi_e2e;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace tolvane {
+
 namespace {
 
 // The first capacity holds almost every protocol command; longer outputs
@@ -57,3 +59,5 @@ std::string formatString(const char* format, ...) {
   va_end(again);
   return std::string(buffer.data());
 }
+
+}  // namespace tolvane

@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace tolvane {
+
 // The complete formatted output, up to its first zero byte; the empty text
 // when the format is absent (null).
 std::string formatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace tolvane

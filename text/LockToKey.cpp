@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+namespace tolvane {
+
 namespace {
 
 // "/%DCN", three decimal digits, "%/": how the key writes a byte that may not
@@ -82,3 +84,5 @@ std::string lockToKey(std::string_view lock) {
   }
   return key;
 }
+
+}  // namespace tolvane

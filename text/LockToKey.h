@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane {
+
 // The key of a lock taken up to its first zero byte. The key never holds a
 // zero byte, "|" or "$".
 std::string lockToKey(std::string_view lock);
+
+}  // namespace tolvane

@@ -4,6 +4,8 @@
 
 #include "text/Strings.h"
 
+namespace tolvane {
+
 void nmdcEscape(std::string& text) {
   if (text.find_first_of("&|$") == std::string::npos) {
     return;
@@ -26,3 +28,5 @@ void nmdcUnescape(std::string& text) {
   replaceAll(text, "&#124;", "|");
   replaceAll(text, "&amp;", "&");
 }
+
+}  // namespace tolvane

@@ -5,5 +5,9 @@
 
 #include <string>
 
+namespace tolvane {
+
 void nmdcEscape(std::string& text);
 void nmdcUnescape(std::string& text);
+
+}  // namespace tolvane

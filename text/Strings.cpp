@@ -4,6 +4,8 @@
 
 #include <utility>
 
+namespace tolvane {
+
 namespace {
 
 void splitAt(std::vector<std::string>& pieces, std::string_view text, std::string_view separator) {
@@ -102,3 +104,5 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+}  // namespace tolvane

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tolvane {
+
 // Empties `pieces`, then appends every stretch of `text` between occurrences
 // of `separator` (non-empty, NUL-terminated): always one more piece than
 // occurrences found, searching on behind each whole separator.
@@ -23,3 +25,5 @@ std::string percentDecode(std::string_view element);
 // True when both texts have the same bytes with ASCII letters folded to one
 // case; every other byte, a zero byte included, must match exactly.
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+}  // namespace tolvane

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace tolvane {
+
 namespace {
 
 bool isContinuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
@@ -49,3 +51,5 @@ bool isValidUtf8(std::string_view bytes) {
   }
   return true;
 }
+
+}  // namespace tolvane

@@ -5,6 +5,10 @@
 
 #include <string_view>
 
+namespace tolvane {
+
 // True when the bytes are well-formed UTF-8: shortest forms only, no UTF-16
 // surrogates (U+D800 to U+DFFF), nothing above U+10FFFF. The empty text is valid.
 bool isValidUtf8(std::string_view bytes);
+
+}  // namespace tolvane

@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace tolvane {
+
 namespace {
 
 constexpr std::uint64_t kListenerTag = ~std::uint64_t{0};
@@ -352,3 +354,5 @@ void FakeHub::applyRequests() {
     updateInterest(*peer);
   }
 }
+
+}  // namespace tolvane

@@ -18,6 +18,8 @@
 
 #include "tests/support/FakeHubPeer.h"
 
+namespace tolvane {
+
 struct FakeHubOptions {
   // Answer like a simple hub: "$Lock EXTENDEDPROTOCOLabc Pk=fake|" on accept,
   // "$Hello X|" on "$ValidateNick X|", the user list on the client's MyINFO,
@@ -104,3 +106,5 @@ class FakeHub {
   bool stopping_ = false;
   std::thread thread_;
 };
+
+}  // namespace tolvane

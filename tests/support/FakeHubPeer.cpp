@@ -8,6 +8,8 @@
 
 #include "tests/support/FakeHub.h"
 
+namespace tolvane {
+
 std::string FakeHubPeer::received() const {
   std::lock_guard<std::mutex> lock(hub_.mutex_);
   return received_;
@@ -101,3 +103,5 @@ bool FakeHubPeer::loggedIn() const {
   std::lock_guard<std::mutex> lock(hub_.mutex_);
   return loggedIn_;
 }
+
+}  // namespace tolvane

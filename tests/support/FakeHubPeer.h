@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane {
+
 // Generous upper bound for "this arrives eventually" waits.
 inline constexpr std::chrono::milliseconds kFakeHubPatience{10000};
 
@@ -80,3 +82,4 @@ class FakeHubPeer {
   std::uint32_t interest_ = 0;  // events registered with epoll
 };
 
+}  // namespace tolvane

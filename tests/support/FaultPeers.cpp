@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace tolvane {
+
 namespace faults {
 namespace {
 
@@ -300,3 +302,5 @@ bool ConsolePipeService::running() {
 }
 
 }  // namespace faults
+
+}  // namespace tolvane

@@ -19,6 +19,8 @@
 
 #include "tests/support/Loopback.h"
 
+namespace tolvane {
+
 namespace faults {
 
 // Connects to 127.0.0.1:port with SO_RCVBUF set first, so that the window
@@ -137,3 +139,5 @@ class ConsolePipeService {
 };
 
 }  // namespace faults
+
+}  // namespace tolvane

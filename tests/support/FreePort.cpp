@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace tolvane {
+
 namespace {
 
 // Binds a fresh socket to the any-address and the port; the descriptor, or -1.
@@ -49,3 +51,5 @@ bool portIsFree(std::uint16_t port) {
   ::close(fd);
   return listens;
 }
+
+}  // namespace tolvane

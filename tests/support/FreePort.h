@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace tolvane {
+
 // A port on which nothing listened a moment ago: bound on the any-address
 // with port 0, read back and released. Ports come from the ephemeral range,
 // so they never clash with fixed ports a test uses. 0 if none could be had.
@@ -12,3 +14,5 @@ std::uint16_t pickFreePort();
 
 // Whether a plain listener could take the port on the any-address right now.
 bool portIsFree(std::uint16_t port);
+
+}  // namespace tolvane

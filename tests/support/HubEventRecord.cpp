@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace tolvane {
+
 std::ostream& operator<<(std::ostream& out, const HubEventRecord& record) {
   return out << "{" << static_cast<int>(record.type) << ", \"" << record.first << "\", \""
              << record.second << "\"}";
@@ -38,3 +40,5 @@ std::string describe(const HubEvent& event) {
 bool isWireTrace(const HubEventRecord& record) {
   return record.type == HubEventType::Trace && (record.first == "SEND" || record.first == "RECV");
 }
+
+}  // namespace tolvane

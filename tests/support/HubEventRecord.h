@@ -12,6 +12,8 @@
 #include "hub/HubEvent.h"
 #include "hub/NmdcSession.h"
 
+namespace tolvane {
+
 struct HubEventRecord {
   HubEventType type;
   std::string first;
@@ -62,3 +64,4 @@ inline std::vector<std::string> takeDescribed(NmdcSession& session) {
   return all;
 }
 
+}  // namespace tolvane

@@ -14,6 +14,8 @@
 
 #include <utility>
 
+namespace tolvane {
+
 namespace loopback {
 
 sockaddr_in loopbackAddress(std::uint16_t port) {
@@ -210,3 +212,5 @@ int openDescriptorCount() {
 }
 
 }  // namespace loopback
+
+}  // namespace tolvane

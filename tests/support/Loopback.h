@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane {
+
 namespace loopback {
 
 // Generous upper bound for "this arrives eventually" waits.
@@ -90,3 +92,5 @@ std::string localAddress(int fd);
 int openDescriptorCount();
 
 }  // namespace loopback
+
+}  // namespace tolvane

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <sys/time.h>
 
+namespace tolvane {
+
 namespace posixprobe {
 namespace {
 
@@ -54,3 +56,5 @@ ScopedTimeZone::~ScopedTimeZone() {
 }
 
 }  // namespace posixprobe
+
+}  // namespace tolvane

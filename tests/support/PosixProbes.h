@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace tolvane {
+
 namespace posixprobe {
 
 // Raises SIGALRM every intervalMicroseconds, with a handler installed without
@@ -33,3 +35,5 @@ class ScopedTimeZone {
 };
 
 }  // namespace posixprobe
+
+}  // namespace tolvane

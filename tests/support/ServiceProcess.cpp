@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tolvane {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -200,3 +202,5 @@ bool ServiceProcess::restoreOpenFileLimit() {
   if (pid_ <= 0 || exitCode_ || !savedFileLimit_) return false;
   return ::prlimit(pid_, RLIMIT_NOFILE, &*savedFileLimit_, nullptr) == 0;
 }
+
+}  // namespace tolvane

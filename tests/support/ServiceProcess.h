@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace tolvane {
+
 class ServiceProcess {
  public:
   // Generous upper bound for "this line appears eventually" waits: a slow or
@@ -78,3 +80,5 @@ class ServiceProcess {
   bool outputsEnded_ = false;
   std::thread reader_;
 };
+
+}  // namespace tolvane

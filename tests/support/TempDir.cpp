@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tolvane {
+
 TempDir::TempDir() {
   std::error_code error;
   std::filesystem::path base = std::filesystem::temp_directory_path(error);
@@ -43,3 +45,5 @@ void TempDir::makeDirectory(std::string_view name) const {
   std::filesystem::create_directory(pathOf(name), error);
   if (error) ADD_FAILURE() << "cannot create " << pathOf(name) << ": " << error.message();
 }
+
+}  // namespace tolvane

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane {
+
 class TempDir {
  public:
   TempDir();
@@ -23,3 +25,5 @@ class TempDir {
  private:
   std::string path_;
 };
+
+}  // namespace tolvane

@@ -22,6 +22,8 @@
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TempDir.h"
 
+namespace tolvane {
+
 namespace webapi_e2e {
 
 using namespace std::chrono_literals;
@@ -192,3 +194,5 @@ class WebApiE2E : public testing::Test {
 enum class Reply { None, NewUser, Poll };
 
 }  // namespace webapi_e2e
+
+}  // namespace tolvane

@@ -4,6 +4,8 @@
 
 #include "text/NmdcEscape.h"
 
+namespace tolvane {
+
 namespace {
 
 constexpr std::string_view kHelp =
@@ -40,3 +42,5 @@ std::string DemoBot::answerPrivate(std::string_view nick, std::string_view text)
   const std::string bot(kNick);
   return "$To: " + std::string(nick) + " From: " + bot + " $<" + bot + "> " + answer + "|";
 }
+
+}  // namespace tolvane

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane {
+
 class DemoBot {
  public:
   static constexpr std::string_view kNick = "DemoBot";
@@ -23,3 +25,5 @@ class DemoBot {
   // The bot's private answer to a private message from `nick`: help, always.
   std::string answerPrivate(std::string_view nick, std::string_view text) const;
 };
+
+}  // namespace tolvane

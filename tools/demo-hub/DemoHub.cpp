@@ -7,6 +7,8 @@
 
 #include "text/LockToKey.h"
 
+namespace tolvane {
+
 namespace {
 
 constexpr std::string_view kLockPrefix = "EXTENDEDPROTOCOL";
@@ -294,3 +296,5 @@ std::string DemoHub::newLock() {
   for (std::size_t i = 0; i < kLockRandomLength; ++i) lock += kLockAlphabet[pick(random_)];
   return lock;
 }
+
+}  // namespace tolvane

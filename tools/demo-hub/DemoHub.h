@@ -14,6 +14,8 @@
 
 #include "tools/demo-hub/DemoBot.h"
 
+namespace tolvane {
+
 using ConnectionId = std::uint64_t;
 
 class DemoHub {
@@ -80,3 +82,5 @@ class DemoHub {
   DemoBot bot_;
   std::vector<std::string> log_;
 };
+
+}  // namespace tolvane

@@ -8,6 +8,8 @@
 #include "platform/Clock.h"
 #include "platform/SocketCalls.h"
 
+namespace tolvane {
+
 namespace {
 
 // Connections taken per turn: enough for a burst of browser tabs, few enough
@@ -87,3 +89,5 @@ void DemoHubServer::watch(ConnectionId id, Peer& peer) {
   // Tokens only wake the wait; every peer is served in each turn.
   if (poller_.watch(peer.socket.handle(), interest, id + 1)) peer.watched = interest;
 }
+
+}  // namespace tolvane

@@ -14,6 +14,8 @@
 #include "platform/Poller.h"
 #include "tools/demo-hub/DemoHub.h"
 
+namespace tolvane {
+
 class DemoHubServer {
  public:
   // A client that lets this much output pile up unread is dropped: the hub
@@ -47,3 +49,5 @@ class DemoHubServer {
   std::vector<platform::Readiness> ready_;
   std::map<ConnectionId, Peer> peers_;
 };
+
+}  // namespace tolvane

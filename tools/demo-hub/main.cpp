@@ -15,6 +15,8 @@
 #include "tools/demo-hub/DemoHub.h"
 #include "tools/demo-hub/DemoHubServer.h"
 
+using namespace tolvane;
+
 namespace {
 
 // A decimal port of 0 to 65535, nothing else; -1 otherwise.

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/support/EventCoreFixture.h"
+#include "tests/support/ServiceUnderLoadFixture.h"
 #include "tests/support/FaultPeers.h"
+
+using namespace tolvane;
 
 namespace {
 
@@ -24,7 +26,7 @@ ChatFlood bigBacklog() { return chatFlood("b", 10000, 1000); }
 // poll is answered while they are all still held, so well before their
 // webtimeout of ten seconds; when they end, those that sent bytes are logged
 // as malformed, the others not at all.
-TEST_F(EventCoreE2E, SilentClientsDelayNoOtherPoll) {
+TEST_F(ServiceUnderLoad, SilentClientsDelayNoOtherPoll) {
   FakeHub hub;
   startService(hub.port(), 60000, /*webtimeout=*/10000);
   FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
@@ -58,7 +60,7 @@ TEST_F(EventCoreE2E, SilentClientsDelayNoOtherPoll) {
 // The slow client's reply is several megabytes and it reads nothing at first:
 // another web user's poll is answered while that reply is still unfinished;
 // then the slow client takes its reply whole, and the rest follows in order.
-TEST_F(EventCoreE2E, ClientThatDoesNotReadDelaysNoOtherPoll) {
+TEST_F(ServiceUnderLoad, ClientThatDoesNotReadDelaysNoOtherPoll) {
   FakeHub hub;
   startService(hub.port(), 60000, 60000);
   FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
@@ -89,7 +91,7 @@ TEST_F(EventCoreE2E, ClientThatDoesNotReadDelaysNoOtherPoll) {
 // The hub's address drops connection attempts (its accept queue is full): the
 // creating request is answered at once, another web user's polls go on,
 // and the connect ends at hubtimeout in the notice and the closed tail.
-TEST_F(EventCoreE2E, HubConnectThatHangsDelaysNoPollAndEndsInTheTail) {
+TEST_F(ServiceUnderLoad, HubConnectThatHangsDelaysNoPollAndEndsInTheTail) {
   faults::FullListener hubAddress;
   ASSERT_NE(hubAddress.port(), 0);
   startService(hubAddress.port(), /*hubtimeout=*/5000, kRoomyWebTimeoutMs);
@@ -117,7 +119,7 @@ TEST_F(EventCoreE2E, HubConnectThatHangsDelaysNoPollAndEndsInTheTail) {
 // A web user that speaks while its hub connect is still under way (the
 // hub's accept queue is full for a while) loses nothing: once the connect
 // goes through, the hub gets what was said meanwhile, in order.
-TEST_F(EventCoreE2E, WhatIsSaidWhileTheHubConnectIsUnderWayReachesTheHub) {
+TEST_F(ServiceUnderLoad, WhatIsSaidWhileTheHubConnectIsUnderWayReachesTheHub) {
   faults::FullListener hubAddress;
   ASSERT_NE(hubAddress.port(), 0);
   ASSERT_TRUE(hubAddress.fill());
@@ -145,7 +147,7 @@ TEST_F(EventCoreE2E, WhatIsSaidWhileTheHubConnectIsUnderWayReachesTheHub) {
 
 // Twenty thousand chat lines sent at once reach the web user whole and in
 // the hub's order, over as many polls as it takes.
-TEST_F(EventCoreE2E, FloodOfChatArrivesWholeAndInOrder) {
+TEST_F(ServiceUnderLoad, FloodOfChatArrivesWholeAndInOrder) {
   FakeHub hub;
   startService(hub.port(), 60000, kRoomyWebTimeoutMs);
   FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
@@ -167,7 +169,7 @@ TEST_F(EventCoreE2E, FloodOfChatArrivesWholeAndInOrder) {
 // closed once the pending list is full, and the web user gets everything up
 // to there, in order, then the notice and the tail. Another web user of the
 // same hub goes on.
-TEST_F(EventCoreE2E, HubFloodPastThePendingBoundClosesThatHubWithItsNotice) {
+TEST_F(ServiceUnderLoad, HubFloodPastThePendingBoundClosesThatHubWithItsNotice) {
   FakeHub hub;
   startService(hub.port(), 60000, kRoomyWebTimeoutMs);
   FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
@@ -197,7 +199,7 @@ TEST_F(EventCoreE2E, HubFloodPastThePendingBoundClosesThatHubWithItsNotice) {
 // A hub that never ends its line is closed when the line passes its bound,
 // without the service holding more than the bound of it; what it sent whole
 // before still arrives, and the log has nothing to say about it.
-TEST_F(EventCoreE2E, HubLineWithoutEndIsClosedAtItsBound) {
+TEST_F(ServiceUnderLoad, HubLineWithoutEndIsClosedAtItsBound) {
   FakeHub hub;
   startService(hub.port(), 60000, kRoomyWebTimeoutMs);
   FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
@@ -225,7 +227,7 @@ TEST_F(EventCoreE2E, HubLineWithoutEndIsClosedAtItsBound) {
 // out, and polls with their events, each given once. Heads of whole multiples
 // of 16 KB end where a read of a power-of-two buffer ends, so the end of the
 // stream shows in the same receive as the end of the head.
-TEST_F(EventCoreE2E, ClientThatHalfClosesAfterItsRequestGetsItsReply) {
+TEST_F(ServiceUnderLoad, ClientThatHalfClosesAfterItsRequestGetsItsReply) {
   FakeHub hub;
   startService(hub.port(), 60000, kRoomyWebTimeoutMs);
   auto halfClosedExchange = [&](const std::string& path, std::size_t headSize = 0) {
@@ -269,7 +271,7 @@ TEST_F(EventCoreE2E, ClientThatHalfClosesAfterItsRequestGetsItsReply) {
 // byte ("tolvane | head -c 0"), or once it listens. Every later log write
 // fails, and the service goes on serving as if nothing had happened, with
 // nothing on standard error either.
-class ConsoleReaderGoneE2E : public EventCoreE2E, public testing::WithParamInterface<bool> {};
+class ConsoleReaderGoneE2E : public ServiceUnderLoad, public testing::WithParamInterface<bool> {};
 
 TEST_P(ConsoleReaderGoneE2E, ServiceKeepsServing) {
   const bool beforeAByte = GetParam();

@@ -1,4 +1,4 @@
-// EventCoreFixture: the web API harness widened for tests of the service under
+// ServiceUnderLoadFixture: the web API harness widened for tests of the service under
 // faults and load: settings written without starting (for a service run
 // another way), a start under a low open-file limit, a restart on the same
 // port, hub chat floods with the poll lines they must become, and polling
@@ -11,6 +11,8 @@
 
 #include "tests/support/FaultPeers.h"
 #include "tests/support/WebApiFixture.h"
+
+namespace tolvane {
 
 namespace webapi_e2e {
 
@@ -48,7 +50,7 @@ inline constexpr int kRoomyWebTimeoutMs = 30000;
 // The two lines of a request that never arrived whole, masked.
 inline const std::string kUnreadRequest = "[hh:mm] * Web request '' (1)..\n[hh:mm] * Malformed request.\n";
 
-class EventCoreE2E : public WebApiE2E {
+class ServiceUnderLoad : public WebApiE2E {
  protected:
   // The settings file for a service on a fresh web port, not started.
   void writeSettings(int hubport, int hubtimeout = 60000, int webtimeout = kRoomyWebTimeoutMs) {
@@ -162,3 +164,5 @@ class EventCoreE2E : public WebApiE2E {
 };
 
 }  // namespace webapi_e2e
+
+}  // namespace tolvane

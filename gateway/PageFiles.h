@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace tolvane {
+
 // The file a request path names inside `webroot`, as its canonical path; none
 // when the path is refused or names no regular file there. The path (without
 // its "?" query) is percent-decoded once and taken byte for byte: "..", a
@@ -22,3 +24,5 @@ std::optional<std::string_view> pageFileType(std::string_view fileName);
 // The complete reply (status line, head and the file's bytes) for a request
 // path, or none when no file is served for it.
 std::optional<std::string> pageFileReply(const std::string& webroot, std::string_view requestPath);
+
+}  // namespace tolvane

@@ -9,6 +9,8 @@
 
 #include "hub/HubEvent.h"
 
+namespace tolvane {
+
 // The tail line of a poll whose web user's hub connection is closed.
 inline constexpr std::string_view kClosedHubLine = "-1||\n";
 
@@ -20,3 +22,5 @@ void escapePollText(std::string& text);
 // "0||\n", then one line per event, oldest first: the type digit, "|", the
 // first text as it is, "|", the escaped second text; then the closed tail.
 std::string pollBody(const std::deque<HubEvent>& events, bool hubClosed);
+
+}  // namespace tolvane

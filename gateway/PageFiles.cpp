@@ -1,12 +1,14 @@
 // The page's files are public and change only with a new release, so they
 // may be cached for a while; every refusal looks the same from outside as an
 // unknown request, so that nothing tells which files exist beyond the folder.
-#include "gateway/StaticFiles.h"
+#include "gateway/PageFiles.h"
 
 #include <array>
 #include <utility>
 
 #include "platform/Files.h"
+
+namespace tolvane {
 
 namespace {
 
@@ -128,3 +130,5 @@ std::optional<std::string> pageFileReply(const std::string& webroot, std::string
   reply += body;
   return reply;
 }
+
+}  // namespace tolvane

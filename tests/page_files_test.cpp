@@ -1,7 +1,7 @@
 // The page files of `webroot`: which request paths name a file there, which
 // are refused (climbing out, links out, bad bytes, hidden files, unknown
 // kinds), and the whole reply for a served file, binary bytes included.
-#include "gateway/StaticFiles.h"
+#include "gateway/PageFiles.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,12 +12,14 @@
 
 #include "tests/support/TempDir.h"
 
+using namespace tolvane;
+
 namespace {
 
 using namespace std::string_literals;
 
 // web/ is the page folder; secret.txt lies beside it, outside.
-class StaticFilesTest : public testing::Test {
+class PageFilesTest : public testing::Test {
  protected:
   void SetUp() override {
     dir_.makeDirectory("web");
@@ -48,7 +50,7 @@ class StaticFilesTest : public testing::Test {
   TempDir dir_;
 };
 
-TEST_F(StaticFilesTest, ServesFilesInsideAndRefusesEverythingElse) {
+TEST_F(PageFilesTest, ServesFilesInsideAndRefusesEverythingElse) {
   struct Case {
     std::string path;
     std::string file;  // "" for refused
@@ -94,7 +96,7 @@ TEST_F(StaticFilesTest, ServesFilesInsideAndRefusesEverythingElse) {
 
 // What the path resolves to is itself a regular file, not only what a reply
 // could be read from: a folder named without its "/" and a FIFO name none.
-TEST_F(StaticFilesTest, APathNamingAFolderOrAFifoResolvesToNoFile) {
+TEST_F(PageFilesTest, APathNamingAFolderOrAFifoResolvesToNoFile) {
   ASSERT_EQ(::mkfifo(dir_.pathOf("web/pipe.js").c_str(), 0600), 0);
   for (const char* path : {"/sub", "/empty", "/up/web", "/pipe.js"}) {
     EXPECT_EQ(resolvePageFile(webroot(), path), std::nullopt) << path;
@@ -102,7 +104,7 @@ TEST_F(StaticFilesTest, APathNamingAFolderOrAFifoResolvesToNoFile) {
   EXPECT_NE(resolvePageFile(webroot(), "/sub/a.css"), std::nullopt);
 }
 
-TEST_F(StaticFilesTest, ReplyCarriesTypeLengthCachingAndEveryByte) {
+TEST_F(PageFilesTest, ReplyCarriesTypeLengthCachingAndEveryByte) {
   const std::optional<std::string> png = pageFileReply(webroot(), "/pic.png");
   ASSERT_TRUE(png.has_value());
   EXPECT_EQ(*png,
@@ -117,7 +119,7 @@ TEST_F(StaticFilesTest, ReplyCarriesTypeLengthCachingAndEveryByte) {
   EXPECT_EQ(page->substr(page->size() - 15), "\r\n\r\n<p>page</p>");
 }
 
-TEST(StaticFilesTypes, ByExtension) {
+TEST(PageFilesTypes, ByExtension) {
   EXPECT_EQ(pageFileType("a/index.html"), "text/html; charset=utf-8");
   EXPECT_EQ(pageFileType("app.js"), "text/javascript; charset=utf-8");
   EXPECT_EQ(pageFileType("style.css"), "text/css; charset=utf-8");
@@ -129,7 +131,7 @@ TEST(StaticFilesTypes, ByExtension) {
   EXPECT_EQ(pageFileType("js"), std::nullopt);
 }
 
-TEST(StaticFilesRoot, NoFolderServesNothing) {
+TEST(PageFilesRoot, NoFolderServesNothing) {
   TempDir dir;
   dir.writeFile("file.html", "x");
   EXPECT_EQ(pageFileReply("", "/"), std::nullopt);

@@ -1,6 +1,8 @@
-#include "gateway/PollReply.h"
+#include "gateway/PollBody.h"
 
 #include "text/Strings.h"
+
+namespace tolvane {
 
 void escapePollText(std::string& text) {
   // Backslashes first: those that the later passes insert must stay single,
@@ -26,3 +28,5 @@ std::string pollBody(const std::deque<HubEvent>& events, bool hubClosed) {
   if (hubClosed) body += kClosedHubLine;
   return body;
 }
+
+}  // namespace tolvane

@@ -1,11 +1,13 @@
 // The poll body: its lines, the escapes of the second text, and the tail of
 // a closed hub connection.
-#include "gateway/PollReply.h"
+#include "gateway/PollBody.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <string>
+
+using namespace tolvane;
 
 namespace {
 
