@@ -63,7 +63,8 @@ std::optional<int> ChildProcess::finish(std::chrono::milliseconds timeout) {
   if (pid_ <= 0 || reaped_) return std::nullopt;
   const auto deadline = Clock::now() + timeout;
   while (outFd_ >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       kill();
       return std::nullopt;

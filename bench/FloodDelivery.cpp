@@ -32,19 +32,23 @@ void recordBody(const std::string& body, Clock::time_point when, std::vector<Arr
                 bool& hubClosed) {
   for (const PollLine& line : pollLines(body)) {
     if (line.type == -1) hubClosed = true;
-    if (line.type != 2 || line.first != kSpeaker || line.second.empty() || line.second[0] != 'f') continue;
+    if (line.type != 2 || line.first != kSpeaker || line.second.empty() || line.second[0] != 'f')
+      continue;
     std::size_t number = 0;
-    const auto [end, error] = std::from_chars(line.second.data() + 1, line.second.data() + line.second.size(), number);
+    const auto [end, error] =
+        std::from_chars(line.second.data() + 1, line.second.data() + line.second.size(), number);
     if (error == std::errc()) arrivals.push_back({number, when});
   }
 }
 
 }  // namespace
 
-FloodResult runFlood(FakeHubPeer& peer, pid_t service, std::uint16_t webPort, const std::string& cid,
-                     double linesPerSecond, std::chrono::milliseconds length, std::chrono::milliseconds pollPeriod) {
+FloodResult runFlood(FakeHubPeer& peer, pid_t service, std::uint16_t webPort,
+                     const std::string& cid, double linesPerSecond,
+                     std::chrono::milliseconds length, std::chrono::milliseconds pollPeriod) {
   FloodResult result;
-  const std::size_t total = static_cast<std::size_t>(linesPerSecond * std::chrono::duration<double>(length).count());
+  const std::size_t total =
+      static_cast<std::size_t>(linesPerSecond * std::chrono::duration<double>(length).count());
   std::vector<Clock::time_point> sentAt(total);
   result.rssBefore = residentBytes(service).value_or(0);
   result.rssPeak = result.rssBefore;
@@ -56,7 +60,8 @@ FloodResult runFlood(FakeHubPeer& peer, pid_t service, std::uint16_t webPort, co
     std::string batch;
     while (sent < total) {
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-      const std::size_t due = std::min(total, static_cast<std::size_t>(elapsed * linesPerSecond) + 1);
+      const std::size_t due =
+          std::min(total, static_cast<std::size_t>(elapsed * linesPerSecond) + 1);
       batch.clear();
       const Clock::time_point now = Clock::now();
       for (; sent < due; ++sent) {
@@ -101,7 +106,8 @@ FloodResult runFlood(FakeHubPeer& peer, pid_t service, std::uint16_t webPort, co
     if (any && arrival.number < highest) ++result.reordered;
     highest = std::max(highest, arrival.number);
     any = true;
-    result.delaysMs.push_back(std::chrono::duration<double, std::milli>(arrival.when - sentAt[arrival.number]).count());
+    result.delaysMs.push_back(
+        std::chrono::duration<double, std::milli>(arrival.when - sentAt[arrival.number]).count());
   }
   result.delivered = result.delaysMs.size();
   result.lost = total - result.delivered;

@@ -31,7 +31,8 @@ struct FloodResult {
 };
 
 // `peer` is the hub's connection of the web user `cid`, drained beforehand.
-FloodResult runFlood(FakeHubPeer& peer, pid_t service, std::uint16_t webPort, const std::string& cid,
-                     double linesPerSecond, std::chrono::milliseconds length, std::chrono::milliseconds pollPeriod);
+FloodResult runFlood(FakeHubPeer& peer, pid_t service, std::uint16_t webPort,
+                     const std::string& cid, double linesPerSecond,
+                     std::chrono::milliseconds length, std::chrono::milliseconds pollPeriod);
 
 }  // namespace tolvane

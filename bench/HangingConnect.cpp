@@ -36,7 +36,8 @@ struct JoinerEnd {
   std::string notice;
 };
 
-JoinerEnd waitForClosedTail(ServiceUnderTest& service, const std::string& cid, Clock::time_point joined) {
+JoinerEnd waitForClosedTail(ServiceUnderTest& service, const std::string& cid,
+                            Clock::time_point joined) {
   JoinerEnd end;
   while (Clock::now() - joined < kEndPatience) {
     std::this_thread::sleep_for(kJoinerPollPeriod);
@@ -95,17 +96,20 @@ void measureHangingConnect(const BenchOptions& options, ResultTable& table, Note
 
   const std::string joiner = "joiner";
   const auto joined = Clock::now();
-  const std::optional<std::string> created = httpGet(service.webPort(), "/" + joiner + "/join/" + joiner);
+  const std::optional<std::string> created =
+      httpGet(service.webPort(), "/" + joiner + "/join/" + joiner);
   const double answerMs = millisecondsBetween(joined, Clock::now());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::size_t hanging = hang.hangingConnects();
-  const JoinerEnd end = created == std::optional<std::string>("0||") ? waitForClosedTail(service, joiner, joined)
-                                                                    : JoinerEnd{};
+  const JoinerEnd end = created == std::optional<std::string>("0||")
+                            ? waitForClosedTail(service, joiner, joined)
+                            : JoinerEnd{};
   stop = true;
   poller.join();
 
   table.add({"Join while hub connects hang: creating request answered", cell("%.2f ms", answerMs),
-             cell("body \"%s\"", created ? created->c_str() : "(none)"), cell("<= %.0f ms", kAnswerTargetMs),
+             cell("body \"%s\"", created ? created->c_str() : "(none)"),
+             cell("<= %.0f ms", kAnswerTargetMs),
              created == std::optional<std::string>("0||") && answerMs <= kAnswerTargetMs});
   if (polls.empty()) {
     table.addFailure(name, "no poll was answered");
@@ -114,22 +118,27 @@ void measureHangingConnect(const BenchOptions& options, ResultTable& table, Note
     std::string figure = cell("%.2f ms", worst);
     if (unanswered > 0) figure += cell(", %zu unanswered", unanswered);
     table.add({name, figure,
-               cell("%zu polls of %zu web users, median %.2f ms; %zu connects in SYN_SENT", polls.size(),
-                    kOtherWebUsers, percentile(polls, 0.5), hanging),
-               cell("<= %.0f ms", kAnswerTargetMs), worst <= kAnswerTargetMs && unanswered == 0 && hanging > 0});
+               cell("%zu polls of %zu web users, median %.2f ms; %zu connects in SYN_SENT",
+                    polls.size(), kOtherWebUsers, percentile(polls, 0.5), hanging),
+               cell("<= %.0f ms", kAnswerTargetMs),
+               worst <= kAnswerTargetMs && unanswered == 0 && hanging > 0});
   }
-  const std::string expected =
-      "Couldn't connect to the hub: no answer within " + std::to_string(kHubTimeoutMs / 1000) + " seconds.";
-  const bool inTime = end.afterMs && *end.afterMs >= kHubTimeoutMs - 50 && *end.afterMs <= kHubTimeoutMs + kEndSlackMs;
-  table.add({cell("Hung connect reaches its web user as \"-1||\" (hubtimeout %d ms)", kHubTimeoutMs),
-             end.afterMs ? cell("after %.2f s", *end.afterMs / 1000) : std::string("never"),
-             cell("notice \"%s\"", end.notice.c_str()),
-             cell("%.1f-%.1f s, that notice", kHubTimeoutMs / 1000.0, (kHubTimeoutMs + kEndSlackMs) / 1000),
-             inTime && end.notice == expected});
-  notes.push_back(cell("The hanging hub is a loopback listener with backlog 0 whose queue holds connections it "
-                       "never accepts; the kernel drops further SYNs, which their senders retry for minutes. The "
-                       "joiner was polled every %lld ms.",
-                       static_cast<long long>(kJoinerPollPeriod.count())));
+  const std::string expected = "Couldn't connect to the hub: no answer within " +
+                               std::to_string(kHubTimeoutMs / 1000) + " seconds.";
+  const bool inTime = end.afterMs && *end.afterMs >= kHubTimeoutMs - 50 &&
+                      *end.afterMs <= kHubTimeoutMs + kEndSlackMs;
+  table.add(
+      {cell("Hung connect reaches its web user as \"-1||\" (hubtimeout %d ms)", kHubTimeoutMs),
+       end.afterMs ? cell("after %.2f s", *end.afterMs / 1000) : std::string("never"),
+       cell("notice \"%s\"", end.notice.c_str()),
+       cell("%.1f-%.1f s, that notice", kHubTimeoutMs / 1000.0,
+            (kHubTimeoutMs + kEndSlackMs) / 1000),
+       inTime && end.notice == expected});
+  notes.push_back(cell(
+      "The hanging hub is a loopback listener with backlog 0 whose queue holds connections it "
+      "never accepts; the kernel drops further SYNs, which their senders retry for minutes. The "
+      "joiner was polled every %lld ms.",
+      static_cast<long long>(kJoinerPollPeriod.count())));
 }
 
 }  // namespace tolvane

@@ -15,7 +15,9 @@ namespace {
 // How often the reader looks at its stop flag while nothing comes.
 constexpr int kStopCheckMs = 100;
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 }  // namespace
 
@@ -83,7 +85,8 @@ void HubWitness::handle(std::string_view command) {
     loggedIn_ = true;
   } else if (startsWith(command, "<")) {
     const std::size_t close = command.find("> ");
-    if (close != std::string_view::npos) seen_(command.substr(1, close - 1), command.substr(close + 2));
+    if (close != std::string_view::npos)
+      seen_(command.substr(1, close - 1), command.substr(close + 2));
   }
 }
 

@@ -31,8 +31,9 @@ void addIdleRow(const BenchOptions& options, ResultTable& table, ServiceUnderTes
     table.addFailure(name, "cannot read /proc");
     return;
   }
-  table.add({name, cell("%.3f%% of one core", *percent[0]), cell("%zu descriptors open", *descriptors),
-             cell("<= %.0f%%", targetPercent), *percent[0] <= targetPercent});
+  table.add({name, cell("%.3f%% of one core", *percent[0]),
+             cell("%zu descriptors open", *descriptors), cell("<= %.0f%%", targetPercent),
+             *percent[0] <= targetPercent});
 }
 
 }  // namespace
@@ -51,7 +52,8 @@ void BenchOptions::makeQuick() {
 }
 
 void progress(const BenchOptions& options, const std::string& text) {
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - options.started).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - options.started).count();
   std::fprintf(stderr, "[%6.1f s] %s\n", seconds, text.c_str());
   std::fflush(stderr);
 }
@@ -63,8 +65,8 @@ FakeHubOptions loginHub(std::size_t users) {
   return options;
 }
 
-bool addIdleWebUsers(ServiceUnderTest& service, FakeHub& hub, const std::string& cidPrefix, std::size_t count,
-                     std::size_t alreadyLoggedIn) {
+bool addIdleWebUsers(ServiceUnderTest& service, FakeHub& hub, const std::string& cidPrefix,
+                     std::size_t count, std::size_t alreadyLoggedIn) {
   if (!service.createWebUsers(cidPrefix, cidPrefix, count)) return false;
   return hub.waitForLoggedIn(alreadyLoggedIn + count, kLoginPatience);
 }
@@ -82,7 +84,8 @@ FakeHubPeer* hubPeerOf(FakeHub& hub, const std::string& nick) {
   return nullptr;
 }
 
-double millisecondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+double millisecondsBetween(std::chrono::steady_clock::time_point from,
+                           std::chrono::steady_clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
@@ -112,8 +115,8 @@ void measureIdleCpu(const BenchOptions& options, ResultTable& table, Notes& note
   const std::string output = service.output();
   const std::size_t room = output.find("--> Room for ");
   if (room != std::string::npos) {
-    notes.push_back("The service said at start: \"" + output.substr(room + 4, output.find('\n', room) - room - 4) +
-                    "\"");
+    notes.push_back("The service said at start: \"" +
+                    output.substr(room + 4, output.find('\n', room) - room - 4) + "\"");
   }
 }
 

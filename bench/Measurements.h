@@ -68,6 +68,7 @@ bool addIdleWebUsers(ServiceUnderTest& service, FakeHub& hub, const std::string&
 // The hub's connection of the web user whose nick is given, once logged in.
 FakeHubPeer* hubPeerOf(FakeHub& hub, const std::string& nick);
 // Milliseconds between two moments.
-double millisecondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to);
+double millisecondsBetween(std::chrono::steady_clock::time_point from,
+                           std::chrono::steady_clock::time_point to);
 
 }  // namespace tolvane

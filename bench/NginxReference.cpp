@@ -15,14 +15,20 @@ namespace {
 std::string configuration(const std::string& prefix, std::uint16_t port) {
   return "worker_processes 1;\n"
          "daemon off;\n"
-         "pid " + prefix + "/nginx.pid;\n"
-         "error_log " + prefix + "/error.log;\n"
+         "pid " +
+         prefix +
+         "/nginx.pid;\n"
+         "error_log " +
+         prefix +
+         "/error.log;\n"
          "events { worker_connections 1024; }\n"
          "http {\n"
          "  access_log off;\n"
          "  keepalive_timeout 0;\n"
          "  server {\n"
-         "    listen 127.0.0.1:" + std::to_string(port) + ";\n"
+         "    listen 127.0.0.1:" +
+         std::to_string(port) +
+         ";\n"
          "    location / {\n"
          "      default_type text/plain;\n"
          "      add_header Access-Control-Allow-Origin * always;\n"
@@ -44,7 +50,8 @@ NginxReference::NginxReference(std::uint16_t port) : port_(port) {
   const std::string prefix = prefix_.path();
   prefix_.writeFile("nginx.conf", configuration(prefix, port));
   process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{*nginx, "-p", prefix, "-c", prefix + "/nginx.conf", "-e", prefix + "/error.log"},
+      std::vector<std::string>{*nginx, "-p", prefix, "-c", prefix + "/nginx.conf", "-e",
+                               prefix + "/error.log"},
       false);
   if (!process_->started()) {
     failure_ = "nginx could not be started";

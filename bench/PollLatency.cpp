@@ -31,8 +31,8 @@ constexpr std::size_t kFanOutLines = 30;
 constexpr std::chrono::milliseconds kFanOutPause{50};
 
 // Polls of `cid` for `window`, each timed from connect to the reply's end.
-std::vector<double> timePolls(std::uint16_t port, const std::string& cid, std::chrono::milliseconds window,
-                              std::size_t& failed) {
+std::vector<double> timePolls(std::uint16_t port, const std::string& cid,
+                              std::chrono::milliseconds window, std::size_t& failed) {
   std::vector<double> samples;
   const auto end = Clock::now() + window;
   while (Clock::now() < end) {
@@ -52,7 +52,8 @@ std::vector<double> timePolls(std::uint16_t port, const std::string& cid, std::c
 void measureHalfSent(const BenchOptions& options, ResultTable& table, ServiceUnderTest& service,
                      const std::string& cid) {
   const std::string name = cell("Worst poll behind %zu half-sent requests", kHalfSentClients);
-  progress(options, cell("polls while %zu clients hold \"GET /x\" without its end", kHalfSentClients));
+  progress(options,
+           cell("polls while %zu clients hold \"GET /x\" without its end", kHalfSentClients));
   std::vector<loopback::Peer> halfSent;
   for (std::size_t i = 0; i < kHalfSentClients; ++i) {
     halfSent.push_back(loopback::connectTo(service.webPort()));
@@ -62,7 +63,8 @@ void measureHalfSent(const BenchOptions& options, ResultTable& table, ServiceUnd
     }
   }
   std::size_t failed = 0;
-  const std::vector<double> samples = timePolls(service.webPort(), cid, options.halfSentWindow, failed);
+  const std::vector<double> samples =
+      timePolls(service.webPort(), cid, options.halfSentWindow, failed);
   // The window lies well inside webtimeout, so every half-sent request
   // must still be open: otherwise they did not stand in the way throughout.
   std::size_t stillOpen = 0;
@@ -75,17 +77,18 @@ void measureHalfSent(const BenchOptions& options, ResultTable& table, ServiceUnd
   std::string figure = cell("%.2f ms", worst);
   if (failed > 0) figure += cell(", %zu unanswered", failed);
   table.add({name, figure,
-             cell("%zu polls, median %.2f ms; %zu of %zu held open", samples.size(), percentile(samples, 0.5),
-                  stillOpen, kHalfSentClients),
+             cell("%zu polls, median %.2f ms; %zu of %zu held open", samples.size(),
+                  percentile(samples, 0.5), stillOpen, kHalfSentClients),
              cell("<= %.0f ms", kWorstPollTargetMs),
              worst <= kWorstPollTargetMs && failed == 0 && stillOpen == kHalfSentClients});
 }
 
 void measureFlood(const BenchOptions& options, ResultTable& table, Notes& notes, FakeHub& hub,
                   ServiceUnderTest& service) {
-  const std::string name = cell("Hub flood %.0f lines/s for %.0f s, polls every %lld ms: p99 hub -> poll",
-                                kFloodLinesPerSecond, std::chrono::duration<double>(options.floodLength).count(),
-                                static_cast<long long>(options.pollPeriod.count()));
+  const std::string name =
+      cell("Hub flood %.0f lines/s for %.0f s, polls every %lld ms: p99 hub -> poll",
+           kFloodLinesPerSecond, std::chrono::duration<double>(options.floodLength).count(),
+           static_cast<long long>(options.pollPeriod.count()));
   const std::string cid = "flooded";
   FakeHubPeer* peer = nullptr;
   if (service.createWebUser(cid, cid)) peer = hubPeerOf(hub, cid);
@@ -94,32 +97,38 @@ void measureFlood(const BenchOptions& options, ResultTable& table, Notes& notes,
     return;
   }
   progress(options, "hub flood to one web user");
-  const FloodResult flood = runFlood(*peer, service.pid(), service.webPort(), cid, kFloodLinesPerSecond,
-                                     options.floodLength, options.pollPeriod);
+  const FloodResult flood = runFlood(*peer, service.pid(), service.webPort(), cid,
+                                     kFloodLinesPerSecond, options.floodLength, options.pollPeriod);
   if (flood.delaysMs.empty()) {
     table.addFailure(name, "no line arrived");
     return;
   }
   const double p99 = percentile(flood.delaysMs, 0.99);
-  const bool whole = flood.lost == 0 && flood.duplicated == 0 && flood.reordered == 0 && !flood.hubClosed;
+  const bool whole =
+      flood.lost == 0 && flood.duplicated == 0 && flood.reordered == 0 && !flood.hubClosed;
   table.add({name, cell("%.1f ms", p99),
-             cell("median %.1f ms, max %.1f ms", percentile(flood.delaysMs, 0.5), percentile(flood.delaysMs, 1.0)),
+             cell("median %.1f ms, max %.1f ms", percentile(flood.delaysMs, 0.5),
+                  percentile(flood.delaysMs, 1.0)),
              cell("<= %.0f ms", kFloodP99TargetMs), p99 <= kFloodP99TargetMs});
   table.add({"Hub flood: lines lost, duplicated, reordered",
-             cell("%zu, %zu, %zu of %zu%s", flood.lost, flood.duplicated, flood.reordered, flood.sent,
-                  flood.hubClosed ? " (hub closed)" : ""),
+             cell("%zu, %zu, %zu of %zu%s", flood.lost, flood.duplicated, flood.reordered,
+                  flood.sent, flood.hubClosed ? " (hub closed)" : ""),
              "", "0, 0, 0", whole});
-  const double growthMiB = (static_cast<double>(flood.rssPeak) - static_cast<double>(flood.rssBefore)) / (1 << 20);
+  const double growthMiB =
+      (static_cast<double>(flood.rssPeak) - static_cast<double>(flood.rssBefore)) / (1 << 20);
   table.add({"Hub flood: RSS growth at its peak", cell("%.2f MiB", growthMiB),
-             cell("%.1f MiB before, %.1f MiB after the drain", static_cast<double>(flood.rssBefore) / (1 << 20),
+             cell("%.1f MiB before, %.1f MiB after the drain",
+                  static_cast<double>(flood.rssBefore) / (1 << 20),
                   static_cast<double>(flood.rssAfter) / (1 << 20)),
              cell("<= %.0f MiB", kFloodRssTargetMiB), growthMiB <= kFloodRssTargetMiB});
-  notes.push_back(cell("The flood's delay is measured from the moment the bench hands a line to the fake hub's "
-                       "thread; a poll every %lld ms alone makes a median of half that.",
-                       static_cast<long long>(options.pollPeriod.count())));
+  notes.push_back(
+      cell("The flood's delay is measured from the moment the bench hands a line to the fake hub's "
+           "thread; a poll every %lld ms alone makes a median of half that.",
+           static_cast<long long>(options.pollPeriod.count())));
 }
 
-void measureChatLine(const BenchOptions& options, ResultTable& table, FakeHub& hub, ServiceUnderTest& service) {
+void measureChatLine(const BenchOptions& options, ResultTable& table, FakeHub& hub,
+                     ServiceUnderTest& service) {
   const std::string cid = "listener";
   FakeHubPeer* peer = nullptr;
   if (service.createWebUser(cid, cid)) peer = hubPeerOf(hub, cid);
@@ -131,17 +140,19 @@ void measureChatLine(const BenchOptions& options, ResultTable& table, FakeHub& h
   const LatencyResult latency =
       measureChatLatency(*peer, service.webPort(), cid, options.latencyLines, options.pollPeriod);
   const double period = static_cast<double>(options.pollPeriod.count());
-  const std::string what = cell("%zu lines, polls every %.0f ms", latency.milliseconds.size(), period);
+  const std::string what =
+      cell("%zu lines, polls every %.0f ms", latency.milliseconds.size(), period);
   if (latency.milliseconds.empty()) {
     table.addFailure("Chat line hub -> poll", "no line arrived");
     return;
   }
-  table.add({"Chat line hub -> poll, median", cell("%.1f ms", percentile(latency.milliseconds, 0.5)), what, "",
-             std::nullopt});
+  table.add({"Chat line hub -> poll, median",
+             cell("%.1f ms", percentile(latency.milliseconds, 0.5)), what, "", std::nullopt});
   const double p99 = percentile(latency.milliseconds, 0.99);
   std::string p99Cell = cell("%.1f ms", p99);
   if (latency.lost > 0) p99Cell += cell(", %zu lost", latency.lost);
-  table.add({"Chat line hub -> poll, p99", p99Cell, what, cell("<= %.0f ms", period + kLatencyAllowanceMs),
+  table.add({"Chat line hub -> poll, p99", p99Cell, what,
+             cell("<= %.0f ms", period + kLatencyAllowanceMs),
              p99 <= period + kLatencyAllowanceMs && latency.lost == 0});
 }
 
@@ -149,11 +160,13 @@ void measureChatLine(const BenchOptions& options, ResultTable& table, FakeHub& h
 // long the service takes, once the hub has sent the line to the last web
 // user's connection, until a poll of that web user returns it (polled
 // without pause), next to the time the hub's own sends took.
-void measureFanOut(const BenchOptions& options, ResultTable& table, FakeHub& hub, ServiceUnderTest& service) {
+void measureFanOut(const BenchOptions& options, ResultTable& table, FakeHub& hub,
+                   ServiceUnderTest& service) {
   const std::string cid = "last";
   FakeHubPeer* peer = nullptr;
   if (service.createWebUser(cid, cid)) peer = hubPeerOf(hub, cid);
-  const std::string name = cell("Chat line to all %zu web users: hub's last send -> poll", hub.loggedInCount());
+  const std::string name =
+      cell("Chat line to all %zu web users: hub's last send -> poll", hub.loggedInCount());
   if (peer == nullptr || !service.drainWebUsers({cid}, 0)) {
     table.addFailure(name, "the web user could not be made");
     return;
@@ -183,10 +196,12 @@ void measureFanOut(const BenchOptions& options, ResultTable& table, FakeHub& hub
     table.addFailure(name, "no line arrived");
     return;
   }
-  table.add({name, cell("median %.2f ms, max %.2f ms", percentile(serviceMs, 0.5), percentile(serviceMs, 1.0)),
-             cell("%zu of %zu lines; the fake hub's sends took median %.2f ms", serviceMs.size(), kFanOutLines,
-                  percentile(hubSends, 0.5)),
-             "", std::nullopt});
+  table.add(
+      {name,
+       cell("median %.2f ms, max %.2f ms", percentile(serviceMs, 0.5), percentile(serviceMs, 1.0)),
+       cell("%zu of %zu lines; the fake hub's sends took median %.2f ms", serviceMs.size(),
+            kFanOutLines, percentile(hubSends, 0.5)),
+       "", std::nullopt});
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ std::optional<double> scheduledSeconds(pid_t pid) {
   std::error_code error;
   double total = 0;
   bool any = false;
-  for (std::filesystem::directory_iterator entry(procPath(pid, "task"), error), end; !error && entry != end;
-       entry.increment(error)) {
+  for (std::filesystem::directory_iterator entry(procPath(pid, "task"), error), end;
+       !error && entry != end; entry.increment(error)) {
     std::ifstream file(entry->path() / "schedstat");
     unsigned long long nanoseconds = 0;
     if (!(file >> nanoseconds)) continue;
@@ -108,8 +108,8 @@ double groupCpuSeconds(pid_t group) {
 std::optional<std::size_t> openDescriptors(pid_t pid) {
   std::error_code error;
   std::size_t count = 0;
-  for (std::filesystem::directory_iterator entry(procPath(pid, "fd"), error), end; !error && entry != end;
-       entry.increment(error)) {
+  for (std::filesystem::directory_iterator entry(procPath(pid, "fd"), error), end;
+       !error && entry != end; entry.increment(error)) {
     ++count;
   }
   if (error) return std::nullopt;

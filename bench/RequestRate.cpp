@@ -26,7 +26,7 @@ struct SliceTotals {
   double seconds = 0;
   std::uint64_t readErrors = 0;
   std::uint64_t otherErrors = 0;  // connect, write, time-out, non-2xx
-  double cpuSeconds = 0;           // the server's, over its slices
+  double cpuSeconds = 0;          // the server's, over its slices
   std::string failure;
 
   void add(const WrkResult& run, double cpu) {
@@ -44,13 +44,15 @@ struct SliceTotals {
 };
 
 // SIGSTOP and SIGCONT of the service, which ServiceProcess runs alone.
-void pauseService(ServiceUnderTest& service, bool paused) { ::kill(service.pid(), paused ? SIGSTOP : SIGCONT); }
+void pauseService(ServiceUnderTest& service, bool paused) {
+  ::kill(service.pid(), paused ? SIGSTOP : SIGCONT);
+}
 
 constexpr int kConnectionCounts[] = {1, 10};
 
 std::string rowName(int connections, std::size_t idleWebUsers) {
-  return cell("Requests/s, %d connection%s, %zu idle web users", connections, connections == 1 ? "" : "s",
-              idleWebUsers);
+  return cell("Requests/s, %d connection%s, %zu idle web users", connections,
+              connections == 1 ? "" : "s", idleWebUsers);
 }
 
 // Both rows, skipped with the reason, when nginx or wrk is not installed:
@@ -63,10 +65,12 @@ bool toolsPresent(const BenchOptions& options, ResultTable& table) {
     missing += tool;
   }
   if (missing.empty()) return true;
-  const std::string why = missing + " not installed (apt-get install --no-install-recommends nginx-light wrk)";
+  const std::string why =
+      missing + " not installed (apt-get install --no-install-recommends nginx-light wrk)";
   progress(options, "requests per second skipped: " + why);
   for (const int connections : kConnectionCounts) {
-    table.addSkipped(rowName(connections, options.idleWebUsers), why, cell(">= %.1fx nginx", kMinimumRatio));
+    table.addSkipped(rowName(connections, options.idleWebUsers), why,
+                     cell(">= %.1fx nginx", kMinimumRatio));
   }
   return false;
 }
@@ -105,24 +109,30 @@ void measureRequestRate(const BenchOptions& options, ResultTable& table, Notes& 
     // One wrk thread per five connections: a single thread would be the
     // bottleneck with ten.
     const int threads = (connections + 4) / 5;
-    progress(options, cell("requests per second with %d connection(s): %d slices of %lld s each side", connections,
-                           options.rateSlices, static_cast<long long>(options.sliceLength.count())));
+    progress(
+        options,
+        cell("requests per second with %d connection(s): %d slices of %lld s each side",
+             connections, options.rateSlices, static_cast<long long>(options.sliceLength.count())));
     SliceTotals served;
     SliceTotals referenced;
     for (int slice = 0; slice < options.rateSlices; ++slice) {
       nginx.stop();
       pauseService(service, false);
       double cpu = cpuSeconds(service.pid()).value_or(0);
-      const WrkResult ours = runWrk(service.webPort(), path, threads, connections, options.sliceLength);
+      const WrkResult ours =
+          runWrk(service.webPort(), path, threads, connections, options.sliceLength);
       served.add(ours, cpuSeconds(service.pid()).value_or(0) - cpu);
       pauseService(service, true);
       nginx.resume();
       cpu = groupCpuSeconds(nginx.group());
-      const WrkResult theirs = runWrk(nginx.port(), path, threads, connections, options.sliceLength);
+      const WrkResult theirs =
+          runWrk(nginx.port(), path, threads, connections, options.sliceLength);
       referenced.add(theirs, groupCpuSeconds(nginx.group()) - cpu);
-      progress(options, cell("  slice %d: service %.0f/s, nginx %.0f/s", slice + 1,
-                             ours.seconds > 0 ? static_cast<double>(ours.requests) / ours.seconds : 0,
-                             theirs.seconds > 0 ? static_cast<double>(theirs.requests) / theirs.seconds : 0));
+      progress(
+          options,
+          cell("  slice %d: service %.0f/s, nginx %.0f/s", slice + 1,
+               ours.seconds > 0 ? static_cast<double>(ours.requests) / ours.seconds : 0,
+               theirs.seconds > 0 ? static_cast<double>(theirs.requests) / theirs.seconds : 0));
     }
     pauseService(service, false);
     const std::string name = rowName(connections, options.idleWebUsers);
@@ -132,28 +142,37 @@ void measureRequestRate(const BenchOptions& options, ResultTable& table, Notes& 
     }
     const double ratio = served.rate() / referenced.rate();
     std::string serviceCell = cell("%.0f/s (%.2fx)", served.rate(), ratio);
-    if (served.otherErrors > 0) serviceCell += cell(", %llu errors", static_cast<unsigned long long>(served.otherErrors));
+    if (served.otherErrors > 0)
+      serviceCell += cell(", %llu errors", static_cast<unsigned long long>(served.otherErrors));
     std::string nginxCell = cell("nginx %.0f/s", referenced.rate());
     if (referenced.otherErrors + referenced.readErrors > 0) {
-      nginxCell += cell(", %llu errors", static_cast<unsigned long long>(referenced.otherErrors + referenced.readErrors));
+      nginxCell += cell(", %llu errors", static_cast<unsigned long long>(referenced.otherErrors +
+                                                                         referenced.readErrors));
     }
     table.add({name, serviceCell, nginxCell, cell(">= %.1fx nginx", kMinimumRatio),
                ratio >= kMinimumRatio && served.otherErrors == 0});
-    notes.push_back(cell("With %d connection%s the service used %.1f us of CPU per request, nginx %.1f us (its "
-                         "master and worker).",
-                         connections, connections == 1 ? "" : "s", served.cpuMicrosecondsPerRequest(),
-                         referenced.cpuMicrosecondsPerRequest()));
+    notes.push_back(
+        cell("With %d connection%s the service used %.1f us of CPU per request, nginx %.1f us (its "
+             "master and worker).",
+             connections, connections == 1 ? "" : "s", served.cpuMicrosecondsPerRequest(),
+             referenced.cpuMicrosecondsPerRequest()));
     if (connections == 1) {
-      notes.push_back(cell(
-          "wrk counts a read error for each of the service's replies (%llu of %llu requests): the reply has no "
-          "\"Connection: close\" line, so wrk means to send its next request on the connection and finds it "
-          "closed. It then connects anew, as it does at once for nginx, which says \"Connection: close\".",
-          static_cast<unsigned long long>(served.readErrors), static_cast<unsigned long long>(served.requests)));
+      notes.push_back(
+          cell("wrk counts a read error for each of the service's replies (%llu of %llu requests): "
+               "the reply has no "
+               "\"Connection: close\" line, so wrk means to send its next request on the "
+               "connection and finds it "
+               "closed. It then connects anew, as it does at once for nginx, which says "
+               "\"Connection: close\".",
+               static_cast<unsigned long long>(served.readErrors),
+               static_cast<unsigned long long>(served.requests)));
     }
   }
   notes.push_back(
-      "Both servers write their console or log to nothing slower than a pipe: the service's two console lines "
-      "per request go to a pipe drained by the benchmark (as under a service manager); nginx's access log is off.");
+      "Both servers write their console or log to nothing slower than a pipe: the service's two "
+      "console lines "
+      "per request go to a pipe drained by the benchmark (as under a service manager); nginx's "
+      "access log is off.");
 }
 
 }  // namespace tolvane

@@ -49,14 +49,16 @@ void ResultTable::addFailure(const std::string& measurement, const std::string& 
   rows_.push_back(ResultRow{measurement, "not measured: " + why, "", "", false});
 }
 
-void ResultTable::addSkipped(const std::string& measurement, const std::string& why, const std::string& target) {
+void ResultTable::addSkipped(const std::string& measurement, const std::string& why,
+                             const std::string& target) {
   ResultRow row{measurement, "skipped: " + why, "", target, std::nullopt};
   row.skipped = true;
   rows_.push_back(std::move(row));
 }
 
 std::size_t ResultTable::skippedCount() const {
-  return static_cast<std::size_t>(std::count_if(rows_.begin(), rows_.end(), [](const ResultRow& row) { return row.skipped; }));
+  return static_cast<std::size_t>(
+      std::count_if(rows_.begin(), rows_.end(), [](const ResultRow& row) { return row.skipped; }));
 }
 
 bool ResultTable::allPassed() const {

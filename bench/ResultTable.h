@@ -28,7 +28,8 @@ class ResultTable {
   void addFailure(const std::string& measurement, const std::string& why);
   // A measurement left out because this machine lacks what it needs (nginx,
   // wrk): shown with the reason and the target, and it fails nothing.
-  void addSkipped(const std::string& measurement, const std::string& why, const std::string& target);
+  void addSkipped(const std::string& measurement, const std::string& why,
+                  const std::string& target);
   bool allPassed() const;
   std::size_t skippedCount() const;
   // Fixed-width columns, as Markdown table rows so that it pastes as it is.

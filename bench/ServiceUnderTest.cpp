@@ -14,8 +14,8 @@ namespace {
 std::string settingsText(const ServiceConfig& config, std::uint16_t webPort) {
   return "[tolvane]\nhubaddress=127.0.0.1\nhubport=" + std::to_string(config.hubPort) +
          "\nhubshare=0\nhubtimeout=" + std::to_string(config.hubTimeoutMs) +
-         "\nwebport=" + std::to_string(webPort) + "\nwebtimeout=" + std::to_string(config.webTimeoutMs) +
-         "\n";
+         "\nwebport=" + std::to_string(webPort) +
+         "\nwebtimeout=" + std::to_string(config.webTimeoutMs) + "\n";
 }
 
 // The number of lines of the poll body that start with the prefix.

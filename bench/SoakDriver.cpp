@@ -32,7 +32,8 @@ SoakDriver::SoakDriver(Settings settings, SoakLedger& ledger, Clock::time_point 
 SoakDriver::~SoakDriver() { stop(); }
 
 std::uint32_t SoakDriver::now() const {
-  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch_).count());
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch_).count());
 }
 
 bool SoakDriver::populate(std::size_t count, unsigned seed) {
@@ -60,7 +61,8 @@ SoakUser* SoakDriver::create(bool chatter) {
   user->cid = "soak" + std::to_string(user->serial);
   user->nick = user->cid;
   user->chatter = chatter;
-  const std::optional<std::string> body = httpGet(settings_.webPort, "/" + user->cid + "/join/" + user->nick);
+  const std::optional<std::string> body =
+      httpGet(settings_.webPort, "/" + user->cid + "/join/" + user->nick);
   if (body != std::optional<std::string>("0||")) {
     ++failedJoins_;
     return nullptr;
@@ -156,7 +158,8 @@ void SoakDriver::serve(SoakUser& user, std::mt19937& random) {
       kind = Kind::Say;
       serial = ledger_.newChat(user.serial, start);
       path += "/say/c" + std::to_string(serial);
-    } else if (roll < settings_.sayChance + settings_.privateChance && pickTarget(user, random, target, targetNick)) {
+    } else if (roll < settings_.sayChance + settings_.privateChance &&
+               pickTarget(user, random, target, targetNick)) {
       kind = Kind::Private;
       serial = ledger_.newPrivate(user.serial, target, start);
       path += "/pm/" + targetNick + "/p" + std::to_string(serial);
@@ -195,11 +198,13 @@ void SoakDriver::record(SoakUser& user, const std::string& body, std::uint32_t m
   }
 }
 
-bool SoakDriver::pickTarget(const SoakUser& self, std::mt19937& random, std::uint32_t& serial, std::string& nick) {
+bool SoakDriver::pickTarget(const SoakUser& self, std::mt19937& random, std::uint32_t& serial,
+                            std::string& nick) {
   std::lock_guard<std::mutex> lock(usersMutex_);
   if (live_.size() < 2) return false;
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const SoakUser* target = live_[std::uniform_int_distribution<std::size_t>(0, live_.size() - 1)(random)];
+    const SoakUser* target =
+        live_[std::uniform_int_distribution<std::size_t>(0, live_.size() - 1)(random)];
     if (target == &self) continue;
     serial = target->serial;
     nick = target->nick;
@@ -222,7 +227,8 @@ void SoakDriver::churn(unsigned seed) {
       // Chatters stay, so that the chat goes on at the same rate.
       std::lock_guard<std::mutex> lock(usersMutex_);
       for (int attempt = 0; attempt < 16 && !live_.empty(); ++attempt) {
-        const std::size_t at = std::uniform_int_distribution<std::size_t>(0, live_.size() - 1)(random);
+        const std::size_t at =
+            std::uniform_int_distribution<std::size_t>(0, live_.size() - 1)(random);
         if (live_[at]->chatter) continue;
         live_[at]->leaving = true;
         live_[at] = live_.back();

@@ -71,7 +71,8 @@ class SoakDriver {
   void work(unsigned seed);
   void serve(SoakUser& user, std::mt19937& random);
   void record(SoakUser& user, const std::string& body, std::uint32_t ms);
-  bool pickTarget(const SoakUser& self, std::mt19937& random, std::uint32_t& serial, std::string& nick);
+  bool pickTarget(const SoakUser& self, std::mt19937& random, std::uint32_t& serial,
+                  std::string& nick);
   void churn(unsigned seed);
 
   const Settings settings_;

@@ -23,7 +23,8 @@ void DelayHistogram::add(double ms) {
 
 double DelayHistogram::percentile(double fraction) const {
   if (count_ == 0) return 0;
-  const auto rank = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(fraction * static_cast<double>(count_))));
+  const auto rank = std::max<std::uint64_t>(
+      1, static_cast<std::uint64_t>(std::ceil(fraction * static_cast<double>(count_))));
   std::uint64_t seen = 0;
   for (std::size_t bucket = 0; bucket <= kBuckets; ++bucket) {
     seen += buckets_[bucket];
@@ -63,13 +64,15 @@ void SoakLedger::chatRelayed(std::uint32_t serial, std::uint32_t ms) {
   hubOrder_.push_back(serial);
 }
 
-SoakVerdict SoakLedger::check(const std::vector<const SoakUser*>& users, std::uint32_t marginMs) const {
+SoakVerdict SoakLedger::check(const std::vector<const SoakUser*>& users,
+                              std::uint32_t marginMs) const {
   std::lock_guard<std::mutex> lock(mutex_);
   SoakVerdict verdict;
   verdict.chatLines = chats_.size();
   verdict.privateMessages = privates_.size();
   std::vector<std::uint32_t> position(chats_.size(), kNoPosition);
-  for (std::size_t p = 0; p < hubOrder_.size(); ++p) position[hubOrder_[p]] = static_cast<std::uint32_t>(p);
+  for (std::size_t p = 0; p < hubOrder_.size(); ++p)
+    position[hubOrder_[p]] = static_cast<std::uint32_t>(p);
   for (const Sent& chat : chats_) {
     if (chat.answeredMs != kNoTime && chat.relayedMs == kNoTime) ++verdict.neverRelayed;
   }
@@ -86,8 +89,8 @@ SoakVerdict SoakLedger::check(const std::vector<const SoakUser*>& users, std::ui
 // saying was answered a margin before its last request, if that came later).
 // Once the hub relayed one line to it, it relays every later one until the
 // connection ends, which comes after the web user's last request.
-void SoakLedger::checkChat(const SoakUser& user, std::uint32_t marginMs, const std::vector<std::uint32_t>& position,
-                           SoakVerdict& verdict) const {
+void SoakLedger::checkChat(const SoakUser& user, std::uint32_t marginMs,
+                           const std::vector<std::uint32_t>& position, SoakVerdict& verdict) const {
   const std::size_t lines = hubOrder_.size();
   std::size_t low = lines;
   if (user.loginMs != kNoTime) {
@@ -112,7 +115,8 @@ void SoakLedger::checkChat(const SoakUser& user, std::uint32_t marginMs, const s
   std::vector<char> seen(lines, 0);
   std::int64_t highest = -1;
   for (const Delivery& delivery : user.chats) {
-    const std::uint32_t p = delivery.serial < position.size() ? position[delivery.serial] : kNoPosition;
+    const std::uint32_t p =
+        delivery.serial < position.size() ? position[delivery.serial] : kNoPosition;
     if (p == kNoPosition) {
       ++verdict.misdelivered;
       continue;
@@ -138,7 +142,8 @@ void SoakLedger::checkChat(const SoakUser& user, std::uint32_t marginMs, const s
 // Private messages are checked per sender: each sender's messages to this web
 // user keep their order, and every one asked for after its login notice and
 // answered a margin before its last request must have come.
-void SoakLedger::checkPrivate(const SoakUser& user, std::uint32_t marginMs, SoakVerdict& verdict) const {
+void SoakLedger::checkPrivate(const SoakUser& user, std::uint32_t marginMs,
+                              SoakVerdict& verdict) const {
   std::unordered_set<std::uint32_t> seen;
   std::unordered_map<std::uint32_t, std::uint32_t> lastBySender;
   for (const Delivery& delivery : user.privates) {
@@ -159,7 +164,8 @@ void SoakLedger::checkPrivate(const SoakUser& user, std::uint32_t marginMs, Soak
     }
     if (sent.answeredMs != kNoTime) verdict.privateDelay.add(elapsed(sent.answeredMs, delivery.ms));
   }
-  if (user.loginMs == kNoTime || user.lastRequestMs == kNoTime || user.lastRequestMs <= marginMs) return;
+  if (user.loginMs == kNoTime || user.lastRequestMs == kNoTime || user.lastRequestMs <= marginMs)
+    return;
   const std::uint32_t cutoff = user.lastRequestMs - marginMs;
   for (std::uint32_t serial = 0; serial < privates_.size(); ++serial) {
     const Sent& sent = privates_[serial];

@@ -98,8 +98,8 @@ class SoakLedger {
     std::uint32_t answeredMs = kNoTime;
     std::uint32_t relayedMs = kNoTime;  // chat only
   };
-  void checkChat(const SoakUser& user, std::uint32_t marginMs, const std::vector<std::uint32_t>& position,
-                 SoakVerdict& verdict) const;
+  void checkChat(const SoakUser& user, std::uint32_t marginMs,
+                 const std::vector<std::uint32_t>& position, SoakVerdict& verdict) const;
   void checkPrivate(const SoakUser& user, std::uint32_t marginMs, SoakVerdict& verdict) const;
 
   mutable std::mutex mutex_;

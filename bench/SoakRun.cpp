@@ -39,20 +39,24 @@ struct Reading {
 };
 
 Reading readService(pid_t pid) {
-  return Reading{residentBytes(pid).value_or(0), openDescriptors(pid).value_or(0), cpuSeconds(pid).value_or(0)};
+  return Reading{residentBytes(pid).value_or(0), openDescriptors(pid).value_or(0),
+                 cpuSeconds(pid).value_or(0)};
 }
 
 double mebibytes(std::size_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 
 void progressLine(Clock::time_point started, const std::string& text) {
-  std::fprintf(stderr, "[%6.1f s] %s\n", std::chrono::duration<double>(Clock::now() - started).count(), text.c_str());
+  std::fprintf(stderr, "[%6.1f s] %s\n",
+               std::chrono::duration<double>(Clock::now() - started).count(), text.c_str());
   std::fflush(stderr);
 }
 
 void reportVerdict(const SoakVerdict& verdict, ResultTable& table) {
-  table.add({"Soak: lines delivered", cell("%llu", static_cast<unsigned long long>(verdict.delivered)),
+  table.add({"Soak: lines delivered",
+             cell("%llu", static_cast<unsigned long long>(verdict.delivered)),
              cell("%llu required; %llu chat lines, %llu private messages sent",
-                  static_cast<unsigned long long>(verdict.expected), static_cast<unsigned long long>(verdict.chatLines),
+                  static_cast<unsigned long long>(verdict.expected),
+                  static_cast<unsigned long long>(verdict.chatLines),
                   static_cast<unsigned long long>(verdict.privateMessages)),
              "", std::nullopt});
   const auto zeroRow = [&](const std::string& name, std::uint64_t count) {
@@ -64,13 +68,16 @@ void reportVerdict(const SoakVerdict& verdict, ResultTable& table) {
   zeroRow("Soak: reordered", verdict.reordered);
   zeroRow("Soak: delivered to the wrong web user", verdict.misdelivered);
   table.add({"Soak: chat line delay, hub's send -> poll",
-             cell("p50 %.0f ms, p99 %.0f ms", verdict.chatDelay.percentile(0.5), verdict.chatDelay.percentile(0.99)),
-             cell("%llu deliveries, polls every 200-1000 ms", static_cast<unsigned long long>(verdict.chatDelay.count())),
+             cell("p50 %.0f ms, p99 %.0f ms", verdict.chatDelay.percentile(0.5),
+                  verdict.chatDelay.percentile(0.99)),
+             cell("%llu deliveries, polls every 200-1000 ms",
+                  static_cast<unsigned long long>(verdict.chatDelay.count())),
              "", std::nullopt});
   table.add({"Soak: private message delay, sender answered -> poll",
              cell("p50 %.0f ms, p99 %.0f ms", verdict.privateDelay.percentile(0.5),
                   verdict.privateDelay.percentile(0.99)),
-             cell("%llu deliveries", static_cast<unsigned long long>(verdict.privateDelay.count())), "", std::nullopt});
+             cell("%llu deliveries", static_cast<unsigned long long>(verdict.privateDelay.count())),
+             "", std::nullopt});
 }
 
 }  // namespace
@@ -89,7 +96,8 @@ void runSoak(const SoakOptions& options, ResultTable& table, Notes& notes) {
   SoakLedger ledger;
   const Clock::time_point epoch = Clock::now();
   const auto sinceEpoch = [&] {
-    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch).count());
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - epoch).count());
   };
   HubWitness witness(hub.port(), "witness", [&](std::string_view, std::string_view text) {
     std::uint32_t serial = 0;
@@ -113,7 +121,8 @@ void runSoak(const SoakOptions& options, ResultTable& table, Notes& notes) {
   if (options.quick) settings.churnPeriod = std::chrono::milliseconds(500);
   SoakDriver driver(settings, ledger, epoch);
   progressLine(started, cell("creating %zu web users, a fifth of them chatting", options.users));
-  if (!driver.populate(options.users, 20240611u) || !hub.waitForLoggedIn(1 + options.users, std::chrono::seconds(60))) {
+  if (!driver.populate(options.users, 20240611u) ||
+      !hub.waitForLoggedIn(1 + options.users, std::chrono::seconds(60))) {
     table.addFailure("Soak", "the web users could not be logged in");
     return;
   }
@@ -134,10 +143,13 @@ void runSoak(const SoakOptions& options, ResultTable& table, Notes& notes) {
     std::this_thread::sleep_until(until);
     if (until >= trafficStart + traffic) break;
     const Reading now = readService(service.pid());
-    progressLine(started, cell("%llu requests, %zu web users logged in, %llu joined, %llu left; RSS %.1f MiB, %zu fds",
-                               static_cast<unsigned long long>(driver.requests()), driver.liveUsers(),
-                               static_cast<unsigned long long>(driver.joins()),
-                               static_cast<unsigned long long>(driver.leaves()), mebibytes(now.rss), now.descriptors));
+    progressLine(
+        started,
+        cell(
+            "%llu requests, %zu web users logged in, %llu joined, %llu left; RSS %.1f MiB, %zu fds",
+            static_cast<unsigned long long>(driver.requests()), driver.liveUsers(),
+            static_cast<unsigned long long>(driver.joins()),
+            static_cast<unsigned long long>(driver.leaves()), mebibytes(now.rss), now.descriptors));
   }
   const Reading trafficEnd = readService(service.pid());
   const double trafficSeconds = std::chrono::duration<double>(Clock::now() - trafficStart).count();
@@ -148,7 +160,8 @@ void runSoak(const SoakOptions& options, ResultTable& table, Notes& notes) {
   const Reading end = readService(service.pid());
   driver.stop();
 
-  if (witness.broken()) table.addFailure("Soak", "the hub witness lost its connection; the hub's order is unknown");
+  if (witness.broken())
+    table.addFailure("Soak", "the hub witness lost its connection; the hub's order is unknown");
   const std::vector<const SoakUser*> users = driver.users();
   std::uint64_t failedRequests = driver.failedJoins();
   std::uint64_t closedTails = 0;
@@ -159,9 +172,10 @@ void runSoak(const SoakOptions& options, ResultTable& table, Notes& notes) {
   progressLine(started, "checking every delivery");
   const SoakVerdict verdict = ledger.check(users, kMarginMs);
 
-  table.add({"Soak: web users", cell("%zu at a time, %llu joins, %llu left", options.users,
-                                     static_cast<unsigned long long>(driver.joins() - options.users),
-                                     static_cast<unsigned long long>(driver.leaves())),
+  table.add({"Soak: web users",
+             cell("%zu at a time, %llu joins, %llu left", options.users,
+                  static_cast<unsigned long long>(driver.joins() - options.users),
+                  static_cast<unsigned long long>(driver.leaves())),
              cell("%.1f min of traffic, %.0f requests/s", trafficSeconds / 60,
                   static_cast<double>(trafficRequests) / trafficSeconds),
              "", std::nullopt});
@@ -172,22 +186,32 @@ void runSoak(const SoakOptions& options, ResultTable& table, Notes& notes) {
              "", "0, 0", failedRequests == 0 && closedTails == 0});
   const double growth = static_cast<double>(trafficEnd.rss) / static_cast<double>(warm.rss) - 1;
   table.add({"Soak: RSS after warm-up -> end of traffic",
-             cell("%.1f -> %.1f MiB (%+.1f%%)", mebibytes(warm.rss), mebibytes(trafficEnd.rss), growth * 100),
-             cell("%.1f MiB at set-up, %.1f MiB after the drain", mebibytes(setup.rss), mebibytes(end.rss)),
-             cell("<= %+.0f%%", kRssGrowthTarget * 100), warm.rss > 0 && growth <= kRssGrowthTarget});
-  table.add({"Soak: open descriptors, set-up -> after the drain", cell("%zu -> %zu", setup.descriptors, end.descriptors),
-             cell("%zu at the end of traffic", trafficEnd.descriptors), cell("<= +%zu", kDescriptorSlack),
+             cell("%.1f -> %.1f MiB (%+.1f%%)", mebibytes(warm.rss), mebibytes(trafficEnd.rss),
+                  growth * 100),
+             cell("%.1f MiB at set-up, %.1f MiB after the drain", mebibytes(setup.rss),
+                  mebibytes(end.rss)),
+             cell("<= %+.0f%%", kRssGrowthTarget * 100),
+             warm.rss > 0 && growth <= kRssGrowthTarget});
+  table.add({"Soak: open descriptors, set-up -> after the drain",
+             cell("%zu -> %zu", setup.descriptors, end.descriptors),
+             cell("%zu at the end of traffic", trafficEnd.descriptors),
+             cell("<= +%zu", kDescriptorSlack),
              setup.descriptors > 0 && end.descriptors <= setup.descriptors + kDescriptorSlack});
   table.add({"Soak: service CPU during traffic",
-             cell("%.1f%% of one core", (trafficEnd.cpuSeconds - atStart.cpuSeconds) / trafficSeconds * 100), "", "",
-             std::nullopt});
-  notes.push_back(cell(
-      "The soak's hub order is what a plain client logged in to the fake hub read; a web user must hold every chat "
-      "line from the first it got (or the first said after its login notice) to the last it got (or the last "
-      "answered %u ms before its last request), once each, in that order. Private messages are checked per "
-      "sender the same way. Web users that leave stop polling and are dropped by the service after hubtimeout "
-      "(%d ms).",
-      kMarginMs, kHubTimeoutMs));
+             cell("%.1f%% of one core",
+                  (trafficEnd.cpuSeconds - atStart.cpuSeconds) / trafficSeconds * 100),
+             "", "", std::nullopt});
+  notes.push_back(
+      cell("The soak's hub order is what a plain client logged in to the fake hub read; a web user "
+           "must hold every chat "
+           "line from the first it got (or the first said after its login notice) to the last it "
+           "got (or the last "
+           "answered %u ms before its last request), once each, in that order. Private messages "
+           "are checked per "
+           "sender the same way. Web users that leave stop polling and are dropped by the service "
+           "after hubtimeout "
+           "(%d ms).",
+           kMarginMs, kHubTimeoutMs));
 }
 
 }  // namespace tolvane

@@ -62,12 +62,14 @@ WrkResult runWrk(std::uint16_t port, const std::string& path, int threads, int c
     return result;
   }
   if (report.find("Socket errors:") != std::string::npos) {
-    result.connectErrors = static_cast<std::uint64_t>(numberAfter(report, "Socket errors: connect ").value_or(0));
+    result.connectErrors =
+        static_cast<std::uint64_t>(numberAfter(report, "Socket errors: connect ").value_or(0));
     result.readErrors = static_cast<std::uint64_t>(numberAfter(report, ", read ").value_or(0));
     result.writeErrors = static_cast<std::uint64_t>(numberAfter(report, ", write ").value_or(0));
     result.timeouts = static_cast<std::uint64_t>(numberAfter(report, ", timeout ").value_or(0));
   }
-  result.non2xx = static_cast<std::uint64_t>(numberAfter(report, "Non-2xx or 3xx responses: ").value_or(0));
+  result.non2xx =
+      static_cast<std::uint64_t>(numberAfter(report, "Non-2xx or 3xx responses: ").value_or(0));
   return result;
 }
 

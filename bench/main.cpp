@@ -48,7 +48,8 @@ bool isGroup(const std::string& name) {
 }
 
 // 0 to run, 1 for a usage error, 2 for --help.
-int parseOptions(int argc, char** argv, BenchOptions& options, std::string& group, SoakOptions& soak) {
+int parseOptions(int argc, char** argv, BenchOptions& options, std::string& group,
+                 SoakOptions& soak) {
   options.serviceExecutable = TOLVANE_EXE;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -104,19 +105,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot run the service at %s\n", options.serviceExecutable.c_str());
     return 1;
   }
-  const std::size_t openFiles = soak.enabled ? std::max(kOpenFiles, soak.users * kSoakOpenFilesPerUser) : kOpenFiles;
+  const std::size_t openFiles =
+      soak.enabled ? std::max(kOpenFiles, soak.users * kSoakOpenFilesPerUser) : kOpenFiles;
   if (!FakeHub::raiseOpenFileLimit(openFiles)) {
-    std::fprintf(stderr,
-                 "warning: the open-file limit is below %zu (raise the hard limit, ulimit -Hn); the runs "
-                 "with many web users may fail\n",
-                 openFiles);
+    std::fprintf(
+        stderr,
+        "warning: the open-file limit is below %zu (raise the hard limit, ulimit -Hn); the runs "
+        "with many web users may fail\n",
+        openFiles);
   }
 
-  std::printf("Tolvane %s%s: %s\n\n", soak.enabled ? "soak" : "benchmark", options.quick ? " (quick)" : "",
-              options.serviceExecutable.c_str());
+  std::printf("Tolvane %s%s: %s\n\n", soak.enabled ? "soak" : "benchmark",
+              options.quick ? " (quick)" : "", options.serviceExecutable.c_str());
 #if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
-  std::printf(
-      "Note: built for debugging or with sanitizers, so its figures say little.\n\n");
+  std::printf("Note: built for debugging or with sanitizers, so its figures say little.\n\n");
 #endif
   std::fflush(stdout);
   ResultTable table;

@@ -13,6 +13,7 @@ namespace tolvane {
   std::abort();
 }
 
-#define FUZZ_EXPECT(property) ((property) ? static_cast<void>(0) : fuzzPropertyFailed(#property, __FILE__, __LINE__))
+#define FUZZ_EXPECT(property) \
+  ((property) ? static_cast<void>(0) : fuzzPropertyFailed(#property, __FILE__, __LINE__))
 
 }  // namespace tolvane

@@ -37,12 +37,15 @@ struct Encoding {
 };
 
 constexpr Encoding kEncodings[] = {
-    {"CP1252", Kind::SingleByte},    {"CP1251", Kind::SingleByte},   {"CP1250", Kind::SingleByte},
-    {"ISO-8859-1", Kind::SingleByte}, {"ISO-8859-2", Kind::SingleByte}, {"KOI8-R", Kind::SingleByte},
-    {"CP866", Kind::SingleByte},     {"CP437", Kind::SingleByte},    {"UTF-8", Kind::AsciiSafe},
-    {"CP932", Kind::AsciiSafe},      {"GB18030", Kind::AsciiSafe},   {"BIG5", Kind::AsciiSafe},
-    {"EUC-JP", Kind::AsciiSafe},     {"EUC-KR", Kind::AsciiSafe},    {"SHIFT_JIS", Kind::Other},
-    {"ISO-2022-JP", Kind::Other},    {"UTF-16", Kind::Other},        {"UTF-7", Kind::Other},
+    {"CP1252", Kind::SingleByte},     {"CP1251", Kind::SingleByte},
+    {"CP1250", Kind::SingleByte},     {"ISO-8859-1", Kind::SingleByte},
+    {"ISO-8859-2", Kind::SingleByte}, {"KOI8-R", Kind::SingleByte},
+    {"CP866", Kind::SingleByte},      {"CP437", Kind::SingleByte},
+    {"UTF-8", Kind::AsciiSafe},       {"CP932", Kind::AsciiSafe},
+    {"GB18030", Kind::AsciiSafe},     {"BIG5", Kind::AsciiSafe},
+    {"EUC-JP", Kind::AsciiSafe},      {"EUC-KR", Kind::AsciiSafe},
+    {"SHIFT_JIS", Kind::Other},       {"ISO-2022-JP", Kind::Other},
+    {"UTF-16", Kind::Other},          {"UTF-7", Kind::Other},
 };
 constexpr std::size_t kEncodingCount = sizeof kEncodings / sizeof kEncodings[0];
 
@@ -51,7 +54,8 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // Opened once: opening loads the C library's tables.
 platform::TextEncoding& converter(std::size_t index) {
   static std::unique_ptr<platform::TextEncoding> opened[kEncodingCount];
-  if (opened[index] == nullptr) opened[index] = platform::TextEncoding::open(kEncodings[index].name);
+  if (opened[index] == nullptr)
+    opened[index] = platform::TextEncoding::open(kEncodings[index].name);
   FUZZ_EXPECT(opened[index] != nullptr);
   return *opened[index];
 }
@@ -81,8 +85,9 @@ std::string validUtf8(std::string_view raw) {
   struct Range {
     std::uint32_t first, count;
   };
-  constexpr Range kRanges[] = {{0x80, 0x780},     {0x400, 0x100},    {0x2000, 0x200},  {0x3000, 0x100},
-                               {0x4E00, 0x5200},  {0x800, 0xD000},   {0xE000, 0x2000}, {0x10000, 0x100000}};
+  constexpr Range kRanges[] = {{0x80, 0x780},    {0x400, 0x100},     {0x2000, 0x200},
+                               {0x3000, 0x100},  {0x4E00, 0x5200},   {0x800, 0xD000},
+                               {0xE000, 0x2000}, {0x10000, 0x100000}};
   std::string out;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const auto lead = static_cast<unsigned char>(raw[i]);
@@ -91,7 +96,8 @@ std::string validUtf8(std::string_view raw) {
       continue;
     }
     std::uint32_t value = 0;
-    for (int k = 0; k < 2 && i + 1 < raw.size(); ++k) value = (value << 8) | static_cast<unsigned char>(raw[++i]);
+    for (int k = 0; k < 2 && i + 1 < raw.size(); ++k)
+      value = (value << 8) | static_cast<unsigned char>(raw[++i]);
     const Range& range = kRanges[lead & 7];
     appendUtf8(out, range.first + value % range.count);  // no range holds a surrogate
   }
@@ -99,11 +105,13 @@ std::string validUtf8(std::string_view raw) {
 }
 
 bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-void checkConverter(const Encoding& encoding, platform::TextEncoding& converter, std::string_view hubBytes,
-                    const std::string& webText, std::string_view rawWebBytes) {
+void checkConverter(const Encoding& encoding, platform::TextEncoding& converter,
+                    std::string_view hubBytes, const std::string& webText,
+                    std::string_view rawWebBytes) {
   const std::string fromHub = converter.toUtf8(hubBytes);
   FUZZ_EXPECT(isValidUtf8(fromHub));
   // Valid UTF-8 and bytes that are not: either way, something the hub can take.
@@ -137,8 +145,8 @@ void checkConverter(const Encoding& encoding, platform::TextEncoding& converter,
 // What the gateway admits as a nick: UTF-8 whose hub bytes hold nothing that
 // ends, starts or breaks a command.
 bool isAdmissibleNick(platform::TextEncoding& converter, const std::string& nick) {
-  return !nick.empty() &&
-         converter.fromUtf8(nick).find_first_of(std::string_view("|$\r\n\0", 5)) == std::string::npos;
+  return !nick.empty() && converter.fromUtf8(nick).find_first_of(std::string_view("|$\r\n\0", 5)) ==
+                              std::string::npos;
 }
 
 // What one call put out: nothing (the output is closed) or exactly one
@@ -153,7 +161,8 @@ void checkOneCommand(std::string& output, std::size_t before) {
   output.clear();
 }
 
-void checkSession(platform::TextEncoding& converter, std::string_view hubBytes, const std::string& webText) {
+void checkSession(platform::TextEncoding& converter, std::string_view hubBytes,
+                  const std::string& webText) {
   // The nick and a private message's target: pieces of the web user's text.
   const std::string nick = webText.substr(0, std::min<std::size_t>(webText.size(), 24));
   const std::string target = webText.substr(nick.size() / 2, 24);

@@ -35,14 +35,15 @@ bool isWireTrace(const HubEvent& event) {
 bool sameEvents(const std::vector<HubEvent>& a, const std::vector<HubEvent>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].type != b[i].type || a[i].first != b[i].first || a[i].second != b[i].second) return false;
+    if (a[i].type != b[i].type || a[i].first != b[i].first || a[i].second != b[i].second)
+      return false;
   }
   return true;
 }
 
 bool namesAUser(HubEventType type) {
-  return type == HubEventType::Chat || type == HubEventType::Private || type == HubEventType::Join ||
-         type == HubEventType::Quit || type == HubEventType::Update;
+  return type == HubEventType::Chat || type == HubEventType::Private ||
+         type == HubEventType::Join || type == HubEventType::Quit || type == HubEventType::Update;
 }
 
 void checkEvent(const HubEvent& event) {
@@ -70,14 +71,16 @@ void checkOwnLine(const HubEvent& event, std::string_view line) {
 // Pieces that each end behind a "|", the last one with whatever follows.
 std::vector<std::string_view> lines(std::string_view stream) {
   std::vector<std::string_view> pieces;
-  for (std::size_t bar; (bar = stream.find('|')) != std::string_view::npos; stream.remove_prefix(bar + 1)) {
+  for (std::size_t bar; (bar = stream.find('|')) != std::string_view::npos;
+       stream.remove_prefix(bar + 1)) {
     pieces.push_back(stream.substr(0, bar + 1));
   }
   if (!stream.empty()) pieces.push_back(stream);
   return pieces;
 }
 
-Run feed(const std::vector<std::string_view>& pieces, SessionLimits limits, bool wireTraces, bool wholeLines = false) {
+Run feed(const std::vector<std::string_view>& pieces, SessionLimits limits, bool wireTraces,
+         bool wholeLines = false) {
   NmdcSession session("alice", 5000000000LL, limits);
   session.setWireTraces(wireTraces);
   Run run;

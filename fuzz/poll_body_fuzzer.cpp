@@ -37,10 +37,17 @@ std::optional<std::string> unescapeSecond(std::string_view text) {
     }
     if (++i == text.size()) return std::nullopt;
     switch (text[i]) {
-      case '\\': out += '\\'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      default: return std::nullopt;
+      case '\\':
+        out += '\\';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      default:
+        return std::nullopt;
     }
   }
   return out;
@@ -70,8 +77,8 @@ std::optional<Parsed> parseBody(std::string_view body) {
     if (bar == std::string_view::npos) return std::nullopt;
     std::optional<std::string> second = unescapeSecond(texts.substr(bar + 1));
     if (!second) return std::nullopt;
-    parsed.events.push_back(HubEvent{static_cast<HubEventType>(line[0] - '0'), std::string(texts.substr(0, bar)),
-                                     std::move(*second)});
+    parsed.events.push_back(HubEvent{static_cast<HubEventType>(line[0] - '0'),
+                                     std::string(texts.substr(0, bar)), std::move(*second)});
   }
   if (first) return std::nullopt;
   return parsed;

@@ -38,12 +38,14 @@ Outcome expected(std::string_view text, const std::vector<std::size_t>& ends) {
   const std::size_t method = text.find("GET ");
   const std::size_t version = text.find(" HTTP/1");
   std::size_t completeAt = SIZE_MAX;
-  if (blank != std::string_view::npos && method != std::string_view::npos && version != std::string_view::npos &&
-      method + 4 < version) {
+  if (blank != std::string_view::npos && method != std::string_view::npos &&
+      version != std::string_view::npos && method + 4 < version) {
     completeAt = std::max({blank + 4, method + 4, version + 7});
   }
   for (const std::size_t end : ends) {
-    if (end >= completeAt) return Outcome{RequestHead::State::Complete, std::string(text.substr(method + 4, version - method - 4))};
+    if (end >= completeAt)
+      return Outcome{RequestHead::State::Complete,
+                     std::string(text.substr(method + 4, version - method - 4))};
     if (end > RequestHead::kMaxBytes) return Outcome{RequestHead::State::TooLarge, ""};
   }
   return Outcome{};

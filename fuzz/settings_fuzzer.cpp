@@ -49,12 +49,14 @@ const std::string& scratchPath() {
 std::string fileBytes(std::string_view input) {
   if (input.empty() || static_cast<unsigned char>(input[0]) < 0xF0) return std::string(input);
   const std::string_view rest = input.substr(1);
-  const std::size_t lastLineStart = rest.rfind('\n') == std::string_view::npos ? 0 : rest.rfind('\n') + 1;
+  const std::size_t lastLineStart =
+      rest.rfind('\n') == std::string_view::npos ? 0 : rest.rfind('\n') + 1;
   const std::string_view lastLine = rest.substr(lastLineStart);
   std::string bytes(rest);
   if (lastLine.empty()) return bytes;
   const std::size_t times = std::size_t{1} << (static_cast<unsigned char>(input[0]) - 0xF0 + 4);
-  for (std::size_t i = 0; i < times && bytes.size() + lastLine.size() <= kMaxFileBytes; ++i) bytes.append(lastLine);
+  for (std::size_t i = 0; i < times && bytes.size() + lastLine.size() <= kMaxFileBytes; ++i)
+    bytes.append(lastLine);
   return bytes;
 }
 
@@ -72,7 +74,8 @@ bool writeFile(const std::string& path, const std::string& bytes) {
 std::string withCrLf(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);
-  for (std::size_t end; (end = text.find('\n')) != std::string_view::npos; text.remove_prefix(end + 1)) {
+  for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;
+       text.remove_prefix(end + 1)) {
     out.append(text.substr(0, end)).append("\r\n");
   }
   out.append(text);
@@ -99,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_EXPECT(settings.hubtimeout > 0 && settings.webtimeout > 0);
     const auto encoding = section.find("hubencoding");
     FUZZ_EXPECT(settings.hubencoding == (encoding == section.end() ? "" : encoding->second));
-    FUZZ_EXPECT(settings.hubencoding.empty() || platform::TextEncoding::isKnown(settings.hubencoding));
+    FUZZ_EXPECT(settings.hubencoding.empty() ||
+                platform::TextEncoding::isKnown(settings.hubencoding));
     const auto webroot = section.find("webroot");
     FUZZ_EXPECT(settings.webroot == (webroot == section.end() ? "" : webroot->second));
   } else {

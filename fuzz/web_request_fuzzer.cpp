@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "fuzz/Expect.h"
-#include "gateway/Routes.h"
 #include "gateway/PageFiles.h"
+#include "gateway/Routes.h"
 #include "gateway/WebConnection.h"
 #include "gateway/WebUsers.h"
 #include "log/ConsoleLog.h"
@@ -66,13 +66,14 @@ ServiceSettings settingsForFuzzing() {
 struct PageFolder {
   PageFolder() {
     namespace fs = std::filesystem;
-    top = fs::temp_directory_path() / ("tolvane-page-fuzz-" + std::to_string(std::random_device()()));
+    top =
+        fs::temp_directory_path() / ("tolvane-page-fuzz-" + std::to_string(std::random_device()()));
     const fs::path page = top / "page";
     fs::create_directories(page / "sub");
     fs::create_directories(top / "outside");
     fs::create_directories(top / "page-evil");
-    for (const char* name : {"index.html", "app.js", "style.css", "notes.txt", "data.bin", ".hidden.js",
-                             "sub/index.html", "sub/x.js"}) {
+    for (const char* name : {"index.html", "app.js", "style.css", "notes.txt", "data.bin",
+                             ".hidden.js", "sub/index.html", "sub/x.js"}) {
       std::ofstream(page / name) << name;
     }
     std::ofstream(top / "outside" / "secret.js") << "secret";
@@ -121,7 +122,8 @@ struct Service {
   platform::TextEncoding* encoding;
   std::string webroot;
   ConsoleLog log;
-  WebUsers users{settings, machinery().poller, machinery().resolver, log, WebUserLimits{}, encoding};
+  WebUsers users{settings, machinery().poller, machinery().resolver,
+                 log,      WebUserLimits{},    encoding};
   std::vector<std::string> created;  // CIDs, in creation order
   std::uint64_t now = 1000;
 };
@@ -144,7 +146,8 @@ void finishLookups(Service& service) {
     bool waiting = false;
     for (const std::string& cid : service.created) {
       const WebUser* user = service.users.find(cid);
-      if (user != nullptr && user->hub->state() == HubClient::State::AwaitingAddress) waiting = true;
+      if (user != nullptr && user->hub->state() == HubClient::State::AwaitingAddress)
+        waiting = true;
     }
     if (!waiting) return;
     awaitWake();
@@ -191,7 +194,8 @@ void checkPasswordRequestLog(std::string_view logged, const std::vector<std::str
 // A nick the gateway admitted can inject nothing into the hub's commands,
 // in the bytes the hub gets.
 void checkAdmittedNick(const Service& service, const std::string& nick) {
-  const std::string hubBytes = service.encoding == nullptr ? nick : service.encoding->fromUtf8(nick);
+  const std::string hubBytes =
+      service.encoding == nullptr ? nick : service.encoding->fromUtf8(nick);
   FUZZ_EXPECT(hubBytes.find_first_of(std::string_view("|$\r\n\0", 5)) == std::string::npos);
   if (service.encoding != nullptr) FUZZ_EXPECT(isValidUtf8(nick));
 }
@@ -233,13 +237,17 @@ void serveRequest(Service& service, const std::string& requested) {
   const bool namesCid = elements.size() >= 2;
   const bool passwordRequest = elements.size() == 4 && equalsIgnoringAsciiCase(elements[2], "pass");
   WebUser* before = namesCid ? service.users.find(elements[1]) : nullptr;
-  const std::deque<HubEvent> pendingBefore = before != nullptr ? before->pending : std::deque<HubEvent>();
+  const std::deque<HubEvent> pendingBefore =
+      before != nullptr ? before->pending : std::deque<HubEvent>();
 
   const std::size_t loggedBefore = service.log.gathered().size();
-  RouteContext context{service.users, service.log, service.now, service.now + 3000, service.webroot};
+  RouteContext context{service.users, service.log, service.now, service.now + 3000,
+                       service.webroot};
   answerRequest(connection, context);
   const bool replied = connection.phase() != WebConnection::Phase::Reading;
-  if (passwordRequest) checkPasswordRequestLog(std::string_view(service.log.gathered()).substr(loggedBefore), elements);
+  if (passwordRequest)
+    checkPasswordRequestLog(std::string_view(service.log.gathered()).substr(loggedBefore),
+                            elements);
   // As the turn loop ends a connection: a reply that did not go out gives its
   // events back.
   connection.finish();
@@ -252,7 +260,8 @@ void serveRequest(Service& service, const std::string& requested) {
     FUZZ_EXPECT(replied && connection.replyLost());
     FUZZ_EXPECT(after == before);
     FUZZ_EXPECT(after->pending.size() >= pendingBefore.size());
-    for (std::size_t i = 0; i < pendingBefore.size(); ++i) FUZZ_EXPECT(sameEvent(after->pending[i], pendingBefore[i]));
+    for (std::size_t i = 0; i < pendingBefore.size(); ++i)
+      FUZZ_EXPECT(sameEvent(after->pending[i], pendingBefore[i]));
   } else if (after != nullptr) {
     // Only four elements create a web user, under the decoded nick, and
     // never a password request.
@@ -263,7 +272,8 @@ void serveRequest(Service& service, const std::string& requested) {
     service.created.push_back(elements[1]);
   } else {
     // Nobody is owed a reply, unless the path names a page file.
-    const bool pageFile = !service.webroot.empty() && (elements.size() == 2 || elements.size() == 3) &&
+    const bool pageFile = !service.webroot.empty() &&
+                          (elements.size() == 2 || elements.size() == 3) &&
                           pageFileReply(service.webroot, connection.path()).has_value();
     FUZZ_EXPECT(replied == pageFile);
   }
@@ -275,7 +285,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   FuzzedDataProvider input(data + 1, size - 1);
   {
-    Service service(machinery().encodings[data[0] & 3].get(), (data[0] & 4) != 0 ? machinery().pages.root : "");
+    Service service(machinery().encodings[data[0] & 3].get(),
+                    (data[0] & 4) != 0 ? machinery().pages.root : "");
     for (std::size_t i = 0; i < kMaxRequests && input.remaining_bytes() > 0; ++i) {
       const std::string requested = input.ConsumeRandomLengthString(kMaxPathBytes);
       const auto control = input.ConsumeIntegral<std::uint8_t>();

@@ -81,7 +81,8 @@ bool isPlainPath(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> resolvePageFile(const std::string& webroot, std::string_view requestPath) {
+std::optional<std::string> resolvePageFile(const std::string& webroot,
+                                           std::string_view requestPath) {
   if (webroot.empty()) return std::nullopt;
   requestPath = requestPath.substr(0, requestPath.find('?'));
   if (requestPath.empty() || requestPath.front() != '/') return std::nullopt;

@@ -15,7 +15,8 @@ namespace tolvane {
 // backslash, a zero byte, an element that starts with "." and anything that
 // resolves outside the folder (symbolic links included) are refused. "/" and
 // every path ending in "/" name that folder's index.html.
-std::optional<std::string> resolvePageFile(const std::string& webroot, std::string_view requestPath);
+std::optional<std::string> resolvePageFile(const std::string& webroot,
+                                           std::string_view requestPath);
 
 // The Content-Type of a file by its extension; none for kinds of file a page
 // is not made of, which are then not served at all.

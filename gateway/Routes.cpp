@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/PollBody.h"
 #include "gateway/PageFiles.h"
+#include "gateway/PollBody.h"
 #include "text/Strings.h"
 #include "text/Utf8.h"
 
@@ -64,7 +64,8 @@ bool isAdmissibleNick(const RouteContext& context, const std::string& nick) {
 // created with its own hub client, which logs in under element 3 as the
 // nick once the hub has been looked up and connected to. The reply does not
 // wait for that: a hub that cannot be reached shows in the web user's polls.
-void createWebUser(WebConnection& connection, RouteContext& context, const std::vector<std::string>& elements) {
+void createWebUser(WebConnection& connection, RouteContext& context,
+                   const std::vector<std::string>& elements) {
   std::string nick = percentDecode(elements[3]);
   // A password meant for a web user that is gone must not become the nick
   // of a new one, shown in the log and sent to the hub.
@@ -112,7 +113,8 @@ void actOnCommand(WebUser& user, RouteContext& context, const std::vector<std::s
 void answerPoll(WebConnection& connection, WebUser& user, RouteContext& context) {
   connection.heldEvents = context.users.takePending(user, context.now);
   connection.heldFor = user.id;
-  connection.startReply(replyText(pollBody(connection.heldEvents, user.hub->isClosed())), context.replyDeadline);
+  connection.startReply(replyText(pollBody(connection.heldEvents, user.hub->isClosed())),
+                        context.replyDeadline);
 }
 
 // A request that names no web user and creates none (two or three elements)
@@ -120,7 +122,8 @@ void answerPoll(WebConnection& connection, WebUser& user, RouteContext& context)
 // stays the malformed request it always was.
 bool servePageFile(WebConnection& connection, RouteContext& context, std::size_t elementCount) {
   if (context.webroot.empty() || (elementCount != 2 && elementCount != 3)) return false;
-  const std::optional<std::string> reply = pageFileReply(std::string(context.webroot), connection.path());
+  const std::optional<std::string> reply =
+      pageFileReply(std::string(context.webroot), connection.path());
   if (!reply) return false;
   connection.startReply(*reply, context.replyDeadline);
   context.log.print("%s * Served a page file.\n", timePrefix().c_str());
@@ -149,7 +152,8 @@ void answerRequest(WebConnection& connection, RouteContext& context) {
   std::vector<std::string> elements;
   split(elements, path, "/");
   context.log.print("%s * Web request '%s' (%d)..\n", timePrefix().c_str(),
-                    consoleSafe(pathForLog(path, elements)).c_str(), static_cast<int>(elements.size()));
+                    consoleSafe(pathForLog(path, elements)).c_str(),
+                    static_cast<int>(elements.size()));
   // Element 0, before the first "/", is never looked at.
   if (elements.size() < 2) {
     logMalformed(context.log);

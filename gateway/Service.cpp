@@ -28,11 +28,13 @@ void printSummary(const ServiceSettings& settings, std::uint64_t openFileLimit) 
   // The port is shown as the setting holds it; only its low 16 bits are
   // used for listening.
   consolePrint("--> Using the hub at %s:%d (%llu-byte share)\n--> HTTP API served on port %d.\n",
-               settings.hubaddress.c_str(), settings.hubport, static_cast<unsigned long long>(settings.hubshare),
-               settings.webport);
+               settings.hubaddress.c_str(), settings.hubport,
+               static_cast<unsigned long long>(settings.hubshare), settings.webport);
   // Each web user holds one descriptor for its hub connection.
-  const std::uint64_t room = openFileLimit > kReservedDescriptors ? openFileLimit - kReservedDescriptors : 0;
-  consolePrint("--> Room for %llu web users (open-file limit %llu).\n", static_cast<unsigned long long>(room),
+  const std::uint64_t room =
+      openFileLimit > kReservedDescriptors ? openFileLimit - kReservedDescriptors : 0;
+  consolePrint("--> Room for %llu web users (open-file limit %llu).\n",
+               static_cast<unsigned long long>(room),
                static_cast<unsigned long long>(openFileLimit));
   // Only with the optional page folder set, so that a service without it
   // starts exactly as before.
@@ -60,7 +62,8 @@ int runService(ServiceSettings& settings) {
     return 1;
   }
   // Checked by the settings load already; null when the hub's bytes pass as they are.
-  const std::unique_ptr<platform::TextEncoding> encoding = platform::TextEncoding::open(settings.hubencoding);
+  const std::unique_ptr<platform::TextEncoding> encoding =
+      platform::TextEncoding::open(settings.hubencoding);
   ConsoleLog log;
   TurnLoop loop(settings, std::move(listener), log, WebUserLimits{}, encoding.get());
   loop.run();

@@ -24,8 +24,8 @@ std::uint64_t connectionToken(std::uint64_t id) { return (id << 2) | kConnection
 
 }  // namespace
 
-TurnLoop::TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log, WebUserLimits limits,
-                   platform::TextEncoding* encoding)
+TurnLoop::TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log,
+                   WebUserLimits limits, platform::TextEncoding* encoding)
     : settings_(settings),
       log_(log),
       webTimeoutMs_(static_cast<std::uint32_t>(settings.webtimeout)),
@@ -70,11 +70,14 @@ void TurnLoop::turn(int maxWaitMs) {
 
 int TurnLoop::waitBudget(std::uint64_t now, int maxWaitMs) const {
   std::uint64_t next = users_.nextDeadline();
-  if (!reading_.empty()) next = std::min(next, connections_.at(reading_.front()).connection->deadline());
-  if (!replying_.empty()) next = std::min(next, connections_.at(replying_.front()).connection->deadline());
+  if (!reading_.empty())
+    next = std::min(next, connections_.at(reading_.front()).connection->deadline());
+  if (!replying_.empty())
+    next = std::min(next, connections_.at(replying_.front()).connection->deadline());
   if (listenerPausedUntil_ != 0) next = std::min(next, listenerPausedUntil_);
   if (next <= now) return 0;
-  return static_cast<int>(std::min<std::uint64_t>(next - now, static_cast<std::uint64_t>(maxWaitMs)));
+  return static_cast<int>(
+      std::min<std::uint64_t>(next - now, static_cast<std::uint64_t>(maxWaitMs)));
 }
 
 void TurnLoop::acceptWaiting(std::uint64_t now) {
@@ -89,13 +92,16 @@ void TurnLoop::acceptWaiting(std::uint64_t now) {
     }
     const std::uint64_t id = nextId_++;
     Tracked& tracked = connections_[id];
-    tracked.connection = std::make_unique<WebConnection>(Socket::adopt(accepted.handle), now + webTimeoutMs_);
+    tracked.connection =
+        std::make_unique<WebConnection>(Socket::adopt(accepted.handle), now + webTimeoutMs_);
     tracked.slot = reading_.insert(reading_.end(), id);
     // Most clients send their request with the connect: read it now, and
     // watch only a connection whose request is still on its way.
     serviceConnection(id, now);
     const auto still = connections_.find(id);
-    if (still == connections_.end() || still->second.connection->phase() != WebConnection::Phase::Reading) continue;
+    if (still == connections_.end() ||
+        still->second.connection->phase() != WebConnection::Phase::Reading)
+      continue;
     if (!poller_.watch(accepted.handle, platform::kReadable, connectionToken(id))) {
       finishConnection(id, still->second);
     }

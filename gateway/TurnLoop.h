@@ -26,8 +26,8 @@ namespace tolvane {
 class TurnLoop {
  public:
   // `encoding` (the hub's, null for none) is lent for the loop's life.
-  TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log, WebUserLimits limits = {},
-           platform::TextEncoding* encoding = nullptr);
+  TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log,
+           WebUserLimits limits = {}, platform::TextEncoding* encoding = nullptr);
   ~TurnLoop();
   TurnLoop(const TurnLoop&) = delete;
   TurnLoop& operator=(const TurnLoop&) = delete;

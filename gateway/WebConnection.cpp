@@ -4,7 +4,8 @@
 
 namespace tolvane {
 
-WebConnection::WebConnection(Socket socket, std::uint64_t deadline) : socket_(std::move(socket)), deadline_(deadline) {}
+WebConnection::WebConnection(Socket socket, std::uint64_t deadline)
+    : socket_(std::move(socket)), deadline_(deadline) {}
 
 WebConnection::ReadResult WebConnection::readHead() {
   if (phase_ != Phase::Reading) return ReadResult::Waiting;

@@ -12,7 +12,9 @@ namespace {
 // pointer width so two live clients never share a number.
 std::uintptr_t hubIdentity(const HubClient* hub) { return reinterpret_cast<std::uintptr_t>(hub); }
 
-std::size_t eventBytes(const HubEvent& event) { return event.first.size() + event.second.size() + 8; }
+std::size_t eventBytes(const HubEvent& event) {
+  return event.first.size() + event.second.size() + 8;
+}
 
 bool reachesWebUser(const HubEvent& event) {
   return event.type != HubEventType::None && event.type != HubEventType::Trace;
@@ -20,15 +22,17 @@ bool reachesWebUser(const HubEvent& event) {
 
 }  // namespace
 
-WebUsers::WebUsers(const ServiceSettings& settings, platform::Poller& poller, HostResolver& resolver,
-                   ConsoleLog& log, WebUserLimits limits, platform::TextEncoding* encoding)
+WebUsers::WebUsers(const ServiceSettings& settings, platform::Poller& poller,
+                   HostResolver& resolver, ConsoleLog& log, WebUserLimits limits,
+                   platform::TextEncoding* encoding)
     : settings_(settings),
       poller_(poller),
       resolver_(resolver),
       log_(log),
       limits_(limits),
       encoding_(encoding),
-      connectBoundMs_(std::min<std::uint64_t>(limits.maxConnectMs, static_cast<std::uint32_t>(settings.hubtimeout))) {}
+      connectBoundMs_(std::min<std::uint64_t>(limits.maxConnectMs,
+                                              static_cast<std::uint32_t>(settings.hubtimeout))) {}
 
 WebUsers::~WebUsers() {
   for (auto& [cid, user] : users_) {
@@ -44,7 +48,8 @@ WebUser* WebUsers::find(const std::string& cid) {
 WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_t now) {
   WebUser& user = users_[cid];
   user.cid = cid;
-  user.hub = std::make_unique<HubClient>(std::move(nick), settings_.hubshare, limits_.hub, encoding_);
+  user.hub =
+      std::make_unique<HubClient>(std::move(nick), settings_.hubshare, limits_.hub, encoding_);
   user.lastRequestMs = now;
   user.id = nextId_++;
   byId_[user.id] = &user;
@@ -54,7 +59,8 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
   user.awaitingConnect = true;
   resolver_.request(user.id, settings_.hubaddress);
   log_.print("%s * New hub 0x%" PRIxPTR " for user CID '%s' (nick '%s').\n", timePrefix().c_str(),
-             hubIdentity(user.hub.get()), consoleSafe(cid).c_str(), consoleSafe(user.hub->session().nick()).c_str());
+             hubIdentity(user.hub.get()), consoleSafe(cid).c_str(),
+             consoleSafe(user.hub->session().nick()).c_str());
   return user;
 }
 
@@ -167,12 +173,13 @@ void WebUsers::moveEvents(WebUser& user) {
       user.pending.push_back(std::move(event));
     }
     events.pop_front();
-    if (!user.hub->isClosed() &&
-        (user.pending.size() > limits_.maxPendingEvents || user.pendingBytes > limits_.maxPendingBytes)) {
+    if (!user.hub->isClosed() && (user.pending.size() > limits_.maxPendingEvents ||
+                                  user.pendingBytes > limits_.maxPendingBytes)) {
       events.clear();
       user.hub->close();
-      user.pending.push_back(HubEvent{HubEventType::Notice, "",
-                                      "Too many hub events were waiting for this web user; disconnected from the hub."});
+      user.pending.push_back(HubEvent{
+          HubEventType::Notice, "",
+          "Too many hub events were waiting for this web user; disconnected from the hub."});
     }
   }
 }
@@ -180,7 +187,8 @@ void WebUsers::moveEvents(WebUser& user) {
 void WebUsers::updateWatch(WebUser& user) {
   unsigned interest = platform::kNoInterest;
   if (!user.hub->isClosed() && user.hub->state() != HubClient::State::AwaitingAddress) {
-    interest = user.hub->wantsWrite() ? (platform::kReadable | platform::kWritable) : platform::kReadable;
+    interest =
+        user.hub->wantsWrite() ? (platform::kReadable | platform::kWritable) : platform::kReadable;
   }
   if (interest == user.watched) return;
   if (interest == platform::kNoInterest) {

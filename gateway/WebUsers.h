@@ -59,8 +59,8 @@ class WebUsers {
   static constexpr std::uint64_t kTokenKind = 3;
 
   // `encoding` (the hub's, null for none) is lent for the life of WebUsers.
-  WebUsers(const ServiceSettings& settings, platform::Poller& poller, HostResolver& resolver, ConsoleLog& log,
-           WebUserLimits limits = {}, platform::TextEncoding* encoding = nullptr);
+  WebUsers(const ServiceSettings& settings, platform::Poller& poller, HostResolver& resolver,
+           ConsoleLog& log, WebUserLimits limits = {}, platform::TextEncoding* encoding = nullptr);
   ~WebUsers();
   WebUsers(const WebUsers&) = delete;
   WebUsers& operator=(const WebUsers&) = delete;

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "text/LockToKey.h"
 #include "hub/NmdcSession.h"
 #include "hub/PrivateMessage.h"
 #include "text/FormatString.h"
+#include "text/LockToKey.h"
 #include "text/Strings.h"
 
 namespace tolvane {

@@ -1,12 +1,13 @@
 // POSIX implementation of the file calls.
 #include "platform/Files.h"
 
-#include <cerrno>
-#include <utility>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
 
 namespace tolvane {
 

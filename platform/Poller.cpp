@@ -1,8 +1,9 @@
 #include "platform/Poller.h"
 
-#include <cerrno>
 #include <sys/epoll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace tolvane {
 

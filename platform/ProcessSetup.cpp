@@ -1,9 +1,10 @@
 #include "platform/ProcessSetup.h"
 
-#include <cerrno>
-#include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 namespace tolvane {
 

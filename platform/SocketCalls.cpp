@@ -4,14 +4,15 @@
 #include "platform/SocketCalls.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace tolvane {
 
@@ -27,7 +28,9 @@ sockaddr_in ipv4(std::uint32_t addressNetworkOrder, std::uint16_t port) {
   return address;
 }
 
-int newStreamSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP); }
+int newStreamSocket() {
+  return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+}
 
 IoResult failed(int error) {
   IoResult result;
@@ -50,7 +53,8 @@ OpenResult listenTcp(std::uint16_t port, int backlog, std::uint32_t address) {
   const int on = 1;
   ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   const sockaddr_in local = ipv4(address, port);
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || ::listen(s, backlog) != 0) {
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(s, backlog) != 0) {
     result.error = errno;
     ::close(s);
     return result;

@@ -45,7 +45,8 @@ std::size_t utf8SequenceAt(const char* at, std::size_t left) {
 // byte; 0 for every other lead (or no lead at all).
 std::size_t beyondUnicodeLength(const std::string& utf8, std::size_t at) {
   const auto lead = static_cast<unsigned char>(utf8[at]);
-  if (lead == 0xF4) return at + 1 < utf8.size() && static_cast<unsigned char>(utf8[at + 1]) >= 0x90 ? 4 : 0;
+  if (lead == 0xF4)
+    return at + 1 < utf8.size() && static_cast<unsigned char>(utf8[at + 1]) >= 0x90 ? 4 : 0;
   if (lead >= 0xF5 && lead <= 0xF7) return 4;
   if (lead >= 0xF8 && lead <= 0xFB) return 5;
   if (lead >= 0xFC && lead <= 0xFD) return 6;

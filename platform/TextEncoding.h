@@ -24,8 +24,8 @@ class TextEncoding {
   ~TextEncoding();
 
   // Whether printable ASCII (but for backslash and tilde) converts to the same
-  // bytes both ways. The hub protocol's words and separators are ASCII, so an encoding that rewrites
-  // them (UTF-16, UTF-32, UTF-7) cannot carry it.
+  // bytes both ways. The hub protocol's words and separators are ASCII, so an encoding that
+  // rewrites them (UTF-16, UTF-32, UTF-7) cannot carry it.
   bool keepsAscii();
 
   // Hub bytes as UTF-8. Every byte that is invalid in the encoding becomes

@@ -1,8 +1,9 @@
 #include "platform/WakeSignal.h"
 
-#include <cstdint>
 #include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 namespace tolvane {
 

@@ -12,23 +12,23 @@ namespace tolvane {
 namespace {
 
 // The required keys, in the order in which a missing one is reported.
-constexpr const char* kKeys[] = {"hubaddress", "hubport",  "hubshare",
+constexpr const char* kKeys[] = {"hubaddress", "hubport", "hubshare",
                                  "hubtimeout", "webport", "webtimeout"};
 
 // The standard decimal conversion: leading white space, an optional sign,
 // then digits up to the first non-digit; no digits give 0. A number beyond
 // the range of 64 bits comes back as the nearest bound (strtoll clamps).
-std::int64_t toInt64(const std::string& value) {
-  return std::strtoll(value.c_str(), nullptr, 10);
-}
+std::int64_t toInt64(const std::string& value) { return std::strtoll(value.c_str(), nullptr, 10); }
 
 // As toInt64, clamped to the nearest bound of a 32-bit field, so that a
 // mistyped port or time-out gives the largest or smallest value rather than
 // whatever its low 32 bits happen to be.
 std::int32_t toInt32(const std::string& value) {
   const std::int64_t wide = toInt64(value);
-  if (wide > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (wide < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (wide > std::numeric_limits<std::int32_t>::max())
+    return std::numeric_limits<std::int32_t>::max();
+  if (wide < std::numeric_limits<std::int32_t>::min())
+    return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(wide);
 }
 
@@ -53,8 +53,9 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
   // and a negative one, read as unsigned, would wait for weeks.
   for (const char* key : {"hubtimeout", "webtimeout"}) {
     if (toInt32(entries.at(key)) <= 0) {
-      consolePrint("%s * Failed to parse the settings ('%s' must be a positive number of milliseconds).\n",
-                   timePrefix().c_str(), key);
+      consolePrint(
+          "%s * Failed to parse the settings ('%s' must be a positive number of milliseconds).\n",
+          timePrefix().c_str(), key);
       return false;
     }
   }
@@ -67,8 +68,9 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
     return false;
   }
   if (!hubencoding.empty() && !platform::TextEncoding::open(hubencoding)->keepsAscii()) {
-    consolePrint("%s * Failed to parse the settings (hub encoding '%s' does not keep ASCII as it is).\n",
-                 timePrefix().c_str(), consoleSafe(hubencoding).c_str());
+    consolePrint(
+        "%s * Failed to parse the settings (hub encoding '%s' does not keep ASCII as it is).\n",
+        timePrefix().c_str(), consoleSafe(hubencoding).c_str());
     return false;
   }
   settings.hubaddress = entries.at("hubaddress");

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <ostream>
 
-#include "tests/support/ServiceUnderLoadFixture.h"
 #include "tests/support/FaultPeers.h"
+#include "tests/support/ServiceUnderLoadFixture.h"
 
 using namespace tolvane;
 
@@ -37,7 +37,9 @@ const RequestReset kRequestResets[] = {
     {"in the blank line", "GET /new/join/Nu HTTP/1.1\r\n\r", kUnreadRequest},
     // Whole: carried out, though its reply has nowhere to go.
     {"after the whole request", "GET /new/join/Nu HTTP/1.1\r\n\r\n",
-     "[hh:mm] * Web request '/new/join/Nu' (4)..\n[hh:mm] * New hub 0x# for user CID 'new' (nick 'Nu').\n", true},
+     "[hh:mm] * Web request '/new/join/Nu' (4)..\n[hh:mm] * New hub 0x# for user CID 'new' (nick "
+     "'Nu').\n",
+     true},
 };
 
 TEST_F(ConnectionResetE2E, ClientResetInTheRequestCostsNobodyAnything) {
@@ -63,7 +65,8 @@ TEST_F(ConnectionResetE2E, ClientResetInTheRequestCostsNobodyAnything) {
     if (c.newHub) ++hubs;
     // The service has let go of the connection (and holds a new hub
     // connection for a whole request) before the next case begins.
-    EXPECT_TRUE(faults::waitForOpenDescriptors(service_->pid(), descriptors + static_cast<int>(hubs) - 1));
+    EXPECT_TRUE(
+        faults::waitForOpenDescriptors(service_->pid(), descriptors + static_cast<int>(hubs) - 1));
     if (c.log.empty()) continue;
     // The end of its last line, past the masked time and hub identity.
     const std::string last = c.log.substr(c.log.find_last_of("#*") + 1);
@@ -135,13 +138,15 @@ TEST_P(ReplyResetE2E, EventsOfTheLostReplyComeAgainAndNothingTwice) {
   if (whole) {
     bool closed = true;
     const std::size_t delivered = eventLines(taken, &closed).size();
-    expected.assign(backlog.lines.begin() + static_cast<std::ptrdiff_t>(delivered), backlog.lines.end());
+    expected.assign(backlog.lines.begin() + static_cast<std::ptrdiff_t>(delivered),
+                    backlog.lines.end());
   } else if (c.heldByTheService) {
     expected = backlog.lines;
   }
   expected.push_back("2|Cy|since");
   const std::vector<std::string> lines = collectThrough("abc", "2|Cy|since");
-  EXPECT_TRUE(lines == expected) << lines.size() << " lines, not the " << expected.size() << " expected";
+  EXPECT_TRUE(lines == expected) << lines.size() << " lines, not the " << expected.size()
+                                 << " expected";
   EXPECT_EQ(pollBody("/abc"), "0||\n");
   const std::string log = logSince(from);
   EXPECT_EQ(log.find("Malformed"), std::string::npos) << log;

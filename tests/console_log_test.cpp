@@ -1,7 +1,5 @@
 // The console log's helpers: the time prefix that opens every log line, and
 // the making safe of texts from outside before they are printed.
-#include "log/ConsoleLog.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "log/ConsoleLog.h"
 #include "tests/support/PosixProbes.h"
 
 using namespace tolvane;
@@ -70,13 +69,11 @@ TEST_P(ConsoleSafe, EscapesControlBytesOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConsoleSafe,
-    testing::Values(SafeCase{"Plain", "Bob says hi", "Bob says hi"},
-                    SafeCase{"Empty", "", ""},
+    testing::Values(SafeCase{"Plain", "Bob says hi", "Bob says hi"}, SafeCase{"Empty", "", ""},
                     SafeCase{"LineEnds", "a\r\nb", R"(a\x0d\x0ab)"},
                     SafeCase{"Nul", "a\0b"s, R"(a\x00b)"},
                     SafeCase{"Escape", "\x1b[2J", R"(\x1b[2J)"},
-                    SafeCase{"Unit", "\x1f", R"(\x1f)"},
-                    SafeCase{"Delete", "\x7f", R"(\x7f)"},
+                    SafeCase{"Unit", "\x1f", R"(\x1f)"}, SafeCase{"Delete", "\x7f", R"(\x7f)"},
                     SafeCase{"BlankAndTilde", " ~", " ~"},
                     SafeCase{"BackslashUnchanged", R"(a\x0ab\)", R"(a\x0ab\)"},
                     SafeCase{"HighBytesUnchanged", "\x80\xc3\xa9\xff", "\x80\xc3\xa9\xff"}),

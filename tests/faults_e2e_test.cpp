@@ -4,14 +4,13 @@
 // and started again. Each test checks what went on working and what the log
 // says.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <cstdint>
 #include <memory>
 
-#include "tests/support/ServiceUnderLoadFixture.h"
 #include "tests/support/FaultPeers.h"
+#include "tests/support/ServiceUnderLoadFixture.h"
 
 using namespace tolvane;
 
@@ -23,8 +22,8 @@ class FaultsE2E : public ServiceUnderLoad {};
 
 // The two lines that a join logs, masked.
 std::string joinLog(const std::string& cid, const std::string& nick) {
-  return "[hh:mm] * Web request '/" + cid + "/join/" + nick + "' (4)..\n[hh:mm] * New hub 0x# for user CID '" +
-         cid + "' (nick '" + nick + "').\n";
+  return "[hh:mm] * Web request '/" + cid + "/join/" + nick +
+         "' (4)..\n[hh:mm] * New hub 0x# for user CID '" + cid + "' (nick '" + nick + "').\n";
 }
 
 // ---- Inputs too large or never ending -----------------------------------------
@@ -99,11 +98,14 @@ TEST_F(FaultsE2E, TenThousandHalfOpenConnectionsCostLittleAndEachEndsAlone) {
   const auto deadline = Clock::now() + 2 * ServiceProcess::kPatience;
   std::size_t ended = 0;
   for (const loopback::Peer& peer : halfOpen) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (loopback::waitForPeerEnd(peer.fd(), static_cast<int>(std::max<long long>(left, 0)))) ++ended;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (loopback::waitForPeerEnd(peer.fd(), static_cast<int>(std::max<long long>(left, 0))))
+      ++ended;
   }
   EXPECT_EQ(ended, count);
-  EXPECT_TRUE(faults::waitForOpenDescriptors(pid, base)) << faults::openDescriptorsOf(pid) - base << " left";
+  EXPECT_TRUE(faults::waitForOpenDescriptors(pid, base))
+      << faults::openDescriptorsOf(pid) - base << " left";
   // The poll's line comes after every line of the ends before it.
   const std::size_t beforePoll = service_->output().size();
   EXPECT_EQ(pollBody("/abc"), "0||\n");
@@ -138,11 +140,12 @@ TEST_F(FaultsE2E, HubThatRestartsGivesEveryWebUserItsLastWordsThenTheTail) {
   ASSERT_TRUE(faults::waitUntilDrained(port));
   hub->peer(2).reset();
   for (std::size_t i = 0; i < cids.size(); ++i) {
-    EXPECT_EQ(collectUntilClosed(cids[i]), (std::vector<std::string>{
-                                               "4||Found a hub.",
-                                               "4||Joined the hub as 'Nick" + std::to_string(i) + "'.",
-                                               "2|Hub|Restarting, back soon.",
-                                           }));
+    EXPECT_EQ(collectUntilClosed(cids[i]),
+              (std::vector<std::string>{
+                  "4||Found a hub.",
+                  "4||Joined the hub as 'Nick" + std::to_string(i) + "'.",
+                  "2|Hub|Restarting, back soon.",
+              }));
   }
 
   hub.reset();
@@ -152,7 +155,8 @@ TEST_F(FaultsE2E, HubThatRestartsGivesEveryWebUserItsLastWordsThenTheTail) {
   joinUser(*hub, "d", "Dee");
   joinUser(*hub, "e", "Eve");
   EXPECT_TRUE(hub->waitForLoggedIn(2));
-  EXPECT_EQ(collectEvents("d", 2), (std::vector<std::string>{"4||Found a hub.", "4||Joined the hub as 'Dee'."}));
+  EXPECT_EQ(collectEvents("d", 2),
+            (std::vector<std::string>{"4||Found a hub.", "4||Joined the hub as 'Dee'."}));
   for (const std::string& cid : cids) EXPECT_EQ(pollBody("/" + cid), "0||\n-1||\n") << cid;
   EXPECT_EQ(hub->connectionCount(), 2u) << "a closed web user connected again";
   waitFor(" for user CID 'e' (nick 'Eve').\n", from);
@@ -190,7 +194,8 @@ TEST_F(FaultsE2E, DescriptorsRunningOutRefuseOnlyTheJoinsThatFindNone) {
   startWithOpenFileLimit(hub.port(), 128, 60000, /*webtimeout=*/60000);
   const pid_t pid = service_->pid();
   EXPECT_EQ(faults::openFileLimitsOf(pid), "128 128");
-  EXPECT_NE(service_->output().find("--> Room for 64 web users (open-file limit 128).\n"), std::string::npos)
+  EXPECT_NE(service_->output().find("--> Room for 64 web users (open-file limit 128).\n"),
+            std::string::npos)
       << service_->output();
   FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
 
@@ -220,8 +225,8 @@ TEST_F(FaultsE2E, DescriptorsRunningOutRefuseOnlyTheJoinsThatFindNone) {
     ASSERT_TRUE(paused.stopped());
     for (int i = 1; i <= 3; ++i) {
       joins.push_back(loopback::connectTo(webport_));
-      ASSERT_TRUE(joins.back().sendAll("GET /j" + std::to_string(i) + "/join/Nick" + std::to_string(i) +
-                                       " HTTP/1.1\r\n\r\n"));
+      ASSERT_TRUE(joins.back().sendAll("GET /j" + std::to_string(i) + "/join/Nick" +
+                                       std::to_string(i) + " HTTP/1.1\r\n\r\n"));
     }
   }
   for (loopback::Peer& join : joins) EXPECT_EQ(join.readUntilEnd(kPatienceMs), framed("0||"));
@@ -272,7 +277,8 @@ TEST_F(FaultsE2E, DescriptorsRunningOutRefuseOnlyTheJoinsThatFindNone) {
 
   waitFor(" for user CID 'j3' (nick 'Nick3').\n", from);
   const std::string log = logSince(from);
-  const std::string joined = joinLog("j1", "Nick1") + joinLog("j2", "Nick2") + joinLog("j3", "Nick3");
+  const std::string joined =
+      joinLog("j1", "Nick1") + joinLog("j2", "Nick2") + joinLog("j3", "Nick3");
   EXPECT_EQ(log.substr(0, joined.size()), joined) << log;
   EXPECT_EQ(log.find("Malformed"), std::string::npos) << log;
   EXPECT_EQ(log.find("Dropping hub"), std::string::npos) << log;
@@ -300,7 +306,8 @@ TEST_F(FaultsE2E, ServiceKilledWhileWebUsersPollIsBackOnItsPortAtOnce) {
   EXPECT_FALSE(faults::stillOpen(halfSent));
   EXPECT_TRUE(bob.waitForClientClose());
   EXPECT_TRUE(ann.waitForClientClose());
-  EXPECT_TRUE(loopback::plainBindInUse(webport_)) << "no old connection holds the port: the restart shows nothing";
+  EXPECT_TRUE(loopback::plainBindInUse(webport_))
+      << "no old connection holds the port: the restart shows nothing";
 
   startAgain();
   EXPECT_EQ(get("/abc").bytes, "");

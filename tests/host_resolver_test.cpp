@@ -2,8 +2,6 @@
 // their tickets through the WakeSignal, the minute-long memory of found hosts
 // (and none of failures), a lookup that hangs without holding the caller, and
 // a clean stop. One case runs the real lookup on loopback names.
-#include "net/HostResolver.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/HostResolver.h"
 #include "platform/Poller.h"
 #include "platform/SocketCalls.h"
 #include "tests/support/Loopback.h"
@@ -79,7 +78,8 @@ class HostResolverTest : public testing::Test {
   std::vector<HostResolver::Answer> awaitAnswers(HostResolver& resolver, std::size_t count) {
     std::vector<HostResolver::Answer> all, taken;
     std::vector<platform::Readiness> ready;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(loopback::kPatience);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(loopback::kPatience);
     while (all.size() < count && std::chrono::steady_clock::now() < deadline) {
       poller_.wait(ready, 100);
       if (ready.empty()) continue;

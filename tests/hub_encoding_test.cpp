@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "text/LockToKey.h"
 #include "hub/NmdcSession.h"
 #include "platform/TextEncoding.h"
 #include "tests/support/HubEventRecord.h"
+#include "text/LockToKey.h"
 #include "text/Utf8.h"
 
 using namespace tolvane;

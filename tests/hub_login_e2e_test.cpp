@@ -103,17 +103,18 @@ TEST_F(HubLoginE2E, APasswordForAnUnknownCidCreatesNothing) {
 
 struct EncodingCase {
   const char* encoding;
-  std::string fromHub;      // a chat text as the hub's users write it
-  std::string asUtf8;       // what the web user reads
-  std::string typed;        // what the web user posts, percent-escaped UTF-8
-  std::string toHub;        // what the hub receives
-  std::string undefined;    // a byte the encoding leaves undefined
+  std::string fromHub;    // a chat text as the hub's users write it
+  std::string asUtf8;     // what the web user reads
+  std::string typed;      // what the web user posts, percent-escaped UTF-8
+  std::string toHub;      // what the hub receives
+  std::string undefined;  // a byte the encoding leaves undefined
 };
 
 TEST_F(HubLoginE2E, TextIsConvertedBothWaysForAHubWithAnEncodingOfItsOwn) {
   const EncodingCase cases[] = {
       // café and the euro sign; the Cyrillic letter has no place in CP1252.
-      {"CP1252", "caf\xe9 \x80", "caf\xc3\xa9 \xe2\x82\xac", "caf%C3%A9%20%E2%82%AC", "caf\xe9 \x80", "\x81"},
+      {"CP1252", "caf\xe9 \x80", "caf\xc3\xa9 \xe2\x82\xac", "caf%C3%A9%20%E2%82%AC",
+       "caf\xe9 \x80", "\x81"},
       {"CP1251", "\xcf\xf0\xe8\xe2\xe5\xf2", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
        "%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82", "\xcf\xf0\xe8\xe2\xe5\xf2", "\x98"},
   };
@@ -170,4 +171,4 @@ TEST_F(HubLoginE2E, ANickWhoseHubBytesWouldEndACommandIsRefused) {
 }
 
 }  // namespace
-}  // namespace webapi_e2e
+}  // namespace tolvane::webapi_e2e

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "text/LockToKey.h"
 #include "hub/NmdcSession.h"
 #include "tests/support/HubEventRecord.h"
+#include "text/LockToKey.h"
 
 using namespace tolvane;
 

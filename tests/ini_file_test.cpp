@@ -1,13 +1,12 @@
 // The settings file reader: how lines, headers, entries and comments are
 // taken from the bytes of a file, and reading a file from disk.
-#include "settings/IniFile.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
+#include "settings/IniFile.h"
 #include "tests/support/TempDir.h"
 
 using namespace tolvane;
@@ -40,24 +39,34 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"CarriageReturnLineFeeds", "[tolvane]\r\nhubport=411\r\nwebport=80\r\n", kPorts},
         ParseCase{"NoLineFeedAtTheEnd", "[tolvane]\nhubport=411\nwebport=80", kPorts},
         ParseCase{"EmptyFirstLine", "\n[tolvane]\nhubport=411\nwebport=80\n", kPorts},
-        ParseCase{"EmptyFirstLineWithCarriageReturn", "\r\n[tolvane]\r\nhubport=411\r\nwebport=80\r\n",
-                  kPorts},
+        ParseCase{"EmptyFirstLineWithCarriageReturn",
+                  "\r\n[tolvane]\r\nhubport=411\r\nwebport=80\r\n", kPorts},
         ParseCase{"EmptyLinesBetween", "[tolvane]\n\n\nhubport=411\n\r\n\nwebport=80\n\n", kPorts},
         // A carriage return is removed wherever it stands, not only at the end.
-        ParseCase{"CarriageReturnInsideALine", "[tol\rvane]\nhubport=4\r11\nwebport=80\r\r\n", kPorts},
-        ParseCase{"BlanksAroundEqualsAreKept", "[a]\nhubport = 411\n", {{"a", {{"hubport ", " 411"}}}}},
-        ParseCase{"OnlyTheFirstEqualsSplits", "[a]\nhubaddress=x=y==\n", {{"a", {{"hubaddress", "x=y=="}}}}},
-        ParseCase{"HashOnlyAsFirstByte", "[a]\n#x=1\n #y=2\nz=#3\n",
+        ParseCase{"CarriageReturnInsideALine", "[tol\rvane]\nhubport=4\r11\nwebport=80\r\r\n",
+                  kPorts},
+        ParseCase{
+            "BlanksAroundEqualsAreKept", "[a]\nhubport = 411\n", {{"a", {{"hubport ", " 411"}}}}},
+        ParseCase{"OnlyTheFirstEqualsSplits",
+                  "[a]\nhubaddress=x=y==\n",
+                  {{"a", {{"hubaddress", "x=y=="}}}}},
+        ParseCase{"HashOnlyAsFirstByte",
+                  "[a]\n#x=1\n #y=2\nz=#3\n",
                   {{"a", {{" #y", "2"}, {"z", "#3"}}}}},
         ParseCase{"SemicolonLineIsAnEntry", "[a]\n;x=1\n", {{"a", {{";x", "1"}}}}},
-        ParseCase{"HeaderWithoutBracketKeepsTheSection", "[a]\nx=1\n[b\ny=2\n",
+        ParseCase{"HeaderWithoutBracketKeepsTheSection",
+                  "[a]\nx=1\n[b\ny=2\n",
                   {{"a", {{"x", "1"}, {"y", "2"}}}}},
         ParseCase{"TextAfterTheBracketIsIgnored", "[a] b]=c\nx=1\n", {{"a", {{"x", "1"}}}}},
-        ParseCase{"EntriesBeforeAnyHeaderAndTheEmptyName", "x=0\n[a]\ny=1\n[]\nz=2\n",
+        ParseCase{"EntriesBeforeAnyHeaderAndTheEmptyName",
+                  "x=0\n[a]\ny=1\n[]\nz=2\n",
                   {{"", {{"x", "0"}, {"z", "2"}}}, {"a", {{"y", "1"}}}}},
-        ParseCase{"DuplicateHeadersMergeAndTheLaterKeyWins", "[a]\nx=1\ny=1\n[b]\n[a]\nx=2\n",
+        ParseCase{"DuplicateHeadersMergeAndTheLaterKeyWins",
+                  "[a]\nx=1\ny=1\n[b]\n[a]\nx=2\n",
                   {{"a", {{"x", "2"}, {"y", "1"}}}, {"b", {}}}},
-        ParseCase{"NamesAreCaseSensitive", "[a]\nx=1\nX=2\n[A]\n", {{"a", {{"x", "1"}, {"X", "2"}}}, {"A", {}}}},
+        ParseCase{"NamesAreCaseSensitive",
+                  "[a]\nx=1\nX=2\n[A]\n",
+                  {{"a", {{"x", "1"}, {"X", "2"}}}, {"A", {}}}},
         ParseCase{"TextStopsAtNul", "[a]\nx=1\0\ny=2\n[b]\n"s, {{"a", {{"x", "1"}}}}},
         // Lines shorter than two bytes are skipped; two bytes are enough.
         ParseCase{"ShortLines", "[a]\nx\n=\n[\nk=\n=v\n", {{"a", {{"k", ""}, {"", "v"}}}}},

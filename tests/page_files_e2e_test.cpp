@@ -40,7 +40,8 @@ class PageFilesE2E : public WebApiE2E {
     EXPECT_EQ(head.substr(0, 17), "HTTP/1.1 200 OK\r\n");
     EXPECT_NE(head.find("\r\nContent-Type: " + type + "\r\n"), std::string::npos) << head;
     EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"),
-              std::string::npos) << head;
+              std::string::npos)
+        << head;
     EXPECT_NE(head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << head;
     return body;
   }

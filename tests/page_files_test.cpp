@@ -1,8 +1,6 @@
 // The page files of `webroot`: which request paths name a file there, which
 // are refused (climbing out, links out, bad bytes, hidden files, unknown
 // kinds), and the whole reply for a served file, binary bytes included.
-#include "gateway/PageFiles.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "gateway/PageFiles.h"
 #include "tests/support/TempDir.h"
 
 using namespace tolvane;
@@ -60,25 +59,25 @@ TEST_F(PageFilesTest, ServesFilesInsideAndRefusesEverythingElse) {
       {"/?api=http%3A%2F%2Fhost%3A8080", "index.html"},
       {"/index.html", "index.html"},
       {"/app.js", "app.js"},
-      {"/%61pp.js", "app.js"},           // decoded once
-      {"/%2561pp.js", ""},               // ... and only once
+      {"/%61pp.js", "app.js"},  // decoded once
+      {"/%2561pp.js", ""},      // ... and only once
       {"/sub/a.css", "sub/a.css"},
       {"/sub//a.css", "sub/a.css"},
-      {"/in.html", "index.html"},        // a link that stays inside
+      {"/in.html", "index.html"},  // a link that stays inside
       {"/pic.png", "pic.png"},
-      {"/sub/", ""},                     // no index.html there
-      {"/empty", ""},                    // a directory
+      {"/sub/", ""},   // no index.html there
+      {"/empty", ""},  // a directory
       {"/missing.js", ""},
-      {"/notes.bin", ""},                // not a kind of file a page is made of
+      {"/notes.bin", ""},  // not a kind of file a page is made of
       {"/.hidden.txt", ""},
       {"/sub/.%2e/secret.txt", ""},
       {"/../secret.txt", ""},
       {"/%2e%2e/secret.txt", ""},
       {"/%2E%2E/secret.txt", ""},
       {"/sub/..%2f..%2fsecret.txt", ""},
-      {"/out.txt", ""},                  // a link that points out
-      {"/up/secret.txt", ""},            // a linked folder outside
-      {"/up/web/app.js", "app.js"},      // what it resolves to is the folder's own file
+      {"/out.txt", ""},              // a link that points out
+      {"/up/secret.txt", ""},        // a linked folder outside
+      {"/up/web/app.js", "app.js"},  // what it resolves to is the folder's own file
       {"/sub%5ca.css", ""},
       {"/sub\\a.css", ""},
       {"/app.js%00.html", ""},
@@ -86,7 +85,7 @@ TEST_F(PageFilesTest, ServesFilesInsideAndRefusesEverythingElse) {
       {"/%", ""},
       {"/%4", ""},
       {"/%zzapp.js", ""},
-      {"app.js", ""},                    // not a path from the root
+      {"app.js", ""},  // not a path from the root
       {"", ""},
   };
   for (const Case& c : cases) {

@@ -36,7 +36,8 @@ std::optional<Readiness> waitForToken(Poller& poller, std::uint64_t token, unsig
     poller.wait(ready, 50);
     for (const Readiness& r : ready) {
       if (r.token != token) continue;
-      if (((wanted & kReadable) == 0 || r.readable) && ((wanted & kWritable) == 0 || r.writable)) return r;
+      if (((wanted & kReadable) == 0 || r.readable) && ((wanted & kWritable) == 0 || r.writable))
+        return r;
     }
   }
   return std::nullopt;
@@ -272,7 +273,8 @@ TEST(WakeSignalTest, WakesAPollerWaitFromAnotherThreadUntilDrained) {
   });
   std::vector<Readiness> ready;
   const std::uint64_t deadline = monotonicMilliseconds() + loopback::kPatience;
-  while (ready.empty() && monotonicMilliseconds() < deadline) poller.wait(ready, loopback::kPatience);
+  while (ready.empty() && monotonicMilliseconds() < deadline)
+    poller.wait(ready, loopback::kPatience);
   other.join();
   ASSERT_EQ(ready.size(), 1u);
   EXPECT_EQ(ready[0].token, 42u);
@@ -324,7 +326,8 @@ TEST(ProcessSetupTest, RaisesTheOpenFileSoftLimitToTheHardLimit) {
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &after), 0);
   ::setrlimit(RLIMIT_NOFILE, &before);
 
-  EXPECT_EQ(raised, after.rlim_cur == RLIM_INFINITY ? UINT64_MAX : after.rlim_cur) << "the limit in force";
+  EXPECT_EQ(raised, after.rlim_cur == RLIM_INFINITY ? UINT64_MAX : after.rlim_cur)
+      << "the limit in force";
   EXPECT_GE(raised, lowered.rlim_cur);
   if (before.rlim_max != RLIM_INFINITY) {
     EXPECT_EQ(raised, before.rlim_max);

@@ -1,11 +1,11 @@
 // The poll body: its lines, the escapes of the second text, and the tail of
 // a closed hub connection.
-#include "gateway/PollBody.h"
-
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <string>
+
+#include "gateway/PollBody.h"
 
 using namespace tolvane;
 

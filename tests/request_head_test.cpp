@@ -1,12 +1,12 @@
 // The request head reader as pure bytes: which heads yield a path, which
 // never do, and that the answer is the same however the bytes are cut.
-#include "gateway/RequestHead.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
+
+#include "gateway/RequestHead.h"
 
 using namespace tolvane;
 
@@ -24,7 +24,8 @@ const HeadCase kCases[] = {
     {"http 1.1", "GET /abc/x/Bob HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n\r\n", "/abc/x/Bob"},
     {"http 1.0", "GET /abc/x/Bob HTTP/1.0\r\n\r\n", "/abc/x/Bob"},
     {"query kept", "GET /abc?x=1&y=2 HTTP/1.1\r\n\r\n", "/abc?x=1&y=2"},
-    {"escapes undecoded", "GET /abc/x/Hi%20there%7C+you HTTP/1.1\r\n\r\n", "/abc/x/Hi%20there%7C+you"},
+    {"escapes undecoded", "GET /abc/x/Hi%20there%7C+you HTTP/1.1\r\n\r\n",
+     "/abc/x/Hi%20there%7C+you"},
     {"bytes after the head dropped", "GET /p HTTP/1.1\r\n\r\nbody bytes", "/p"},
     {"GET not at the start", "xyGET /p HTTP/1.1\r\n\r\n", "/p"},
     {"NUL inside the path", "GET /a\0b HTTP/1.1\r\n\r\n"s, "/a\0b"s},
@@ -50,14 +51,16 @@ TEST(RequestHead, YieldsThePathOfACompleteHeadOrWaits) {
   for (const HeadCase& c : kCases) {
     RequestHead::State end;
     EXPECT_EQ(pathOf({c.text}, &end), c.path) << c.name;
-    EXPECT_EQ(end, c.path.empty() ? RequestHead::State::Incomplete : RequestHead::State::Complete) << c.name;
+    EXPECT_EQ(end, c.path.empty() ? RequestHead::State::Incomplete : RequestHead::State::Complete)
+        << c.name;
   }
 }
 
 TEST(RequestHead, CutAtEveryOffsetGivesTheSameAnswer) {
   for (const HeadCase& c : kCases) {
     for (std::size_t cut = 1; cut < c.text.size(); ++cut) {
-      EXPECT_EQ(pathOf({c.text.substr(0, cut), c.text.substr(cut)}), c.path) << c.name << " cut at " << cut;
+      EXPECT_EQ(pathOf({c.text.substr(0, cut), c.text.substr(cut)}), c.path)
+          << c.name << " cut at " << cut;
     }
     std::vector<std::string> bytes;
     for (const char b : c.text) bytes.emplace_back(1, b);
@@ -76,8 +79,9 @@ std::string expectedPath(const std::string& text) {
 }
 
 TEST(RequestHead, RandomTokensInRandomPiecesGiveThePathOfTheWholeText) {
-  const std::vector<std::string> tokens = {"GET ", " HTTP/1", "\r\n", "\r\n\r\n", "\r", "\n", "G",
-                                           "GE",   "T ",      " H",   "/",        "a",  "%41", " ", "\0"s, "\xff"};
+  const std::vector<std::string> tokens = {"GET ", " HTTP/1", "\r\n", "\r\n\r\n", "\r", "\n",
+                                           "G",    "GE",      "T ",   " H",       "/",  "a",
+                                           "%41",  " ",       "\0"s,  "\xff"};
   std::mt19937 random(20240917);
   for (int round = 0; round < 2000; ++round) {
     std::string text;

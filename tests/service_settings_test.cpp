@@ -1,7 +1,5 @@
 // Loading the six settings from the "tolvane" section: the checks, their
 // messages in the fixed key order, and the numeric conversions.
-#include "settings/ServiceSettings.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "settings/ServiceSettings.h"
 #include "tests/support/TempDir.h"
 
 using namespace tolvane;
@@ -23,9 +22,9 @@ const char* const kKeyOrder[] = {"hubaddress", "hubport", "hubshare",
 
 using Entries = std::map<std::string, std::string>;
 
-const Entries kComplete = {{"hubaddress", "hub.example.org"}, {"hubport", "411"},
-                           {"hubshare", "1000"},             {"hubtimeout", "60000"},
-                           {"webport", "8080"},              {"webtimeout", "3000"}};
+const Entries kComplete = {
+    {"hubaddress", "hub.example.org"}, {"hubport", "411"},  {"hubshare", "1000"},
+    {"hubtimeout", "60000"},           {"webport", "8080"}, {"webtimeout", "3000"}};
 
 std::string settingsText(const Entries& entries) {
   std::string text = "[tolvane]\n";
@@ -71,11 +70,13 @@ LoadResult load(const std::string& fileText) { return load(&fileText); }
 
 std::string missingEntryLine(const std::string& key) {
   return R"(\[[0-9][0-9]:[0-9][0-9]\] \* Failed to parse the settings \(missing ')" + key +
-         R"(' entry\)\.)" "\n";
+         R"(' entry\)\.)"
+         "\n";
 }
 
 const char kMissingSectionLine[] =
-    R"(\[[0-9][0-9]:[0-9][0-9]\] \* Failed to parse the settings \(missing section\)\.)" "\n";
+    R"(\[[0-9][0-9]:[0-9][0-9]\] \* Failed to parse the settings \(missing section\)\.)"
+    "\n";
 
 TEST(LoadSettings, FillsAllSixAndPrintsNothing) {
   const LoadResult result = load(settingsText(kComplete));
@@ -123,10 +124,13 @@ TEST(LoadSettings, HubEncodingIsOptionalAndMustBeKnown) {
       EXPECT_EQ(result.console, "");
       EXPECT_EQ(result.settings.hubencoding, c.expected);
     } else {
-      EXPECT_THAT(result.console,
-                  testing::MatchesRegex(R"(\[[0-9][0-9]:[0-9][0-9]\] \* Failed to parse the settings )"
-                                        R"(\(unknown hub encoding ')" +
-                                        *c.value + R"('\)\.)" "\n"));
+      EXPECT_THAT(
+          result.console,
+          testing::MatchesRegex(R"(\[[0-9][0-9]:[0-9][0-9]\] \* Failed to parse the settings )"
+                                R"(\(unknown hub encoding ')" +
+                                *c.value +
+                                R"('\)\.)"
+                                "\n"));
       EXPECT_TRUE(result.settings == sentinel());
     }
   }
@@ -141,8 +145,9 @@ TEST(LoadSettings, HubEncodingMustKeepAscii) {
     entries["hubencoding"] = name;
     const LoadResult result = load(settingsText(entries));
     EXPECT_FALSE(result.loaded);
-    EXPECT_THAT(result.console, testing::EndsWith(std::string(" * Failed to parse the settings (hub encoding '") +
-                                                  name + "' does not keep ASCII as it is).\n"));
+    EXPECT_THAT(result.console,
+                testing::EndsWith(std::string(" * Failed to parse the settings (hub encoding '") +
+                                  name + "' does not keep ASCII as it is).\n"));
   }
   // Shift_JIS reads backslash and tilde as its own signs, and is still taken.
   for (const char* name : {"UTF-8", "SHIFT_JIS"}) {
@@ -238,7 +243,8 @@ std::vector<MissingCase> missingCases() {
   for (const char* key : kKeyOrder) cases.push_back({key, {key}, key});
   cases.push_back({"WebtimeoutAndHubport", {"webtimeout", "hubport"}, "hubport"});
   cases.push_back({"AllButHubaddress",
-                   {"hubport", "hubshare", "hubtimeout", "webport", "webtimeout"}, "hubport"});
+                   {"hubport", "hubshare", "hubtimeout", "webport", "webtimeout"},
+                   "hubport"});
   return cases;
 }
 
@@ -247,7 +253,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, MissingEntry, testing::ValuesIn(missingCases()),
 
 TEST(LoadSettings, KeyWithTrailingBlankDoesNotCount) {
   const LoadResult result = load(
-      "[tolvane]\nhubaddress=a\nhubport = 411\nhubshare=0\nhubtimeout=1\nwebport=2\nwebtimeout=3\n");
+      "[tolvane]\nhubaddress=a\nhubport = "
+      "411\nhubshare=0\nhubtimeout=1\nwebport=2\nwebtimeout=3\n");
   EXPECT_FALSE(result.loaded);
   EXPECT_THAT(result.console, testing::MatchesRegex(missingEntryLine("hubport")));
 }
@@ -298,26 +305,26 @@ constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NumericSetting,
-    testing::Values(
-        NumberCase{"EmptyShareIsZero", "hubshare", "", 0},
-        NumberCase{"DigitsThenLetters", "webport", "8080abc", 8080},
-        NumberCase{"NoDigits", "webport", "port", 0},
-        NumberCase{"HexIsNotRead", "hubport", "0x1F", 0},
-        NumberCase{"LeadingWhiteSpace", "hubport", " \t 411", 411},
-        NumberCase{"PlusSign", "webtimeout", "+250", 250},
-        NumberCase{"SignAlone", "webport", "-", 0},
-        NumberCase{"BlankAfterSign", "hubport", "- 5", 0},
-        NumberCase{"LeadingZeros", "webport", "007", 7},
-        NumberCase{"ShareAbove32Bits", "hubshare", "5000000000", 5000000000},
-        NumberCase{"Int32MaxExact", "webport", "2147483647", kInt32Max},
-        NumberCase{"Int32MinExact", "webport", "-2147483648", kInt32Min},
-        NumberCase{"Int32JustAboveClamps", "webport", "2147483648", kInt32Max},
-        NumberCase{"Int32JustBelowClamps", "webport", "-2147483649", kInt32Min},
-        NumberCase{"Int32FarAboveClamps", "hubport", "4294967707", kInt32Max},
-        NumberCase{"Int32BeyondInt64Clamps", "webtimeout", "99999999999999999999999", kInt32Max},
-        NumberCase{"Int64MaxExact", "hubshare", "9223372036854775807", kInt64Max},
-        NumberCase{"Int64AboveClamps", "hubshare", "9223372036854775808", kInt64Max},
-        NumberCase{"Int64BelowClamps", "hubshare", "-99999999999999999999", kInt64Min}),
+    testing::Values(NumberCase{"EmptyShareIsZero", "hubshare", "", 0},
+                    NumberCase{"DigitsThenLetters", "webport", "8080abc", 8080},
+                    NumberCase{"NoDigits", "webport", "port", 0},
+                    NumberCase{"HexIsNotRead", "hubport", "0x1F", 0},
+                    NumberCase{"LeadingWhiteSpace", "hubport", " \t 411", 411},
+                    NumberCase{"PlusSign", "webtimeout", "+250", 250},
+                    NumberCase{"SignAlone", "webport", "-", 0},
+                    NumberCase{"BlankAfterSign", "hubport", "- 5", 0},
+                    NumberCase{"LeadingZeros", "webport", "007", 7},
+                    NumberCase{"ShareAbove32Bits", "hubshare", "5000000000", 5000000000},
+                    NumberCase{"Int32MaxExact", "webport", "2147483647", kInt32Max},
+                    NumberCase{"Int32MinExact", "webport", "-2147483648", kInt32Min},
+                    NumberCase{"Int32JustAboveClamps", "webport", "2147483648", kInt32Max},
+                    NumberCase{"Int32JustBelowClamps", "webport", "-2147483649", kInt32Min},
+                    NumberCase{"Int32FarAboveClamps", "hubport", "4294967707", kInt32Max},
+                    NumberCase{"Int32BeyondInt64Clamps", "webtimeout", "99999999999999999999999",
+                               kInt32Max},
+                    NumberCase{"Int64MaxExact", "hubshare", "9223372036854775807", kInt64Max},
+                    NumberCase{"Int64AboveClamps", "hubshare", "9223372036854775808", kInt64Max},
+                    NumberCase{"Int64BelowClamps", "hubshare", "-99999999999999999999", kInt64Min}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A time-out of zero fails every request and a negative one reads as weeks:
@@ -332,9 +339,12 @@ TEST(LoadSettings, RefusesTimeOutsThatAreNotPositive) {
     entries[key] = value;
     const LoadResult result = load(settingsText(entries));
     EXPECT_FALSE(result.loaded) << key << "=" << value;
-    EXPECT_THAT(result.console,
-                testing::MatchesRegex(R"(\[[0-9][0-9]:[0-9][0-9]\] \* Failed to parse the settings \(')" +
-                                      std::string(key) + R"(' must be a positive number of milliseconds\)\.)" "\n"))
+    EXPECT_THAT(
+        result.console,
+        testing::MatchesRegex(R"(\[[0-9][0-9]:[0-9][0-9]\] \* Failed to parse the settings \(')" +
+                              std::string(key) +
+                              R"(' must be a positive number of milliseconds\)\.)"
+                              "\n"))
         << key << "=" << value;
     EXPECT_TRUE(result.settings == sentinel());
   }

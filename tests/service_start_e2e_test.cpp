@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/Loopback.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -36,15 +36,16 @@ std::string settingsText(const std::string& share, int webport, int webtimeout =
 }
 
 std::string summary(const std::string& share, int webport) {
-  return "--> Using the hub at 127.0.0.1:411 (" + share + "-byte share)\n--> HTTP API served on port " +
-         std::to_string(webport) + ".\n--> Room for # web users (open-file limit #).\n";
+  return "--> Using the hub at 127.0.0.1:411 (" + share +
+         "-byte share)\n--> HTTP API served on port " + std::to_string(webport) +
+         ".\n--> Room for # web users (open-file limit #).\n";
 }
 
 bool isTimePrefix(std::string_view text) {
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return text.size() >= 10 && text[0] == '[' && digit(text[1]) && digit(text[2]) && text[3] == ':' &&
-         text[4] >= '0' && text[4] <= '5' && digit(text[5]) && text.substr(6, 4) == "] * " &&
-         (text[1] < '2' || (text[1] == '2' && text[2] <= '3'));
+  return text.size() >= 10 && text[0] == '[' && digit(text[1]) && digit(text[2]) &&
+         text[3] == ':' && text[4] >= '0' && text[4] <= '5' && digit(text[5]) &&
+         text.substr(6, 4) == "] * " && (text[1] < '2' || (text[1] == '2' && text[2] <= '3'));
 }
 
 // The numbers of the capacity line depend on the machine's limits.
@@ -145,19 +146,21 @@ std::string without(std::initializer_list<std::string_view> keys) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedToStart,
-    testing::Values(
-        RefusedStart{"NoFile", std::nullopt, false, "missing section"},
-        RefusedStart{"FileIsADirectory", std::nullopt, true, "missing section"},
-        RefusedStart{"EmptyFile", "", false, "missing section"},
-        RefusedStart{"SectionInOtherCase", "[Tolvane]" + kComplete.substr(9), false, "missing section"},
-        RefusedStart{"BinaryJunk", "\xff\xfe\x01[tolvane\0]\nwebport=1\n"s, false, "missing section"},
-        RefusedStart{"MissingKey", without({"webtimeout"}), false, "missing 'webtimeout' entry"},
-        RefusedStart{"TwoMissingKeys", without({"webtimeout", "hubport"}), false,
-                     "missing 'hubport' entry"},
-        RefusedStart{"SectionCutByNul", "[tolvane]\nhubaddress=a\0hubport=1\n"s, false,
-                     "missing 'hubport' entry"},
-        RefusedStart{"UnknownHubEncoding", kComplete + "hubencoding=NO-SUCH-ENCODING\n", false,
-                     "unknown hub encoding 'NO-SUCH-ENCODING'"}),
+    testing::Values(RefusedStart{"NoFile", std::nullopt, false, "missing section"},
+                    RefusedStart{"FileIsADirectory", std::nullopt, true, "missing section"},
+                    RefusedStart{"EmptyFile", "", false, "missing section"},
+                    RefusedStart{"SectionInOtherCase", "[Tolvane]" + kComplete.substr(9), false,
+                                 "missing section"},
+                    RefusedStart{"BinaryJunk", "\xff\xfe\x01[tolvane\0]\nwebport=1\n"s, false,
+                                 "missing section"},
+                    RefusedStart{"MissingKey", without({"webtimeout"}), false,
+                                 "missing 'webtimeout' entry"},
+                    RefusedStart{"TwoMissingKeys", without({"webtimeout", "hubport"}), false,
+                                 "missing 'hubport' entry"},
+                    RefusedStart{"SectionCutByNul", "[tolvane]\nhubaddress=a\0hubport=1\n"s, false,
+                                 "missing 'hubport' entry"},
+                    RefusedStart{"UnknownHubEncoding", kComplete + "hubencoding=NO-SUCH-ENCODING\n",
+                                 false, "unknown hub encoding 'NO-SUCH-ENCODING'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Port 70000 is shown as set and listened on as its low 16 bits, 4464; a
@@ -202,7 +205,8 @@ TEST(ServiceStart, RestartsOnTheSamePortRightAfterServingConnections) {
   dir.writeFile("tolvane.ini", settingsText("0", port, 500));
   {
     ServiceProcess first(TOLVANE_EXE, dir.path());
-    ASSERT_NE(first.waitForOutput("Listening for connections...\n"), std::string::npos) << first.output();
+    ASSERT_NE(first.waitForOutput("Listening for connections...\n"), std::string::npos)
+        << first.output();
     std::vector<loopback::Peer> clients;
     for (int client = 0; client < 5; ++client) clients.push_back(connectWhenListening(port));
     for (loopback::Peer& client : clients) {
@@ -212,7 +216,8 @@ TEST(ServiceStart, RestartsOnTheSamePortRightAfterServingConnections) {
     first.kill();
   }
   ServiceProcess second(TOLVANE_EXE, dir.path());
-  ASSERT_NE(second.waitForOutput("Listening for connections...\n"), std::string::npos) << second.output();
+  ASSERT_NE(second.waitForOutput("Listening for connections...\n"), std::string::npos)
+      << second.output();
   EXPECT_TRUE(servedAndClosed(port));
   EXPECT_EQ(second.waitForExit(std::chrono::milliseconds(0)), std::nullopt) << second.output();
   EXPECT_THAT(second.output(), testing::Not(testing::HasSubstr("Couldn't listen")));
@@ -229,7 +234,8 @@ TEST(ServiceStart, ListenerSurvivesAcceptsThatFailForWantOfDescriptors) {
   ServiceProcess service(TOLVANE_EXE, dir.path());
   ASSERT_TRUE(servedAndClosed(port)) << service.output();
 
-  if (!service.exhaustOpenFileLimit()) GTEST_SKIP() << "cannot lower the service's descriptor limit";
+  if (!service.exhaustOpenFileLimit())
+    GTEST_SKIP() << "cannot lower the service's descriptor limit";
   loopback::Peer waiting = loopback::connectTo(port);  // queued; cannot be kept
   ASSERT_TRUE(waiting.valid());
   // Give the loop many turns of failing accepts.

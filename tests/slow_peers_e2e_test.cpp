@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/support/ServiceUnderLoadFixture.h"
 #include "tests/support/FaultPeers.h"
+#include "tests/support/ServiceUnderLoadFixture.h"
 
 using namespace tolvane;
 
@@ -85,7 +85,8 @@ TEST_F(ServiceUnderLoad, ClientThatDoesNotReadDelaysNoOtherPoll) {
   EXPECT_FALSE(lines.empty());
   const std::vector<std::string> rest = collectEvents("abc", backlog.lines.size() - lines.size());
   lines.insert(lines.end(), rest.begin(), rest.end());
-  EXPECT_TRUE(lines == backlog.lines) << lines.size() << " lines, not the " << backlog.lines.size() << " sent";
+  EXPECT_TRUE(lines == backlog.lines)
+      << lines.size() << " lines, not the " << backlog.lines.size() << " sent";
 }
 
 // The hub's address drops connection attempts (its accept queue is full): the
@@ -103,7 +104,8 @@ TEST_F(ServiceUnderLoad, HubConnectThatHangsDelaysNoPollAndEndsInTheTail) {
   EXPECT_EQ(get("/b/join/Bob").bytes, framed("0||"));
   ASSERT_TRUE(annHub.sendAll("<Hub> hello Ann|"));
   EXPECT_EQ(collectEvents("a", 1), std::vector<std::string>{"2|Hub|hello Ann"});
-  EXPECT_EQ(pollBody("/b"), "0||\n") << "the connect ended before the polls around it were answered";
+  EXPECT_EQ(pollBody("/b"), "0||\n")
+      << "the connect ended before the polls around it were answered";
 
   std::string body;
   const auto deadline = Clock::now() + ServiceProcess::kPatience;
@@ -161,7 +163,8 @@ TEST_F(ServiceUnderLoad, FloodOfChatArrivesWholeAndInOrder) {
   EXPECT_TRUE(bob.waitForReceived("<Bob> meanwhile|"));
   const std::vector<std::string> rest = collectEvents("abc", flood.lines.size() - lines.size());
   lines.insert(lines.end(), rest.begin(), rest.end());
-  EXPECT_TRUE(lines == flood.lines) << lines.size() << " lines, not the " << flood.lines.size() << " sent";
+  EXPECT_TRUE(lines == flood.lines)
+      << lines.size() << " lines, not the " << flood.lines.size() << " sent";
   EXPECT_EQ(pollBody("/abc"), "0||\n");
 }
 
@@ -181,12 +184,14 @@ TEST_F(ServiceUnderLoad, HubFloodPastThePendingBoundClosesThatHubWithItsNotice) 
 
   std::vector<std::string> lines = collectUntilClosed("abc");
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "4||Too many hub events were waiting for this web user; disconnected from the hub.");
+  EXPECT_EQ(lines.back(),
+            "4||Too many hub events were waiting for this web user; disconnected from the hub.");
   lines.pop_back();
   // Bounded at its 100000 events, give or take the one that overflowed it.
   EXPECT_GE(lines.size(), 100000u);
   EXPECT_LT(lines.size(), flood.lines.size());
-  EXPECT_TRUE(std::equal(lines.begin(), lines.end(), flood.lines.begin())) << "not the flood's first lines in order";
+  EXPECT_TRUE(std::equal(lines.begin(), lines.end(), flood.lines.begin()))
+      << "not the flood's first lines in order";
 
   ann.send("<Cy> still here|");
   EXPECT_EQ(collectEvents("def", 1), std::vector<std::string>{"2|Cy|still here"});
@@ -207,10 +212,11 @@ TEST_F(ServiceUnderLoad, HubLineWithoutEndIsClosedAtItsBound) {
   const std::size_t from = service_->output().size();
   bob.send("<Cy> before|<Cy> " + std::string(10 << 20, 'x'));
   EXPECT_TRUE(bob.waitForClientClose());
-  EXPECT_EQ(collectUntilClosed("abc"), (std::vector<std::string>{
-                                           "2|Cy|before",
-                                           "4||The hub sent a line longer than 1048576 bytes; disconnected.",
-                                       }));
+  EXPECT_EQ(collectUntilClosed("abc"),
+            (std::vector<std::string>{
+                "2|Cy|before",
+                "4||The hub sent a line longer than 1048576 bytes; disconnected.",
+            }));
   ann.send("<Cy> still here|");
   EXPECT_EQ(collectEvents("def", 1), std::vector<std::string>{"2|Cy|still here"});
   // Its peak, not only what it holds now: ten megabytes passed through.
@@ -287,7 +293,8 @@ TEST_P(ConsoleReaderGoneE2E, ServiceKeepsServing) {
   // Its log is out of reach: the join is known from the hub.
   FakeHubPeer& bob = createUser(hub, "abc", "Bob");
   bob.send("<Cy> to a service without a console|");
-  EXPECT_EQ(collectEvents("abc", 1), std::vector<std::string>{"2|Cy|to a service without a console"});
+  EXPECT_EQ(collectEvents("abc", 1),
+            std::vector<std::string>{"2|Cy|to a service without a console"});
   // Requests that each log lines, more than any pipe would hold.
   for (int i = 0; i < 100; ++i) {
     EXPECT_EQ(get("/abc/say/line" + std::to_string(i)).bytes, framed("0||\n"));
@@ -296,10 +303,13 @@ TEST_P(ConsoleReaderGoneE2E, ServiceKeepsServing) {
   EXPECT_EQ(get("/nobody").bytes, "");
   EXPECT_TRUE(service.running());
   std::ifstream errorFile(errors);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(errorFile), std::istreambuf_iterator<char>()), "");
+  EXPECT_EQ(
+      std::string(std::istreambuf_iterator<char>(errorFile), std::istreambuf_iterator<char>()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, ConsoleReaderGoneE2E, testing::Values(true, false),
-                         [](const auto& info) { return std::string(info.param ? "BeforeAByte" : "OnceItListens"); });
+                         [](const auto& info) {
+                           return std::string(info.param ? "BeforeAByte" : "OnceItListens");
+                         });
 
 }  // namespace

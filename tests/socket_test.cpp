@@ -37,7 +37,8 @@ bool finishWhenWritable(Socket& socket) {
   platform::Poller poller;
   std::vector<platform::Readiness> ready;
   EXPECT_TRUE(poller.watch(socket.handle(), platform::kWritable, 1));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(loopback::kPatience);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(loopback::kPatience);
   while (ready.empty() && std::chrono::steady_clock::now() < deadline) poller.wait(ready, 50);
   EXPECT_FALSE(ready.empty()) << "never writable";
   return socket.finishConnect();
@@ -45,7 +46,8 @@ bool finishWhenWritable(Socket& socket) {
 
 // Receives until the inbox holds `size` bytes or the peer's end has come.
 void receiveUntil(Socket& socket, std::size_t size) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(loopback::kPatience);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(loopback::kPatience);
   while (socket.isOpen() && !socket.peerEnded() && socket.inbox().size() < size &&
          std::chrono::steady_clock::now() < deadline) {
     if (socket.receive() == 0) loopback::waitForReadableBytes(socket.handle(), 1, 10);
@@ -240,7 +242,8 @@ TEST(SocketListenTest, ListenerOnOneAddress) {
   loopback::Peer client = loopback::connectTo(port);
   EXPECT_TRUE(client.valid());
   EXPECT_TRUE(loopback::waitForConnection(loopbackOnly.handle()));
-  EXPECT_FALSE(Socket::listen(port, 16, platform::loopbackAddress()).isOpen()) << "the port is taken there";
+  EXPECT_FALSE(Socket::listen(port, 16, platform::loopbackAddress()).isOpen())
+      << "the port is taken there";
 
   Socket everywhere = Socket::listen(0, 16);
   ASSERT_TRUE(everywhere.isOpen());

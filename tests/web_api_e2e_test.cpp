@@ -19,12 +19,13 @@ TEST_F(WebApiE2E, PollBodyCarriesEventsOldestFirstWithTheirEscapes) {
   FakeHubPeer& bob = createUser(hub, "abc", "Bob");
   EXPECT_EQ(pollBody("/abc"), "0||\n");  // nothing pending, hub open: 4 bytes
 
-  bob.send("<Ann> plain|<Ann> back\\slash|<Ann> two\nlines\r|<Ann> \\n is no line feed|"
-           "$To: Bob From: Cy $<Cy> a\\b\nc|hello hub|<Ann> a&#124;b|<A\\n> first text as it is|");
+  bob.send(
+      "<Ann> plain|<Ann> back\\slash|<Ann> two\nlines\r|<Ann> \\n is no line feed|"
+      "$To: Bob From: Cy $<Cy> a\\b\nc|hello hub|<Ann> a&#124;b|<A\\n> first text as it is|");
   EXPECT_EQ(collectEvents("abc", 8),
             (std::vector<std::string>{"2|Ann|plain", "2|Ann|back\\\\slash", "2|Ann|two\\nlines\\r",
-                                      "2|Ann|\\\\n is no line feed", "3|Cy|a\\\\b\\nc", "4||hello hub",
-                                      "2|Ann|a|b", "2|A\\n|first text as it is"}));
+                                      "2|Ann|\\\\n is no line feed", "3|Cy|a\\\\b\\nc",
+                                      "4||hello hub", "2|Ann|a|b", "2|A\\n|first text as it is"}));
 }
 
 TEST_F(WebApiE2E, ManyEventsArriveInOrderOverSeveralPolls) {
@@ -74,7 +75,8 @@ TEST_F(WebApiE2E, HubThatCouldNotBeReachedGivesItsReasonAndTheTail) {
   waitFor("for user CID 'abc' (nick 'Bob').\n");
   std::string body;
   const auto deadline = Clock::now() + ServiceProcess::kPatience;
-  while ((body = pollBody("/abc")) == "0||\n" && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  while ((body = pollBody("/abc")) == "0||\n" && Clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(body, "0||\n4||Couldn't connect to the hub: Connection refused.\n-1||\n");
   EXPECT_EQ(pollBody("/abc"), "0||\n-1||\n");  // 9 bytes
 }
@@ -88,7 +90,7 @@ TEST_F(WebApiE2E, SilentWebUserIsDroppedAndItsCidFreed) {
 
   const std::size_t dropAt = waitFor(" (timeout from web user).\n");
   EXPECT_TRUE(bob.waitForClientClose());
-  EXPECT_EQ(bob.received(), "");  // nothing is said to the hub before the close
+  EXPECT_EQ(bob.received(), "");     // nothing is said to the hub before the close
   EXPECT_EQ(get("/abc").bytes, "");  // no longer registered: no reply
 
   EXPECT_EQ(get("/abc/say/hello").bytes, framed("0||"));
@@ -158,7 +160,10 @@ TEST_F(WebApiE2E, OutsideTextIsLoggedSafelyOnOneLine) {
   waitFor("Malformed request.\n", at);
 
   // A nick may hold control bytes but no line break; the log shows both safely.
-  EXPECT_EQ(exchange("GET /c\x01\x7f" "d/join/N%09i%7Fck%1B HTTP/1.1\r\n\r\n").bytes, framed("0||"));
+  EXPECT_EQ(exchange("GET /c\x01\x7f"
+                     "d/join/N%09i%7Fck%1B HTTP/1.1\r\n\r\n")
+                .bytes,
+            framed("0||"));
   waitFor("Web request '/c\\x01\\x7fd/join/N%09i%7Fck%1B' (4)..\n", at);
   waitFor(" for user CID 'c\\x01\\x7fd' (nick 'N\\x09i\\x7fck\\x1b').\n", at);
   EXPECT_EQ(exchange("GET /e/join/N%0Ai%0Dck HTTP/1.1\r\n\r\n").bytes, "");

@@ -12,12 +12,12 @@ namespace {
 using namespace webapi_e2e;
 
 struct RouteCase {
-  std::string request;   // the raw request, or a path to GET
+  std::string request;  // the raw request, or a path to GET
   bool raw;
-  std::string log;       // every line the request logs, masked
+  std::string log;  // every line the request logs, masked
   Reply reply;
-  std::string toHub;     // what the web user abc (nick Bob) sends its hub
-  bool newHub;           // a new hub connection is made
+  std::string toHub;  // what the web user abc (nick Bob) sends its hub
+  bool newHub;        // a new hub connection is made
 };
 
 std::string line(const std::string& text) { return "[hh:mm] * " + text + "\n"; }
@@ -40,18 +40,24 @@ const RouteCase routeCases[] = {
     path("/zz/say", 3, kMalformed, Reply::None),
     path("/zz/pm/Ann/hi", 5, kMalformed, Reply::None),
     path("/zz/a/b/c/d", 6, kMalformed, Reply::None),
-    path("/ab/say/hi", 4, line("New hub 0x# for user CID 'ab' (nick 'hi')."), Reply::NewUser, "", true),
+    path("/ab/say/hi", 4, line("New hub 0x# for user CID 'ab' (nick 'hi')."), Reply::NewUser, "",
+         true),
     path("/zz/join/a%7Cb", 4, kMalformed, Reply::None),
     path("/zz/join/a%24b", 4, kMalformed, Reply::None),
     path("/zz/join/a|b", 4, kMalformed, Reply::None),
     path("/zz/join/$", 4, kMalformed, Reply::None),
     // Creating: element 2 is not examined, the nick may be empty, element 0
     // is not looked at, and the CID is not decoded.
-    path("/new1/join/Carl%20D", 4, line("New hub 0x# for user CID 'new1' (nick 'Carl D')."), Reply::NewUser, "", true),
-    path("/new2//Dana", 4, line("New hub 0x# for user CID 'new2' (nick 'Dana')."), Reply::NewUser, "", true),
-    path("/new3/x/", 4, line("New hub 0x# for user CID 'new3' (nick '')."), Reply::NewUser, "", true),
-    path("x/new4/x/Eve", 4, line("New hub 0x# for user CID 'new4' (nick 'Eve')."), Reply::NewUser, "", true),
-    path("/a%62c/x/Fay", 4, line("New hub 0x# for user CID 'a%62c' (nick 'Fay')."), Reply::NewUser, "", true),
+    path("/new1/join/Carl%20D", 4, line("New hub 0x# for user CID 'new1' (nick 'Carl D')."),
+         Reply::NewUser, "", true),
+    path("/new2//Dana", 4, line("New hub 0x# for user CID 'new2' (nick 'Dana')."), Reply::NewUser,
+         "", true),
+    path("/new3/x/", 4, line("New hub 0x# for user CID 'new3' (nick '')."), Reply::NewUser, "",
+         true),
+    path("x/new4/x/Eve", 4, line("New hub 0x# for user CID 'new4' (nick 'Eve')."), Reply::NewUser,
+         "", true),
+    path("/a%62c/x/Fay", 4, line("New hub 0x# for user CID 'a%62c' (nick 'Fay')."), Reply::NewUser,
+         "", true),
     // Registered: always a poll.
     path("/abc", 2, "", Reply::Poll),
     path("/abc/", 3, "", Reply::Poll),
@@ -61,7 +67,8 @@ const RouteCase routeCases[] = {
     path("/abc/SAY/hi", 4, line("Posted to mainchat."), Reply::Poll, "<Bob> hi|"),
     path("/abc/sAy/", 4, line("Posted to mainchat."), Reply::Poll, "<Bob> |"),
     path("x/abc/say/yo", 4, line("Posted to mainchat."), Reply::Poll, "<Bob> yo|"),
-    path("/abc/say/a%7Cb%24c%26d", 4, line("Posted to mainchat."), Reply::Poll, "<Bob> a&#124;b&#36;c&amp;d|"),
+    path("/abc/say/a%7Cb%24c%26d", 4, line("Posted to mainchat."), Reply::Poll,
+         "<Bob> a&#124;b&#36;c&amp;d|"),
     path("/abc/says/hi", 4, kMalformed, Reply::Poll),
     path("/abc/sa/hi", 4, kMalformed, Reply::Poll),
     path("/abc/join/Carl", 4, kMalformed, Reply::Poll),
@@ -71,8 +78,10 @@ const RouteCase routeCases[] = {
     path("/abc/say/hi/", 5, kMalformed, Reply::Poll),
     path("/abc/pm/Ann/hi%20there", 5, line("Dispatched private message."), Reply::Poll,
          "$To: Ann From: Bob $<Bob> hi there|"),
-    path("/abc/Pm/Ann/x", 5, line("Dispatched private message."), Reply::Poll, "$To: Ann From: Bob $<Bob> x|"),
-    path("/abc/pm//", 5, line("Dispatched private message."), Reply::Poll, "$To:  From: Bob $<Bob> |"),
+    path("/abc/Pm/Ann/x", 5, line("Dispatched private message."), Reply::Poll,
+         "$To: Ann From: Bob $<Bob> x|"),
+    path("/abc/pm//", 5, line("Dispatched private message."), Reply::Poll,
+         "$To:  From: Bob $<Bob> |"),
     path("/abc/pm/Bo%7Cb/hi", 5, kMalformed, Reply::Poll),
     path("/abc/pm/Bo%24b/hi", 5, kMalformed, Reply::Poll),
     path("/abc/pm/Bo$b/hi", 5, kMalformed, Reply::Poll),
@@ -106,9 +115,15 @@ TEST_F(WebApiE2E, EveryRouteOfTheTable) {
     const Answer answer = c.raw ? exchange(c.request) : get(c.request);
     EXPECT_TRUE(answer.ended);
     switch (c.reply) {
-      case Reply::None: EXPECT_EQ(answer.bytes, ""); break;
-      case Reply::NewUser: EXPECT_EQ(answer.bytes, framed("0||")); break;
-      case Reply::Poll: EXPECT_EQ(answer.bytes, framed("0||\n")); break;
+      case Reply::None:
+        EXPECT_EQ(answer.bytes, "");
+        break;
+      case Reply::NewUser:
+        EXPECT_EQ(answer.bytes, framed("0||"));
+        break;
+      case Reply::Poll:
+        EXPECT_EQ(answer.bytes, framed("0||\n"));
+        break;
     }
     if (c.newHub) {
       EXPECT_TRUE(hub.waitForConnections(++connections));
@@ -129,6 +144,5 @@ TEST_F(WebApiE2E, EveryRouteOfTheTable) {
 }
 
 // ---- The poll body --------------------------------------------------------
-
 
 }  // namespace

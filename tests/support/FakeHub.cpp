@@ -168,7 +168,8 @@ bool FakeHub::raiseOpenFileLimit(std::size_t count) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
   if (limit.rlim_cur >= count) return true;
-  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= count ? count : limit.rlim_max;
+  limit.rlim_cur =
+      limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= count ? count : limit.rlim_max;
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= count;
 }
 
@@ -212,7 +213,8 @@ void FakeHub::serve() {
             continue;
           }
           if ((ready & EPOLLIN) != 0 && peer.reading_) readFrom(peer);
-          if (peer.fd_ >= 0 && (ready & EPOLLRDHUP) != 0 && !peer.reading_) peer.clientClosed_ = true;
+          if (peer.fd_ >= 0 && (ready & EPOLLRDHUP) != 0 && !peer.reading_)
+            peer.clientClosed_ = true;
           if (peer.fd_ >= 0 && (ready & EPOLLOUT) != 0) writeTo(peer);
           updateInterest(peer);
         }
@@ -303,7 +305,8 @@ void FakeHub::handleClientCommand(FakeHubPeer& peer, std::string_view command) {
   } else if (options_.relayChat && peer.loggedIn_ && startsWith(command, "$To: ")) {
     const std::string_view target = command.substr(5, command.find(' ', 5) - 5);
     for (auto& other : peers_) {
-      if (other->loggedIn_ && other->nick_ == target) queueBytes(*other, std::string(command) + "|");
+      if (other->loggedIn_ && other->nick_ == target)
+        queueBytes(*other, std::string(command) + "|");
     }
   }
 }

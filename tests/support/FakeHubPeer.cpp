@@ -20,9 +20,9 @@ std::size_t FakeHubPeer::receivedSize() const {
   return received_.size();
 }
 
-bool FakeHubPeer::waitForReceived(std::string_view substring, std::chrono::milliseconds timeout) const {
-  return hub_.waitFor(timeout,
-                [&] { return received_.find(substring) != std::string::npos; });
+bool FakeHubPeer::waitForReceived(std::string_view substring,
+                                  std::chrono::milliseconds timeout) const {
+  return hub_.waitFor(timeout, [&] { return received_.find(substring) != std::string::npos; });
 }
 
 bool FakeHubPeer::waitForReceivedSize(std::size_t bytes, std::chrono::milliseconds timeout) const {

@@ -1,26 +1,28 @@
 #include "tests/support/FaultPeers.h"
-#include "tests/support/Loopback.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sstream>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include "tests/support/Loopback.h"
 
 namespace tolvane {
 
@@ -57,7 +59,8 @@ loopback::Peer connectWithSmallWindow(std::uint16_t port, int receiveBuffer) {
   loopback::Peer peer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   const sockaddr_in address = loopback::loopbackAddress(port);
-  if (::connect(peer.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return loopback::Peer();
+  if (::connect(peer.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return loopback::Peer();
   return peer;
 }
 
@@ -87,7 +90,8 @@ FullListener::FullListener() {
   const sockaddr_in address = loopback::loopbackAddress(0);
   socklen_t length = sizeof address;
   sockaddr_in bound{};
-  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 0) == 0 &&
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::listen(fd_, 0) == 0 &&
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
     port_ = ntohs(bound.sin_port);
   }
@@ -146,7 +150,8 @@ bool connectionIsDrained(const std::string& line, std::uint16_t port, bool* conc
   unsigned state = 0;
   unsigned long tx = 0, rx = 0;
   *concerned = false;
-  if (std::sscanf(line.c_str(), " %*s %63s %63s %x %lx:%lx", local, remote, &state, &tx, &rx) != 5) return true;
+  if (std::sscanf(line.c_str(), " %*s %63s %63s %x %lx:%lx", local, remote, &state, &tx, &rx) != 5)
+    return true;
   auto portOf = [](const char* address) {
     const char* colon = std::strchr(address, ':');
     return colon == nullptr ? 0u : static_cast<unsigned>(std::strtoul(colon + 1, nullptr, 16));
@@ -234,7 +239,8 @@ void PausedProcess::resume() {
 
 // ---- ConsolePipeService ----
 
-ConsolePipeService::ConsolePipeService(const std::string& executable, const std::string& workingDirectory,
+ConsolePipeService::ConsolePipeService(const std::string& executable,
+                                       const std::string& workingDirectory,
                                        const std::string& errorFile, bool closeReaderAtOnce) {
   int console[2];
   if (::pipe2(console, O_CLOEXEC) != 0) return;
@@ -271,7 +277,8 @@ ConsolePipeService::~ConsolePipeService() {
 bool ConsolePipeService::readUntil(std::string_view text, int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (console_.find(text) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (reader_ < 0 || left <= 0) return false;
     pollfd entry{reader_, POLLIN, 0};
     if (::poll(&entry, 1, static_cast<int>(left)) <= 0) continue;

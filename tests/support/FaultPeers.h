@@ -7,6 +7,7 @@
 // what it did when destroyed; all waits take an upper bound.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -14,8 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <sys/resource.h>
 
 #include "tests/support/Loopback.h"
 

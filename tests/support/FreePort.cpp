@@ -1,9 +1,10 @@
 #include "tests/support/FreePort.h"
 
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace tolvane {
 

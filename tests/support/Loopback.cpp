@@ -1,9 +1,6 @@
 #include "tests/support/Loopback.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <utility>
 
 namespace tolvane {
@@ -158,8 +158,8 @@ bool plainBindInUse(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = loopbackAddress(port);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool inUse =
-      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == EADDRINUSE;
+  const bool inUse = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                     errno == EADDRINUSE;
   ::close(fd);
   return inUse;
 }
@@ -168,7 +168,8 @@ bool waitForReadableBytes(int fd, std::size_t count, int timeoutMs) {
   return waitUntil(
       [&] {
         int available = 0;
-        return ::ioctl(fd, FIONREAD, &available) == 0 && static_cast<std::size_t>(available) >= count;
+        return ::ioctl(fd, FIONREAD, &available) == 0 &&
+               static_cast<std::size_t>(available) >= count;
       },
       timeoutMs);
 }

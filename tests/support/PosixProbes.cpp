@@ -1,10 +1,11 @@
 #include "tests/support/PosixProbes.h"
 
+#include <sys/time.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <sys/time.h>
 
 namespace tolvane {
 

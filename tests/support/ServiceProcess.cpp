@@ -1,17 +1,17 @@
 #include "tests/support/ServiceProcess.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace tolvane {
 

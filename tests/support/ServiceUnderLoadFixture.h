@@ -38,7 +38,8 @@ inline ChatFlood chatFlood(const std::string& tag, int count, std::size_t width 
 // How often `needle` occurs in `text`.
 inline std::size_t occurrences(const std::string& text, const std::string& needle) {
   std::size_t count = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size()))
     ++count;
   return count;
 }
@@ -48,7 +49,8 @@ inline std::size_t occurrences(const std::string& text, const std::string& needl
 inline constexpr int kRoomyWebTimeoutMs = 30000;
 
 // The two lines of a request that never arrived whole, masked.
-inline const std::string kUnreadRequest = "[hh:mm] * Web request '' (1)..\n[hh:mm] * Malformed request.\n";
+inline const std::string kUnreadRequest =
+    "[hh:mm] * Web request '' (1)..\n[hh:mm] * Malformed request.\n";
 
 class ServiceUnderLoad : public WebApiE2E {
  protected:
@@ -56,10 +58,11 @@ class ServiceUnderLoad : public WebApiE2E {
   void writeSettings(int hubport, int hubtimeout = 60000, int webtimeout = kRoomyWebTimeoutMs) {
     webport_ = pickFreePort();
     ASSERT_NE(webport_, 0);
-    dir_.writeFile("tolvane.ini", "[tolvane]\nhubaddress=127.0.0.1\nhubport=" + std::to_string(hubport) +
-                                      "\nhubshare=1000\nhubtimeout=" + std::to_string(hubtimeout) +
-                                      "\nwebport=" + std::to_string(webport_) +
-                                      "\nwebtimeout=" + std::to_string(webtimeout) + "\n");
+    dir_.writeFile("tolvane.ini",
+                   "[tolvane]\nhubaddress=127.0.0.1\nhubport=" + std::to_string(hubport) +
+                       "\nhubshare=1000\nhubtimeout=" + std::to_string(hubtimeout) +
+                       "\nwebport=" + std::to_string(webport_) +
+                       "\nwebtimeout=" + std::to_string(webtimeout) + "\n");
   }
 
   // A new service process with the same settings and port as the last one.
@@ -72,13 +75,16 @@ class ServiceUnderLoad : public WebApiE2E {
   // The service started under a shell that first sets both open-file
   // limits to `limit`: the service raises only its soft limit, and only as
   // far as the hard one.
-  void startWithOpenFileLimit(int hubport, int limit, int hubtimeout = 60000, int webtimeout = kRoomyWebTimeoutMs) {
+  void startWithOpenFileLimit(int hubport, int limit, int hubtimeout = 60000,
+                              int webtimeout = kRoomyWebTimeoutMs) {
     writeSettings(hubport, hubtimeout, webtimeout);
     service_ = std::make_unique<ServiceProcess>(
         "/bin/sh", dir_.path(),
-        std::vector<std::string>{"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\"", TOLVANE_EXE});
+        std::vector<std::string>{"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\"",
+                                 TOLVANE_EXE});
     ASSERT_TRUE(service_->started());
-    ASSERT_NE(service_->waitForOutput("Listening for connections...\n"), std::string::npos) << service_->output();
+    ASSERT_NE(service_->waitForOutput("Listening for connections...\n"), std::string::npos)
+        << service_->output();
   }
 
   // A connection to the service, retried while its listener is not up yet:
@@ -153,7 +159,8 @@ class ServiceUnderLoad : public WebApiE2E {
     bool closed = false;
     const auto deadline = Clock::now() + ServiceProcess::kPatience;
     while ((lines.empty() || lines.back() != last) && !closed && Clock::now() < deadline) {
-      for (std::string& line : eventLines(get("/" + cid).bytes, &closed)) lines.push_back(std::move(line));
+      for (std::string& line : eventLines(get("/" + cid).bytes, &closed))
+        lines.push_back(std::move(line));
     }
     EXPECT_FALSE(lines.empty() || lines.back() != last) << "'" << last << "' never came";
     return lines;

@@ -1,12 +1,12 @@
 #include "tests/support/TempDir.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace tolvane {
 
@@ -30,9 +30,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::pathOf(std::string_view name) const {
-  return path_ + "/" + std::string(name);
-}
+std::string TempDir::pathOf(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 void TempDir::writeFile(std::string_view name, std::string_view bytes) const {
   std::ofstream file(pathOf(name), std::ios::binary | std::ios::trunc);

@@ -56,7 +56,7 @@ inline std::size_t hexRunAt(const std::string& text, std::size_t at) {
 
 // The numbers written right after each `before` and followed by `after`.
 inline std::vector<std::string> hubIdentities(const std::string& log, const std::string& before,
-                                       const std::string& after) {
+                                              const std::string& after) {
   std::vector<std::string> found;
   for (std::size_t at = log.find(before); at != std::string::npos; at = log.find(before, at + 1)) {
     const std::size_t start = at + before.size();
@@ -107,13 +107,15 @@ class WebApiE2E : public testing::Test {
 
   // `moreSettings` are further "key=value\n" lines of the settings file,
   // e.g. the optional webroot or hubencoding.
-  void startService(int hubport, int hubtimeout = 60000, int webtimeout = 1000, const std::string& moreSettings = "") {
+  void startService(int hubport, int hubtimeout = 60000, int webtimeout = 1000,
+                    const std::string& moreSettings = "") {
     webport_ = pickFreePort();
     ASSERT_NE(webport_, 0);
-    dir_.writeFile("tolvane.ini", "[tolvane]\nhubaddress=127.0.0.1\nhubport=" + std::to_string(hubport) +
-                                      "\nhubshare=1000\nhubtimeout=" + std::to_string(hubtimeout) +
-                                      "\nwebport=" + std::to_string(webport_) +
-                                      "\nwebtimeout=" + std::to_string(webtimeout) + "\n" + moreSettings);
+    dir_.writeFile("tolvane.ini",
+                   "[tolvane]\nhubaddress=127.0.0.1\nhubport=" + std::to_string(hubport) +
+                       "\nhubshare=1000\nhubtimeout=" + std::to_string(hubtimeout) +
+                       "\nwebport=" + std::to_string(webport_) +
+                       "\nwebtimeout=" + std::to_string(webtimeout) + "\n" + moreSettings);
     service_ = std::make_unique<ServiceProcess>(TOLVANE_EXE, dir_.path());
     ASSERT_TRUE(service_->started());
     ASSERT_NE(service_->waitForOutput("Listening for connections...\n"), std::string::npos);
@@ -132,7 +134,9 @@ class WebApiE2E : public testing::Test {
     answer.ended = loopback::waitForPeerEnd(client.fd(), 0);
     return answer;
   }
-  Answer get(std::string_view path) { return exchange("GET "s.append(path) + " HTTP/1.1\r\nHost: t\r\n\r\n"); }
+  Answer get(std::string_view path) {
+    return exchange("GET "s.append(path) + " HTTP/1.1\r\nHost: t\r\n\r\n");
+  }
 
   // The body of a poll reply, checked against its fixed head.
   std::string pollBody(std::string_view path) {
@@ -149,7 +153,8 @@ class WebApiE2E : public testing::Test {
   // Polls until `count` event lines have come, and returns them in order.
   // Every body must be "0||\n" and event lines, with the closed-hub tail
   // "-1||\n" only as its last line; the tail is not collected.
-  std::vector<std::string> collectEvents(const std::string& cid, std::size_t count, int* polls = nullptr) {
+  std::vector<std::string> collectEvents(const std::string& cid, std::size_t count,
+                                         int* polls = nullptr) {
     std::vector<std::string> lines;
     const auto deadline = Clock::now() + ServiceProcess::kPatience;
     while (lines.size() < count && Clock::now() < deadline) {

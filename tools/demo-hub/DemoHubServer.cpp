@@ -83,8 +83,9 @@ bool DemoHubServer::serve(ConnectionId id, Peer& peer) {
 }
 
 void DemoHubServer::watch(ConnectionId id, Peer& peer) {
-  const unsigned interest =
-      peer.socket.pendingOutput() > 0 ? platform::kReadable | platform::kWritable : platform::kReadable;
+  const unsigned interest = peer.socket.pendingOutput() > 0
+                                ? platform::kReadable | platform::kWritable
+                                : platform::kReadable;
   if (interest == peer.watched) return;
   // Tokens only wake the wait; every peer is served in each turn.
   if (poller_.watch(peer.socket.handle(), interest, id + 1)) peer.watched = interest;

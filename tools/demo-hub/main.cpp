@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
   const char* address = argc == 3 ? argv[2] : "127.0.0.1";
   std::uint32_t ipv4 = 0;
   Socket listener;
-  if (platform::lookupIPv4(address, &ipv4)) listener = Socket::listen(static_cast<std::uint16_t>(port), 64, ipv4);
+  if (platform::lookupIPv4(address, &ipv4))
+    listener = Socket::listen(static_cast<std::uint16_t>(port), 64, ipv4);
   if (!listener.isOpen()) {
     std::fprintf(stderr, "tolvane-demo-hub: cannot listen on %s:%d\n", address, port);
     return 1;
