@@ -51,10 +51,22 @@ void checkLockToKey(std::string_view lock) {
   FUZZ_EXPECT(key.empty() == (lock.empty() || lock[0] == '\0'));
 }
 
+// No C0 control and no 0x7F at all; no C1 control either: no C2 80 to C2 9F,
+// and every byte 0x80 to 0x9F continues a well-formed multi-byte sequence
+// (its lead 0xC3 or above, or 0xC2 only before 0xA0 to 0xBF).
 void checkConsoleSafe(std::string_view text) {
-  for (const char c : consoleSafe(text)) {
-    const auto byte = static_cast<unsigned char>(c);
+  const std::string safe = consoleSafe(text);
+  for (std::size_t i = 0; i < safe.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(safe[i]);
     FUZZ_EXPECT(byte >= 0x20 && byte != 0x7F);
+    if (byte == 0xC2 && i + 1 < safe.size()) {
+      const auto next = static_cast<unsigned char>(safe[i + 1]);
+      FUZZ_EXPECT(next < 0x80 || next > 0x9F);
+    }
+    if (byte >= 0x80 && byte <= 0x9F) {
+      // A continuation byte: something before it opened a sequence.
+      FUZZ_EXPECT(i > 0 && static_cast<unsigned char>(safe[i - 1]) >= 0x80);
+    }
   }
 }
 

@@ -45,18 +45,80 @@ void consolePrint(const char* format, ...) {
   platform::writeConsole(text);
 }
 
-std::string consoleSafe(std::string_view text) {
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts the text (shortest
+// forms only, no surrogates, nothing above U+10FFFF), 0 when none does. Kept
+// here rather than borrowed from the text part: the log stands below it.
+std::size_t utf8SequenceAt(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  const auto second = static_cast<unsigned char>(text[1]);
+  if (second < low || second > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[k]);
+    if (next < 0x80 || next > 0xBF) return 0;
+  }
+  return length;
+}
+
+void appendEscaped(std::string& out, unsigned char byte) {
   static const char kHex[] = "0123456789abcdef";
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0x0F];
+}
+
+}  // namespace
+
+std::string consoleSafe(std::string_view text) {
   std::string safe;
   safe.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      safe += "\\x";
-      safe += kHex[byte >> 4];
-      safe += kHex[byte & 0x0F];
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == 0x7F) {
+        appendEscaped(safe, byte);
+      } else {
+        safe += text[i];
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8SequenceAt(text.substr(i));
+    if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F, the C1 controls as a UTF-8 terminal reads them.
+      appendEscaped(safe, byte);
+      appendEscaped(safe, static_cast<unsigned char>(text[i + 1]));
+      i += 2;
+    } else if (length > 0) {
+      safe.append(text, i, length);
+      i += length;
+    } else if (byte <= 0x9F) {
+      // A stray byte 0x80 to 0x9F: a C1 control to a terminal of a
+      // single-byte character set (0x9B opens a control sequence there).
+      appendEscaped(safe, byte);
+      ++i;
     } else {
-      safe += c;
+      safe += text[i];
+      ++i;
     }
   }
   return safe;

@@ -16,9 +16,12 @@ std::string timePrefix();
 void consolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A text from outside (a request path, a CID, a nick) made safe for the
-// console: every byte below 0x20 and the byte 0x7F become "\x" and two
-// lower-case hexadecimal digits, so that no client can forge log lines or
-// drive the operator's terminal. Every other byte stays as it is.
+// console, so that no client can forge log lines or drive the operator's
+// terminal: every C0 control (below 0x20) and 0x7F, every C1 control in UTF-8
+// (U+0080 to U+009F, C2 80 to C2 9F) and every byte 0x80 to 0x9F outside a
+// well-formed UTF-8 sequence (a C1 control to a single-byte terminal) become
+// "\x" and two lower-case hexadecimal digits per byte. Every other byte, and
+// so all other well-formed UTF-8, stays as it is.
 std::string consoleSafe(std::string_view text);
 
 class ConsoleLog {

@@ -76,7 +76,37 @@ INSTANTIATE_TEST_SUITE_P(
                     SafeCase{"Unit", "\x1f", R"(\x1f)"}, SafeCase{"Delete", "\x7f", R"(\x7f)"},
                     SafeCase{"BlankAndTilde", " ~", " ~"},
                     SafeCase{"BackslashUnchanged", R"(a\x0ab\)", R"(a\x0ab\)"},
-                    SafeCase{"HighBytesUnchanged", "\x80\xc3\xa9\xff", "\x80\xc3\xa9\xff"}),
+                    SafeCase{"HighBytesUnchanged", "\xa0\xc3\xa9\xff", "\xa0\xc3\xa9\xff"},
+                    // C1 controls: as UTF-8 (U+0080 to U+009F) and as stray bytes.
+                    SafeCase{"C1Csi",
+                             "a\xc2\x9b"
+                             "2J",
+                             R"(a\xc2\x9b2J)"},
+                    SafeCase{"C1Edges", "\xc2\x80\xc2\x9f\xc2\xa0",
+                             R"(\xc2\x80\xc2\x9f)"
+                             "\xc2\xa0"},
+                    SafeCase{"StrayC1Bytes",
+                             "\x9b"
+                             "2J\x80\x9f\xa0",
+                             R"(\x9b2J\x80\x9f)"
+                             "\xa0"},
+                    SafeCase{"LoneLeadThenC1", "\xc2\xc2\x9b",
+                             "\xc2"
+                             R"(\xc2\x9b)"},
+                    SafeCase{"TruncatedBeforeC1", "\xe2\x82\x9b\xe2\x82",
+                             "\xe2\x82\x9b\xe2"
+                             R"(\x82)"},
+                    SafeCase{"OverlongC1", "\xc1\x9b",
+                             "\xc1"
+                             R"(\x9b)"},
+                    SafeCase{"SurrogateHalf", "\xed\xa0\x80",
+                             "\xed\xa0"
+                             R"(\x80)"},
+                    // Well-formed UTF-8 stays, continuation bytes 0x80 to 0x9F included.
+                    SafeCase{"Hungarian", "t\xc5\x91r", "t\xc5\x91r"},
+                    SafeCase{"Cyrillic", "\xd0\x9f\xd1\x80\xd0\xb8", "\xd0\x9f\xd1\x80\xd0\xb8"},
+                    SafeCase{"ThreeAndFourBytes", "\xe2\x82\xac\xf0\x9f\x98\x80",
+                             "\xe2\x82\xac\xf0\x9f\x98\x80"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

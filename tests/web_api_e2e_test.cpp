@@ -169,8 +169,14 @@ TEST_F(WebApiE2E, OutsideTextIsLoggedSafelyOnOneLine) {
   EXPECT_EQ(exchange("GET /e/join/N%0Ai%0Dck HTTP/1.1\r\n\r\n").bytes, "");
   waitFor("Malformed request.\n", waitFor("Web request '/e/join/N%0Ai%0Dck' (4)..\n", at));
 
+  // C1 controls, raw in the path and percent-encoded UTF-8 in the nick, are
+  // escaped too; well-formed UTF-8 around them ("\xc5\x91") is not.
+  EXPECT_EQ(exchange("GET /f\x9b/join/N%C2%9B2J%C5%91 HTTP/1.1\r\n\r\n").bytes, framed("0||"));
+  waitFor("Web request '/f\\x9b/join/N%C2%9B2J%C5%91' (4)..\n", at);
+  waitFor(" for user CID 'f\\x9b' (nick 'N\\xc2\\x9b2J\xc5\x91').\n", at);
+
   const std::string log = service_->output();
-  EXPECT_EQ(log.find_first_of("\r\x1b\x01\x7f"), std::string::npos) << log;
+  EXPECT_EQ(log.find_first_of("\r\x1b\x01\x7f\x9b"), std::string::npos) << log;
 }
 
 TEST_F(WebApiE2E, BadInputNeverStopsTheService) {
