@@ -2,6 +2,7 @@
 // The input is all that a client sends, fed whole, byte by byte and in random
 // pieces (one input in sixteen repeated past the cap). However it is cut, the
 // head must end as its definition says, with the same path.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,24 +29,32 @@ Outcome outcomeOf(const RequestHead& head) {
   return outcome;
 }
 
-// The definition, over everything the client sent: the head is complete once
-// what has arrived holds a blank line, a "GET " and, behind that, " HTTP/1"
-// (first occurrences each), and too large once more than the cap arrived
-// without being complete. A head looks at what has arrived only between
-// pieces, so `ends` lists where the pieces end.
+// The definition, over everything the client sent: the head is not a GET
+// once a byte of its first four differs from "GET "; it is complete once
+// what has arrived opens with "GET " and holds a blank line and, behind the
+// method, " HTTP/1" (first occurrences each); and too large once more than
+// the cap arrived without being either. A head looks at what has arrived
+// only between pieces, so `ends` lists where the pieces end.
 Outcome expected(std::string_view text, const std::vector<std::size_t>& ends) {
+  constexpr std::string_view kMethod = "GET ";
+  std::size_t differsAt = SIZE_MAX;
+  for (std::size_t i = 0; i < kMethod.size() && i < text.size(); ++i) {
+    if (text[i] != kMethod[i]) {
+      differsAt = i;
+      break;
+    }
+  }
   const std::size_t blank = text.find("\r\n\r\n");
-  const std::size_t method = text.find("GET ");
   const std::size_t version = text.find(" HTTP/1");
   std::size_t completeAt = SIZE_MAX;
-  if (blank != std::string_view::npos && method != std::string_view::npos &&
-      version != std::string_view::npos && method + 4 < version) {
-    completeAt = std::max({blank + 4, method + 4, version + 7});
+  if (text.substr(0, 4) == kMethod && blank != std::string_view::npos &&
+      version != std::string_view::npos && version > kMethod.size()) {
+    completeAt = std::max(blank + 4, version + 7);
   }
   for (const std::size_t end : ends) {
+    if (end > differsAt) return Outcome{RequestHead::State::NotGet, ""};
     if (end >= completeAt)
-      return Outcome{RequestHead::State::Complete,
-                     std::string(text.substr(method + 4, version - method - 4))};
+      return Outcome{RequestHead::State::Complete, std::string(text.substr(4, version - 4))};
     if (end > RequestHead::kMaxBytes) return Outcome{RequestHead::State::TooLarge, ""};
   }
   return Outcome{};

@@ -1,15 +1,21 @@
 #include "gateway/RequestHead.h"
 
+#include <algorithm>
+
 namespace tolvane {
 
 RequestHead::State RequestHead::append(std::string_view bytes) {
   if (state_ != State::Incomplete) return state_;
   text_.append(bytes);
-  headEnd_.resume(text_);
-  if (headEnd_.found() && findPath()) {
-    state_ = State::Complete;
-  } else if (text_.size() > kMaxBytes) {
-    state_ = State::TooLarge;
+  if (!opensWithGet()) {
+    state_ = State::NotGet;
+  } else {
+    headEnd_.resume(text_);
+    if (headEnd_.found() && findPath()) {
+      state_ = State::Complete;
+    } else if (text_.size() > kMaxBytes) {
+      state_ = State::TooLarge;
+    }
   }
   if (state_ != State::Incomplete) std::string().swap(text_);
   return state_;
@@ -22,18 +28,24 @@ void RequestHead::Search::resume(const std::string& text) {
   searchedTo = text.size();
 }
 
-// The method and the version are the first of everything received, from its
-// very start: a head that arrived in pieces gives the same answer as one that
-// arrived at once. An empty path, or a version before the method, is no
-// request of ours; it is left to the time-out or the peer's end rather than
-// refused at once, as more bytes may still make it one.
+// The method is the head's first word and must be exactly "GET": a request
+// line of another method is refused once its first bytes differ, rather than
+// searched for a "GET " further on, which made "XGET /..." and
+// "PUT /GET /..." act as GETs. At most four bytes are compared per piece.
+bool RequestHead::opensWithGet() const {
+  const std::size_t known = std::min(text_.size(), kMethod.size());
+  return std::string_view(text_).substr(0, known) == kMethod.substr(0, known);
+}
+
+// The version is the first " HTTP/1" of everything received, from its very
+// start: a head that arrived in pieces gives the same answer as one that
+// arrived at once. An empty path, or a version that overlaps the method, is
+// no request of ours; it is left to the time-out or the peer's end rather
+// than refused at once, since no client of the API sends one.
 bool RequestHead::findPath() {
-  method_.resume(text_);
   version_.resume(text_);
-  if (!method_.found() || !version_.found()) return false;
-  const std::size_t start = method_.at + method_.word.size();
-  if (start >= version_.at) return false;
-  path_ = text_.substr(start, version_.at - start);
+  if (!version_.found() || version_.at <= kMethod.size()) return false;
+  path_ = text_.substr(kMethod.size(), version_.at - kMethod.size());
   return true;
 }
 

@@ -1,7 +1,7 @@
 // RequestHead: the head of the one request a web connection carries, taken in
-// as it arrives, in pieces of any size, until it yields its GET path or grows
-// past its cap. Pure bytes: no socket, no clock. One per web connection, fed
-// by WebConnection; tests feed it every split of a request.
+// as it arrives, in pieces of any size, until it yields its GET path, shows
+// another method, or grows past its cap. Pure bytes: no socket, no clock. One
+// per web connection, fed by WebConnection; tests feed it every split of a request.
 #pragma once
 
 #include <cstddef>
@@ -15,21 +15,25 @@ class RequestHead {
   // Room for a long chat line in percent-escaped UTF-8 and a browser's
   // headers; a head still unfinished past this is refused, not held.
   static constexpr std::size_t kMaxBytes = 64 * 1024;
-  enum class State { Incomplete, Complete, TooLarge };
+  // NotGet: the head does not open with "GET ", so it is no request of the
+  // API, whatever follows; known from its first bytes on.
+  enum class State { Incomplete, Complete, TooLarge, NotGet };
 
-  // Takes the next bytes and says where the head stands. Once complete or
-  // too large it takes nothing more.
+  // Takes the next bytes and says where the head stands. Once complete, too
+  // large or not a GET it takes nothing more.
   State append(std::string_view bytes);
   State state() const { return state_; }
-  // The path between "GET " and " HTTP/1", undecoded; set once complete.
+  // The path between the opening "GET " and the first " HTTP/1", undecoded;
+  // set once complete.
   const std::string& path() const { return path_; }
 
  private:
-  // The first place of one word in what has arrived, searched only in bytes
-  // not yet looked at (and a word's length back, for a word cut between two
-  // pieces): a client that trickles its head a byte at a time then costs
-  // each byte a few comparisons, where searching all it sent would make the
-  // whole head cost the square of its size.
+  static constexpr std::string_view kMethod = "GET ";
+
+  // The first place of one word in what has arrived, searched only in bytes not yet looked at (and
+  // a word's length back, for a word cut between two pieces): a client that trickles its head a
+  // byte at a time then costs each byte a few comparisons, where searching all it sent would make
+  // the whole head cost the square of its size.
   struct Search {
     std::string_view word;
     std::size_t searchedTo = 0;
@@ -37,11 +41,11 @@ class RequestHead {
     bool found() const { return at != std::string::npos; }
     void resume(const std::string& text);
   };
+  bool opensWithGet() const;
   bool findPath();
 
   std::string text_;
   Search headEnd_{"\r\n\r\n"};
-  Search method_{"GET "};
   Search version_{" HTTP/1"};
   State state_ = State::Incomplete;
   std::string path_;

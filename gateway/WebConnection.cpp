@@ -21,6 +21,7 @@ WebConnection::ReadResult WebConnection::readHead() {
     case RequestHead::State::Complete:
       return ReadResult::PathReady;
     case RequestHead::State::TooLarge:
+    case RequestHead::State::NotGet:
       return ReadResult::Failed;
     case RequestHead::State::Incomplete:
       break;

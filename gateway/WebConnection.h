@@ -25,8 +25,8 @@ class WebConnection {
 
   // Takes what has arrived. PathReady once the head is complete (a client
   // that half-closed right after its request still gets its reply); Failed
-  // when the head grew past its cap, or the client ended or broke the
-  // connection first.
+  // when the head grew past its cap or opens with another method than GET,
+  // or the client ended or broke the connection first.
   ReadResult readHead();
   const std::string& path() const { return head_.path(); }
   // True when the client ended the connection before sending a single byte:

@@ -14,10 +14,13 @@ using namespace std::string_literals;
 
 namespace {
 
+using State = RequestHead::State;
+
 struct HeadCase {
   const char* name;
   std::string text;
   std::string path;  // empty: the head never completes
+  State end = State::Complete;
 };
 
 const HeadCase kCases[] = {
@@ -27,55 +30,84 @@ const HeadCase kCases[] = {
     {"escapes undecoded", "GET /abc/x/Hi%20there%7C+you HTTP/1.1\r\n\r\n",
      "/abc/x/Hi%20there%7C+you"},
     {"bytes after the head dropped", "GET /p HTTP/1.1\r\n\r\nbody bytes", "/p"},
-    {"GET not at the start", "xyGET /p HTTP/1.1\r\n\r\n", "/p"},
     {"NUL inside the path", "GET /a\0b HTTP/1.1\r\n\r\n"s, "/a\0b"s},
     {"a long header", "GET /long HTTP/1.1\r\nX: " + std::string(20000, 'x') + "\r\n\r\n", "/long"},
-    {"sends nothing", "", ""},
-    {"no blank line", "GET /abc HTTP/1.1\r\nHost: h\r\n", ""},
-    {"empty path", "GET  HTTP/1.1\r\n\r\n", ""},
-    {"another method", "POST /abc HTTP/1.1\r\n\r\n", ""},
-    {"version before method", "X HTTP/1.0 GET /abc HTTP/1.1\r\n\r\n", ""},
-    {"no version", "GET /abc HTTP/2\r\n\r\n", ""},
-    {"method only at the end", "\r\n\r\n HTTP/1.1 GET ", ""},
-    {"NUL bytes and high bytes", "\0\xff\r\n\0\r\n\r\n\x80GET"s, ""},
+    {"GET inside the path", "GET /GET /x HTTP/1.1\r\n\r\n", "/GET /x"},
+    {"sends nothing", "", "", State::Incomplete},
+    {"no blank line", "GET /abc HTTP/1.1\r\nHost: h\r\n", "", State::Incomplete},
+    {"empty path", "GET  HTTP/1.1\r\n\r\n", "", State::Incomplete},
+    {"version overlaps the method", "GET HTTP/1.1 /abc HTTP/1.1\r\n\r\n", "", State::Incomplete},
+    {"no version", "GET /abc HTTP/2\r\n\r\n", "", State::Incomplete},
+    {"only the method so far", "GET", "", State::Incomplete},
+    // The method is the head's first word, exactly "GET".
+    {"another method", "POST /abc HTTP/1.1\r\n\r\n", "", State::NotGet},
+    {"GET not at the start", "xyGET /p HTTP/1.1\r\n\r\n", "", State::NotGet},
+    {"a longer method ending in GET", "XGET /abc/x/n HTTP/1.1\r\n\r\n", "", State::NotGet},
+    {"GET inside the path of a PUT", "PUT /GET /c/x/n HTTP/1.1\r\n\r\n", "", State::NotGet},
+    {"GET inside the query of a DELETE", "DELETE /x?GET /d/x/n HTTP/1.1\r\n\r\n", "",
+     State::NotGet},
+    {"a longer method starting with GET", "GETS /abc/x/n HTTP/1.1\r\n\r\n", "", State::NotGet},
+    {"lower case", "get /abc HTTP/1.1\r\n\r\n", "", State::NotGet},
+    {"HEAD", "HEAD /abc HTTP/1.1\r\n\r\n", "", State::NotGet},
+    {"a tab after the method", "GET\t/abc HTTP/1.1\r\n\r\n", "", State::NotGet},
+    {"a blank before the method", " GET /abc HTTP/1.1\r\n\r\n", "", State::NotGet},
+    {"an empty line before the method", "\r\nGET /abc HTTP/1.1\r\n\r\n", "", State::NotGet},
+    {"version before method", "X HTTP/1.0 GET /abc HTTP/1.1\r\n\r\n", "", State::NotGet},
+    {"method only at the end", "\r\n\r\n HTTP/1.1 GET ", "", State::NotGet},
+    {"NUL bytes and high bytes", "\0\xff\r\n\0\r\n\r\n\x80GET"s, "", State::NotGet},
+    {"a wrong first byte only", "X", "", State::NotGet},
 };
 
-std::string pathOf(const std::vector<std::string>& pieces, RequestHead::State* end = nullptr) {
+std::string pathOf(const std::vector<std::string>& pieces, State* end = nullptr) {
   RequestHead head;
   for (const std::string& piece : pieces) head.append(piece);
   if (end != nullptr) *end = head.state();
-  return head.state() == RequestHead::State::Complete ? head.path() : "";
+  return head.state() == State::Complete ? head.path() : "";
 }
 
-TEST(RequestHead, YieldsThePathOfACompleteHeadOrWaits) {
+TEST(RequestHead, YieldsThePathOfACompleteHeadWaitsOrRefusesAnotherMethod) {
   for (const HeadCase& c : kCases) {
-    RequestHead::State end;
+    State end;
     EXPECT_EQ(pathOf({c.text}, &end), c.path) << c.name;
-    EXPECT_EQ(end, c.path.empty() ? RequestHead::State::Incomplete : RequestHead::State::Complete)
-        << c.name;
+    EXPECT_EQ(end, c.end) << c.name;
   }
 }
 
 TEST(RequestHead, CutAtEveryOffsetGivesTheSameAnswer) {
   for (const HeadCase& c : kCases) {
     for (std::size_t cut = 1; cut < c.text.size(); ++cut) {
-      EXPECT_EQ(pathOf({c.text.substr(0, cut), c.text.substr(cut)}), c.path)
+      State end;
+      EXPECT_EQ(pathOf({c.text.substr(0, cut), c.text.substr(cut)}, &end), c.path)
           << c.name << " cut at " << cut;
+      EXPECT_EQ(end, c.end) << c.name << " cut at " << cut;
     }
     std::vector<std::string> bytes;
     for (const char b : c.text) bytes.emplace_back(1, b);
-    EXPECT_EQ(pathOf(bytes), c.path) << c.name << " byte by byte";
+    State end;
+    EXPECT_EQ(pathOf(bytes, &end), c.path) << c.name << " byte by byte";
+    EXPECT_EQ(end, c.end) << c.name << " byte by byte";
   }
 }
 
-// The path is that of the whole text: the first "GET " and the first
+// Another method is refused with its first byte that differs from "GET ",
+// without waiting for the rest of the head.
+TEST(RequestHead, AnotherMethodIsRefusedAtItsFirstDifferingByte) {
+  for (const std::string opening : {"X", "GX", "GEX", "GETX", "GET\t"}) {
+    RequestHead head;
+    for (std::size_t i = 0; i + 1 < opening.size(); ++i)
+      EXPECT_EQ(head.append(opening.substr(i, 1)), State::Incomplete) << opening;
+    EXPECT_EQ(head.append(opening.substr(opening.size() - 1)), State::NotGet) << opening;
+    EXPECT_EQ(head.append(" /abc HTTP/1.1\r\n\r\n"), State::NotGet) << opening;
+  }
+}
+
+// The path is that of the whole text: from the opening "GET " to the first
 // " HTTP/1" of everything received, once the head's blank line is in.
 std::string expectedPath(const std::string& text) {
-  if (text.find("\r\n\r\n") == std::string::npos) return "";
-  const auto g = text.find("GET ");
+  if (text.rfind("GET ", 0) != 0 || text.find("\r\n\r\n") == std::string::npos) return "";
   const auto h = text.find(" HTTP/1");
-  if (g == std::string::npos || h == std::string::npos || g + 4 >= h) return "";
-  return text.substr(g + 4, h - g - 4);
+  if (h == std::string::npos || h <= 4) return "";
+  return text.substr(4, h - 4);
 }
 
 TEST(RequestHead, RandomTokensInRandomPiecesGiveThePathOfTheWholeText) {
@@ -84,7 +116,8 @@ TEST(RequestHead, RandomTokensInRandomPiecesGiveThePathOfTheWholeText) {
                                            "%41",  " ",       "\0"s,  "\xff"};
   std::mt19937 random(20240917);
   for (int round = 0; round < 2000; ++round) {
-    std::string text;
+    // Half of the heads open with the method, the others rarely do.
+    std::string text = round % 2 == 0 ? "GET " : "";
     const int count = std::uniform_int_distribution<int>(0, 14)(random);
     for (int i = 0; i < count; ++i) text += tokens[random() % tokens.size()];
     std::vector<std::string> pieces(1);
@@ -99,7 +132,8 @@ TEST(RequestHead, RandomTokensInRandomPiecesGiveThePathOfTheWholeText) {
 TEST(RequestHead, AHeadThatGrowsPastTheCapIsRefusedAndTakesNoMore) {
   RequestHead head;
   const std::string noise(RequestHead::kMaxBytes / 4, 'x');
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(head.append(noise), RequestHead::State::Incomplete);
+  EXPECT_EQ(head.append("GET /" + noise.substr(5)), RequestHead::State::Incomplete);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(head.append(noise), RequestHead::State::Incomplete);
   EXPECT_EQ(head.append("x"), RequestHead::State::TooLarge);
   EXPECT_EQ(head.append("GET /p HTTP/1.1\r\n\r\n"), RequestHead::State::TooLarge);
   // Right at the cap a complete head still counts.
@@ -110,12 +144,12 @@ TEST(RequestHead, AHeadThatGrowsPastTheCapIsRefusedAndTakesNoMore) {
   EXPECT_EQ(full.path(), "/p");
 }
 
-// A client may send its head a byte at a time, and after the blank line each
-// byte makes the head look for its method and version again. Those searches
+// A client may send its head a byte at a time, and each byte makes the head
+// look for its blank line, and after it its version, again. Those searches
 // resume where they stopped: searching everything received for every byte
 // made one such client hold the loop for seconds. This checks the answers of
 // such heads up to the cap; what they cost is for a benchmark to measure.
-TEST(RequestHead, AHeadTrickledByteByByteAfterItsBlankLineIsAnsweredAtTheCap) {
+TEST(RequestHead, AHeadTrickledByteByByteIsAnsweredAtTheCap) {
   struct TrickleCase {
     const char* name;
     std::string opening;  // sent at once
@@ -125,10 +159,11 @@ TEST(RequestHead, AHeadTrickledByteByByteAfterItsBlankLineIsAnsweredAtTheCap) {
   };
   const std::size_t fill = RequestHead::kMaxBytes - 64;
   const TrickleCase cases[] = {
-      {"near misses of the method", "\r\n\r\n", "GE", "", ""},
-      {"near misses of the version", "\r\n\r\nGET /p", " HTTP/", "", ""},
-      {"the version comes last", "\r\n\r\nGET /p", "G", " HTTP/1.1", "/p" + std::string(fill, 'G')},
-      {"the method comes last", "\r\n\r\n", " HTTP/", "GET /q HTTP/1.1", "/q"},
+      {"near misses of the blank line", "GET /p HTTP/1.1", "\r\n\r", "", ""},
+      {"near misses of the version", "GET /p\r\n\r\n", " HTTP/", "", ""},
+      {"the version comes last", "GET /p\r\n\r\n", "G", " HTTP/1.1",
+       "/p\r\n\r\n" + std::string(fill, 'G')},
+      {"the blank line comes last", "GET /q HTTP/1.1", "\r\n\r", "\r\n\r\n", "/q"},
   };
   for (const TrickleCase& c : cases) {
     RequestHead head;

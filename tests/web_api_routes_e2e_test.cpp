@@ -46,6 +46,21 @@ const RouteCase routeCases[] = {
     path("/zz/join/a%24b", 4, kMalformed, Reply::None),
     path("/zz/join/a|b", 4, kMalformed, Reply::None),
     path("/zz/join/$", 4, kMalformed, Reply::None),
+    // A method other than exactly GET: closed like a head that never came
+    // whole, creating, sending and polling nothing, whatever the path holds.
+    {"XGET /new5/x/Gus HTTP/1.1\r\n\r\n", true, requestLine("", 1) + kMalformed, Reply::None, "",
+     false},
+    {"PUT /GET /new6/x/Hal HTTP/1.1\r\n\r\n", true, requestLine("", 1) + kMalformed, Reply::None,
+     "", false},
+    {"DELETE /x?GET /new7/x/Ida HTTP/1.1\r\n\r\n", true, requestLine("", 1) + kMalformed,
+     Reply::None, "", false},
+    {"POST /abc/say/posted HTTP/1.1\r\nContent-Length: 0\r\n\r\n", true,
+     requestLine("", 1) + kMalformed, Reply::None, "", false},
+    {"get /abc/say/lower HTTP/1.1\r\n\r\n", true, requestLine("", 1) + kMalformed, Reply::None, "",
+     false},
+    {"HEAD /abc HTTP/1.1\r\n\r\n", true, requestLine("", 1) + kMalformed, Reply::None, "", false},
+    {"\r\nGET /abc/say/late HTTP/1.1\r\n\r\n", true, requestLine("", 1) + kMalformed, Reply::None,
+     "", false},
     // Creating: element 2 is not examined, the nick may be empty, element 0
     // is not looked at, and the CID is not decoded.
     path("/new1/join/Carl%20D", 4, line("New hub 0x# for user CID 'new1' (nick 'Carl D')."),
@@ -141,6 +156,21 @@ TEST_F(WebApiE2E, EveryRouteOfTheTable) {
   // No stray connection: a refused nick must not reach the hub even as a login.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(hub.connectionCount(), connections);
+}
+
+// Another method is known from the request's first bytes: the connection is
+// closed at once, not when `webtimeout` (here longer than the client waits)
+// runs out.
+TEST_F(WebApiE2E, AnotherMethodIsClosedAtOnce) {
+  FakeHub hub;
+  startService(hub.port(), 60000, 120000);
+  loopback::Peer client = loopback::connectTo(webport_);
+  ASSERT_TRUE(client.valid());
+  ASSERT_TRUE(client.sendAll("XGET /new/x/Gus HTTP/1.1\r\n"));  // the head goes on
+  EXPECT_EQ(client.readUntilEnd(kPatienceMs), "");
+  EXPECT_TRUE(loopback::waitForPeerEnd(client.fd(), 0));
+  waitFor("Malformed request.\n", waitFor("Web request '' (1)..\n"));
+  EXPECT_EQ(hub.connectionCount(), 0u);
 }
 
 // ---- The poll body --------------------------------------------------------
