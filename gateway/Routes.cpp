@@ -60,6 +60,25 @@ bool isAdmissibleNick(const RouteContext& context, const std::string& nick) {
   return hubBytes.find_first_of(std::string_view("|$\r\n\0", 5)) == std::string::npos;
 }
 
+// A private message's target stands in "$To: target From: nick $", where a
+// blank ends it: a target holding one would let the rest pass for the
+// command's own fields (a "From:" of someone else's choosing). No nick holds
+// a blank, so nothing is lost. A new web user's nick may keep its blanks:
+// the hub, which checks every nick at login, refuses it itself.
+bool isAdmissibleTarget(const RouteContext& context, const std::string& nick) {
+  return isAdmissibleNick(context, nick) &&
+         context.users.inHubEncoding(nick).find_first_of(" \t") == std::string::npos;
+}
+
+// "|" would end the $MyPass command early and let the rest pass for commands
+// of its own, and the wire carries no zero byte: checked in the hub's bytes,
+// as for a nick.
+bool isAdmissiblePassword(const RouteContext& context, const std::string& password) {
+  if (!isAdmissibleText(context, password)) return false;
+  return context.users.inHubEncoding(password).find_first_of(std::string_view("|\0", 2)) ==
+         std::string::npos;
+}
+
 // A 4-element request for a CID that is not registered: the web user is
 // created with its own hub client, which logs in under element 3 as the
 // nick once the hub has been looked up and connected to. The reply does not
@@ -82,8 +101,14 @@ void createWebUser(WebConnection& connection, RouteContext& context,
 void actOnCommand(WebUser& user, RouteContext& context, const std::vector<std::string>& elements) {
   if (isPasswordRequest(elements)) {
     const std::string password = percentDecode(elements[3]);
-    if (!isAdmissibleText(context, password) || !context.users.sendPassword(user, password)) {
+    if (!isAdmissiblePassword(context, password)) {
       logMalformed(context.log);
+      return;
+    }
+    // A well-formed answer to a request that is not there: nothing goes to
+    // the hub, and the log says so rather than blaming the request.
+    if (!context.users.sendPassword(user, password)) {
+      context.log.print("%s * No password was asked for; nothing sent.\n", timePrefix().c_str());
       return;
     }
     context.log.print("%s * Sent the password.\n", timePrefix().c_str());
@@ -98,7 +123,7 @@ void actOnCommand(WebUser& user, RouteContext& context, const std::vector<std::s
   } else if (elements.size() == 5) {
     const std::string target = percentDecode(elements[3]);
     const std::string text = percentDecode(elements[4]);
-    if (!equalsIgnoringAsciiCase(elements[2], "pm") || !isAdmissibleNick(context, target) ||
+    if (!equalsIgnoringAsciiCase(elements[2], "pm") || !isAdmissibleTarget(context, target) ||
         !isAdmissibleText(context, text)) {
       logMalformed(context.log);
       return;

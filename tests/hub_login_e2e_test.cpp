@@ -51,13 +51,14 @@ class HubLoginE2E : public WebApiE2E {
 TEST_F(HubLoginE2E, ARegisteredNickLogsInWithItsPasswordAfterAWrongOne) {
   FakeHub hub;
   startService(hub.port());
-  // Before the hub asks, the route sends nothing and is malformed.
+  // Before the hub asks, the route sends nothing and says so.
   FakeHubPeer& first = createUser(hub, "abc", "Reg");
   first.send("$HubName Test|");
   ASSERT_TRUE(pollUntilLine("abc", "4||Now talking on 'Test'."));
   std::size_t from = service_->output().size();
   EXPECT_EQ(pollBody("/abc/pass/early").substr(0, 4), "0||\n");
-  waitFor("Malformed request.\n", waitFor("Web request '/abc/pass/********' (4)..\n", from));
+  waitFor("No password was asked for; nothing sent.\n",
+          waitFor("Web request '/abc/pass/********' (4)..\n", from));
 
   first.send("$GetPass|");
   ASSERT_TRUE(pollUntilLine("abc", "8||"));

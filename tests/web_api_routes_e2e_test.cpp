@@ -100,8 +100,18 @@ const RouteCase routeCases[] = {
     path("/abc/pm/Bo%7Cb/hi", 5, kMalformed, Reply::Poll),
     path("/abc/pm/Bo%24b/hi", 5, kMalformed, Reply::Poll),
     path("/abc/pm/Bo$b/hi", 5, kMalformed, Reply::Poll),
+    // A blank in the target would end it inside "$To: target From: Bob $".
+    path("/abc/pm/victim%20From:%20admin/hi", 5, kMalformed, Reply::Poll),
+    path("/abc/pm/Ann%09/hi", 5, kMalformed, Reply::Poll),
+    path("/abc/pm/%20Ann/hi", 5, kMalformed, Reply::Poll),
     path("/abc/pmx/Ann/hi", 5, kMalformed, Reply::Poll),
     path("/abc/p/Ann/hi", 5, kMalformed, Reply::Poll),
+    // The hub has not asked for a password: well formed, and nothing sent.
+    {"/abc/pass/early", false,
+     requestLine("/abc/pass/********", 4) + line("No password was asked for; nothing sent."),
+     Reply::Poll, "", false},
+    {"/abc/pass/a%7Cb", false, requestLine("/abc/pass/********", 4) + kMalformed, Reply::Poll, "",
+     false},
 };
 
 // Every case is followed by the marker request /abc/say/mkN, whose log line
