@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_EXPECT(writeFile(path, bytes));
 
   const IniFile parsed = parseIniText(bytes);
-  FUZZ_EXPECT(readIniFile(path) == parsed);
+  FUZZ_EXPECT(readIniFile(path).ini == parsed);
   FUZZ_EXPECT(parseIniText(withCrLf(bytes)) == parsed);
 
   ServiceSettings settings;

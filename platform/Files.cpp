@@ -56,6 +56,30 @@ bool readRegularFile(const std::string& path, std::string& contents) {
   return ok;
 }
 
+int readWholeFile(const std::string& path, std::string& contents) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  // Read in chunks until the end rather than trusting the size the file
+  // reports: for a directory or a device that size means nothing.
+  std::string data;
+  char buffer[4096];
+  int error = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      data.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = errno;
+      break;
+    }
+  }
+  ::close(fd);
+  if (error == 0) contents = std::move(data);
+  return error;
+}
+
 }  // namespace platform
 
 }  // namespace tolvane

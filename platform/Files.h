@@ -19,6 +19,10 @@ bool isRegularFile(const std::string& path);
 // The whole content of a regular file (links followed); false for a missing
 // file, a directory, a device or any other kind of file, and on read errors.
 bool readRegularFile(const std::string& path, std::string& contents);
+// The whole content of a file of any kind (links followed), read to its end
+// and waited for: the settings file at start, before anything is served.
+// 0, or the error number of the open or read that failed (see errorText).
+int readWholeFile(const std::string& path, std::string& contents);
 
 }  // namespace platform
 

@@ -1,6 +1,7 @@
 #include "settings/IniFile.h"
 
-#include <cstdio>
+#include "platform/Files.h"
+#include "platform/SocketCalls.h"
 
 namespace tolvane {
 
@@ -54,20 +55,16 @@ IniFile parseIniText(std::string_view text) {
   return ini;
 }
 
-IniFile readIniFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return IniFile();
-  // Read in chunks until the end rather than trusting the size that seeking
-  // to the end reports: for a directory that size is absurd (on Linux it can
-  // be 2^63 - 1), and allocating a buffer of it would end the process.
+IniFileRead readIniFile(const std::string& path) {
+  IniFileRead read;
   std::string text;
-  char chunk[4096];
-  std::size_t count;
-  while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    text.append(chunk, count);
+  const int error = platform::readWholeFile(path, text);
+  if (error != 0) {
+    read.failure = platform::errorText(error);
+    return read;
   }
-  std::fclose(file);
-  return parseIniText(text);
+  read.ini = parseIniText(text);
+  return read;
 }
 
 }  // namespace tolvane

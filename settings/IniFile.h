@@ -16,7 +16,14 @@ using IniFile = std::map<std::string, IniSection>;
 
 // Parses the text up to its first NUL byte.
 IniFile parseIniText(std::string_view text);
-// Reads and parses the file; a file that cannot be opened gives an empty IniFile.
-IniFile readIniFile(const std::string& path);
+struct IniFileRead {
+  IniFile ini;
+  // Why the file could not be read, as the system says it ("No such file or
+  // directory"); empty when it was read, and `ini` is empty otherwise.
+  std::string failure;
+};
+
+// Reads and parses the file.
+IniFileRead readIniFile(const std::string& path);
 
 }  // namespace tolvane

@@ -35,7 +35,13 @@ std::int32_t toInt32(const std::string& value) {
 }  // namespace
 
 bool loadSettings(ServiceSettings& settings, const std::string& path) {
-  const IniFile ini = readIniFile(path);
+  const IniFileRead read = readIniFile(path);
+  if (!read.failure.empty()) {
+    consolePrint("%s * Failed to read the settings file '%s' (%s).\n", timePrefix().c_str(),
+                 consoleSafe(path).c_str(), read.failure.c_str());
+    return false;
+  }
+  const IniFile& ini = read.ini;
   const auto section = ini.find("tolvane");
   if (section == ini.end()) {
     consolePrint("%s * Failed to parse the settings (missing section).\n", timePrefix().c_str());

@@ -24,7 +24,8 @@ struct ServiceSettings {
   std::string webroot;
 };
 
-// Reads the settings file and fills `settings`. On a missing section or one
+// Reads the settings file and fills `settings`. On a file that cannot be
+// read, a missing section or one
 // of the six required keys, or a hub encoding the C library does not know,
 // it prints the console line that says so, leaves `settings` untouched and
 // returns false.

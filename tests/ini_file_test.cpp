@@ -78,8 +78,9 @@ TEST(ReadIniFile, ReadsTheBytesUntranslated) {
   TempDir dir;
   const std::string bytes = "\r\n[tolvane]\r\nhubaddress=a=b\r\n#c=d\r\nhubport=411\0junk=1\n"s;
   dir.writeFile("tolvane.ini", bytes);
-  const IniFile ini = readIniFile(dir.pathOf("tolvane.ini"));
-  EXPECT_EQ(ini, (IniFile{{"tolvane", {{"hubaddress", "a=b"}, {"hubport", "411"}}}}));
+  const IniFileRead read = readIniFile(dir.pathOf("tolvane.ini"));
+  EXPECT_EQ(read.failure, "");
+  EXPECT_EQ(read.ini, (IniFile{{"tolvane", {{"hubaddress", "a=b"}, {"hubport", "411"}}}}));
 }
 
 TEST(ReadIniFile, ReadsAFileLargerThanOneChunk) {
@@ -88,23 +89,31 @@ TEST(ReadIniFile, ReadsAFileLargerThanOneChunk) {
   for (int i = 0; i < 2000; ++i) bytes += "key" + std::to_string(i) + "=value\n";
   bytes += "last=1\n";
   dir.writeFile("big.ini", bytes);
-  const IniFile ini = readIniFile(dir.pathOf("big.ini"));
+  const IniFile ini = readIniFile(dir.pathOf("big.ini")).ini;
   ASSERT_EQ(ini.count("a"), 1u);
   EXPECT_EQ(ini.at("a").size(), 2001u);
   EXPECT_EQ(ini.at("a").at("last"), "1");
 }
 
-TEST(ReadIniFile, MissingFileGivesNothing) {
+// A file that cannot be read says why, in the system's words, and gives no
+// entries. A directory opens for reading on some systems and reports an
+// enormous size; it must fail its read, not ask for that much memory.
+TEST(ReadIniFile, AFileThatCannotBeReadSaysWhy) {
   TempDir dir;
-  EXPECT_TRUE(readIniFile(dir.pathOf("absent.ini")).empty());
-}
-
-// A directory opens for reading on some systems and reports an enormous
-// size; it must read as an empty file, not as a request for that much memory.
-TEST(ReadIniFile, DirectoryGivesNothing) {
-  TempDir dir;
-  dir.makeDirectory("tolvane.ini");
-  EXPECT_TRUE(readIniFile(dir.pathOf("tolvane.ini")).empty());
+  dir.makeDirectory("folder.ini");
+  dir.writeFile("empty.ini", "");
+  const struct {
+    const char* file;
+    const char* failure;
+  } cases[] = {{"absent.ini", "No such file or directory"},
+               {"folder.ini", "Is a directory"},
+               {"empty.ini", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const IniFileRead read = readIniFile(dir.pathOf(c.file));
+    EXPECT_EQ(read.failure, c.failure);
+    EXPECT_TRUE(read.ini.empty());
+  }
 }
 
 }  // namespace

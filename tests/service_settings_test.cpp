@@ -211,10 +211,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, MissingSection,
                                          SectionCase{"UnclosedHeader", "[tolvane"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LoadSettings, MissingFileIsAMissingSection) {
+// The line names the file as it was given and says why it could not be read.
+TEST(LoadSettings, AMissingFileSaysItCouldNotBeRead) {
   const LoadResult result = load(nullptr);
   EXPECT_FALSE(result.loaded);
-  EXPECT_THAT(result.console, testing::MatchesRegex(kMissingSectionLine));
+  EXPECT_THAT(result.console,
+              testing::MatchesRegex(R"(\[[0-9][0-9]:[0-9][0-9]\] \* Failed to read the settings )"
+                                    R"(file '/.*/tolvane\.ini' \(No such file or directory\)\.)"
+                                    "\n"));
   EXPECT_TRUE(result.settings == sentinel());
 }
 

@@ -111,7 +111,7 @@ struct RefusedStart {
   const char* name;
   std::optional<std::string> file;  // none: no settings file at all
   bool fileIsDirectory;
-  const char* message;
+  std::string message;  // the line after its time prefix
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -128,11 +128,13 @@ TEST_P(RefusedToStart, PrintsBannerAndMessageAndExitsWithOne) {
   ASSERT_TRUE(service.started());
   EXPECT_EQ(service.waitForExit(), std::optional<int>(1));
   EXPECT_EQ(maskTimePrefixes(service.readAllOutput()),
-            kBanner + "[hh:mm] * Failed to parse the settings ("s + GetParam().message + ").\n");
+            kBanner + "[hh:mm] * "s + GetParam().message + "\n");
   EXPECT_EQ(service.errorOutput(), "");
 }
 
 const std::string kComplete = settingsText("0", 8080);
+const std::string kUnreadable = "Failed to read the settings file 'tolvane.ini' ";
+std::string parsed(const std::string& why) { return "Failed to parse the settings (" + why + ")."; }
 
 // The complete settings less the lines of the given keys.
 std::string without(std::initializer_list<std::string_view> keys) {
@@ -146,21 +148,22 @@ std::string without(std::initializer_list<std::string_view> keys) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedToStart,
-    testing::Values(RefusedStart{"NoFile", std::nullopt, false, "missing section"},
-                    RefusedStart{"FileIsADirectory", std::nullopt, true, "missing section"},
-                    RefusedStart{"EmptyFile", "", false, "missing section"},
-                    RefusedStart{"SectionInOtherCase", "[Tolvane]" + kComplete.substr(9), false,
-                                 "missing section"},
-                    RefusedStart{"BinaryJunk", "\xff\xfe\x01[tolvane\0]\nwebport=1\n"s, false,
-                                 "missing section"},
-                    RefusedStart{"MissingKey", without({"webtimeout"}), false,
-                                 "missing 'webtimeout' entry"},
-                    RefusedStart{"TwoMissingKeys", without({"webtimeout", "hubport"}), false,
-                                 "missing 'hubport' entry"},
-                    RefusedStart{"SectionCutByNul", "[tolvane]\nhubaddress=a\0hubport=1\n"s, false,
-                                 "missing 'hubport' entry"},
-                    RefusedStart{"UnknownHubEncoding", kComplete + "hubencoding=NO-SUCH-ENCODING\n",
-                                 false, "unknown hub encoding 'NO-SUCH-ENCODING'"}),
+    testing::Values(
+        RefusedStart{"NoFile", std::nullopt, false, kUnreadable + "(No such file or directory)."},
+        RefusedStart{"FileIsADirectory", std::nullopt, true, kUnreadable + "(Is a directory)."},
+        RefusedStart{"EmptyFile", "", false, parsed("missing section")},
+        RefusedStart{"SectionInOtherCase", "[Tolvane]" + kComplete.substr(9), false,
+                     parsed("missing section")},
+        RefusedStart{"BinaryJunk", "\xff\xfe\x01[tolvane\0]\nwebport=1\n"s, false,
+                     parsed("missing section")},
+        RefusedStart{"MissingKey", without({"webtimeout"}), false,
+                     parsed("missing 'webtimeout' entry")},
+        RefusedStart{"TwoMissingKeys", without({"webtimeout", "hubport"}), false,
+                     parsed("missing 'hubport' entry")},
+        RefusedStart{"SectionCutByNul", "[tolvane]\nhubaddress=a\0hubport=1\n"s, false,
+                     parsed("missing 'hubport' entry")},
+        RefusedStart{"UnknownHubEncoding", kComplete + "hubencoding=NO-SUCH-ENCODING\n", false,
+                     parsed("unknown hub encoding 'NO-SUCH-ENCODING'")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Port 70000 is shown as set and listened on as its low 16 bits, 4464; a
