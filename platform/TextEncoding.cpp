@@ -5,6 +5,7 @@
 #include "platform/TextEncoding.h"
 
 #include <iconv.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -77,7 +78,25 @@ void replaceBeyondUnicode(std::string& utf8) {
 
 enum class Direction { ToUtf8, FromUtf8 };
 
-std::string convert(iconv_t converter, std::string_view input, Direction direction) {
+// glibc transliterates with the tables of the calling thread's character-type
+// locale. The service never sets one, and the C locale's table knows no
+// accented letters ("ő" would be "?"), so a conversion into the hub's
+// encoding runs under C.UTF-8, whose table does ("ő" is "o"), as iconv does
+// in any UTF-8 locale. Cyrillic, which the C locale's table spells in Latin
+// letters, has no place in that table and becomes "?" in a Latin encoding;
+// neither table reports what it lacks (each writes "?"), so the two cannot
+// be combined. The locale is the conversion's own, set on the thread for the
+// call: setting the process's would change how every other part reads bytes.
+void* openTransliterationLocale() {
+  return ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+}
+
+// `locale` (a locale_t, or null for the thread's own) is the thread's
+// character-type locale during the conversion.
+std::string convert(iconv_t converter, std::string_view input, Direction direction,
+                    void* locale = nullptr) {
+  const locale_t previous = locale == nullptr ? static_cast<locale_t>(nullptr)
+                                              : ::uselocale(static_cast<locale_t>(locale));
   std::string out(input.size() + input.size() / 2 + 16, '\0');
   std::size_t used = 0;
   // Back to the initial shift state, whatever an earlier call left.
@@ -107,15 +126,16 @@ std::string convert(iconv_t converter, std::string_view input, Direction directi
     // the conversion goes on behind them. Nothing else can happen with a
     // converter that opened; should it, the output so far is kept.
     if (flushing || (errno != EILSEQ && errno != EINVAL)) break;
+    const std::size_t skip = direction == Direction::ToUtf8 ? 1 : utf8SequenceAt(in, inLeft);
     const std::string_view replacement =
         direction == Direction::ToUtf8 ? kReplacementCharacter : kQuestionMark;
-    const std::size_t skip = direction == Direction::ToUtf8 ? 1 : utf8SequenceAt(in, inLeft);
     if (out.size() - used < replacement.size()) out.resize(out.size() * 2 + replacement.size());
     out.replace(used, replacement.size(), replacement);
     used += replacement.size();
     in += skip;
     inLeft -= skip;
   }
+  if (previous != nullptr) ::uselocale(previous);
   out.resize(used);
   if (direction == Direction::ToUtf8) replaceBeyondUnicode(out);
   return out;
@@ -132,12 +152,14 @@ std::unique_ptr<TextEncoding> TextEncoding::open(const std::string& name) {
     iconv_close(toUtf8);
     return nullptr;
   }
-  return std::unique_ptr<TextEncoding>(new TextEncoding(toUtf8, fromUtf8));
+  return std::unique_ptr<TextEncoding>(
+      new TextEncoding(toUtf8, fromUtf8, openTransliterationLocale()));
 }
 
 TextEncoding::~TextEncoding() {
   iconv_close(static_cast<iconv_t>(toUtf8_));
   iconv_close(static_cast<iconv_t>(fromUtf8_));
+  if (locale_ != nullptr) ::freelocale(static_cast<locale_t>(locale_));
 }
 
 bool TextEncoding::keepsAscii() {
@@ -155,7 +177,7 @@ std::string TextEncoding::toUtf8(std::string_view bytes) {
 }
 
 std::string TextEncoding::fromUtf8(std::string_view utf8) {
-  return convert(static_cast<iconv_t>(fromUtf8_), utf8, Direction::FromUtf8);
+  return convert(static_cast<iconv_t>(fromUtf8_), utf8, Direction::FromUtf8, locale_);
 }
 
 }  // namespace platform

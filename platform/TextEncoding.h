@@ -32,15 +32,17 @@ class TextEncoding {
   // U+FFFD, so the result is always valid UTF-8 and nothing is dropped.
   std::string toUtf8(std::string_view bytes);
   // UTF-8 in the hub's encoding. A character the encoding lacks is
-  // transliterated where the C library knows how, and becomes "?" otherwise;
-  // so does every byte that is not valid UTF-8.
+  // transliterated where the C library knows how ("ő" as "o" for CP1252),
+  // and becomes "?" otherwise; so does every byte that is not valid UTF-8.
   std::string fromUtf8(std::string_view utf8);
 
  private:
-  TextEncoding(void* toUtf8, void* fromUtf8) : toUtf8_(toUtf8), fromUtf8_(fromUtf8) {}
+  TextEncoding(void* toUtf8, void* fromUtf8, void* locale)
+      : toUtf8_(toUtf8), fromUtf8_(fromUtf8), locale_(locale) {}
 
   void* toUtf8_;    // iconv_t from the encoding to UTF-8
   void* fromUtf8_;  // iconv_t from UTF-8 to the encoding, transliterating
+  void* locale_;    // locale_t whose tables transliterate; null if none could be made
 };
 
 }  // namespace platform

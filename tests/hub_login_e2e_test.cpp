@@ -113,11 +113,12 @@ struct EncodingCase {
 
 TEST_F(HubLoginE2E, TextIsConvertedBothWaysForAHubWithAnEncodingOfItsOwn) {
   const EncodingCase cases[] = {
-      // café and the euro sign; the Cyrillic letter has no place in CP1252.
-      {"CP1252", "caf\xe9 \x80", "caf\xc3\xa9 \xe2\x82\xac", "caf%C3%A9%20%E2%82%AC",
-       "caf\xe9 \x80", "\x81"},
+      // café and the euro sign; a letter the encoding lacks is sent
+      // transliterated (ő as o in CP1252, é as e in CP1251).
+      {"CP1252", "caf\xe9 \x80", "caf\xc3\xa9 \xe2\x82\xac", "caf%C3%A9%20%E2%82%AC%20%C5%91",
+       "caf\xe9 \x80 o", "\x81"},
       {"CP1251", "\xcf\xf0\xe8\xe2\xe5\xf2", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
-       "%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82", "\xcf\xf0\xe8\xe2\xe5\xf2", "\x98"},
+       "%D0%9F%D1%80%D0%B8%D0%B2%D0%B5%D1%82%20%C3%A9", "\xcf\xf0\xe8\xe2\xe5\xf2 e", "\x98"},
   };
   for (const EncodingCase& c : cases) {
     SCOPED_TRACE(c.encoding);

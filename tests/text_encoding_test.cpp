@@ -128,10 +128,13 @@ TEST(TextEncodingTest, CharactersTheHubsEncodingLacksAreTransliteratedOrQuestion
   EXPECT_EQ(cp1251->fromUtf8("a\xe4\xb8\xad"
                              "b"),
             "a?b");
+  // Latin letters with accents the encoding lacks lose their accents, in a
+  // process that never set a locale of its own (the C locale's table alone
+  // would make them "?"): ő, č and ł into windows-1252, é into windows-1251.
+  EXPECT_EQ(cp1252->fromUtf8("\xc5\x91 \xc4\x8d \xc5\x82"), "o c l");
+  EXPECT_EQ(cp1251->fromUtf8("caf\xc3\xa9"), "cafe");
   // Cyrillic into windows-1252: the C library's transliteration, or "?".
   EXPECT_THAT(cp1252->fromUtf8("\xd0\x96"), testing::AnyOf("ZH", "Zh", "?"));
-  // Latin with accents into windows-1251: either the letter or "?".
-  EXPECT_THAT(cp1251->fromUtf8("\xc3\xa9"), testing::AnyOf("e", "?"));
 }
 
 TEST(TextEncodingTest, InvalidUtf8FromTheWebSideBecomesQuestionMarks) {
