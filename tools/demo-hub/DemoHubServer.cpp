@@ -1,6 +1,7 @@
 // One turn of the demo hub's I/O over non-blocking sockets. A turn waits for
-// any socket to be ready, then serves every connection: a chat line from one
-// peer makes output for all of them, and a demo hub has few.
+// any socket to be ready, then reads every connection and serves every one:
+// a chat line from one peer makes output for all of them, and a demo hub has
+// few.
 #include "tools/demo-hub/DemoHubServer.h"
 
 #include <utility>
@@ -30,29 +31,39 @@ void DemoHubServer::turn() {
   // A peer being closed is looked at again soon, for its grace to end.
   poller_.wait(ready_, closing ? 50 : 1000);
   acceptWaiting();
-  for (auto it = peers_.begin(); it != peers_.end();) {
-    const ConnectionId id = it->first;
-    Peer& peer = it->second;
+  // Every peer is read before any is served, so a line that one peer sends
+  // reaches the others in this turn, whichever of them comes first in the
+  // map; serving each right after its own read would leave the line for
+  // those already served until the next wake-up, up to a second later.
+  for (auto& [id, peer] : peers_) {
     // Read on while closing too (the hub ignores it): a socket closed with
     // unread input resets the connection, which can destroy the last words
     // before the peer has read them.
     peer.socket.receive();
     const std::string bytes = peer.socket.takeInbox();
     if (!bytes.empty()) hub_.receive(id, bytes);
-    // A peer that has ended its side is gone: nothing it could still
-    // read would be of use, and its end stays readable for good.
-    if (!peer.socket.peerEnded() && serve(id, peer)) {
-      watch(id, peer);
-      ++it;
-      continue;
-    }
-    poller_.forget(peer.socket.handle());
-    peer.socket.close();
-    hub_.close(id);
-    it = peers_.erase(it);
   }
-  // A departure above leaves "$Quit" for peers served earlier in this turn;
-  // it goes out with their next turn.
+  // A departure leaves "$Quit" for the others, those served already too:
+  // they are served once more, until a pass sees nobody leave.
+  for (bool departed = true; departed;) {
+    departed = false;
+    for (auto it = peers_.begin(); it != peers_.end();) {
+      const ConnectionId id = it->first;
+      Peer& peer = it->second;
+      // A peer that has ended its side is gone: nothing it could still
+      // read would be of use, and its end stays readable for good.
+      if (!peer.socket.peerEnded() && serve(id, peer)) {
+        watch(id, peer);
+        ++it;
+        continue;
+      }
+      poller_.forget(peer.socket.handle());
+      peer.socket.close();
+      hub_.close(id);
+      it = peers_.erase(it);
+      departed = true;
+    }
+  }
 }
 
 void DemoHubServer::acceptWaiting() {
