@@ -6,6 +6,7 @@
 #include "gateway/TurnLoop.h"
 #include "log/ConsoleLog.h"
 #include "net/Socket.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/ProcessSetup.h"
 #include "platform/TextEncoding.h"
@@ -65,7 +66,8 @@ int runService(ServiceSettings& settings) {
   const std::unique_ptr<platform::TextEncoding> encoding =
       platform::TextEncoding::open(settings.hubencoding);
   ConsoleLog log;
-  TurnLoop loop(settings, std::move(listener), log, WebUserLimits{}, encoding.get());
+  const platform::MonotonicClock clock;
+  TurnLoop loop(settings, std::move(listener), log, clock, WebUserLimits{}, encoding.get());
   loop.run();
 }
 

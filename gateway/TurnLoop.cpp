@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "gateway/Routes.h"
-#include "platform/Clock.h"
 
 namespace tolvane {
 
@@ -25,9 +24,11 @@ std::uint64_t connectionToken(std::uint64_t id) { return (id << 2) | kConnection
 }  // namespace
 
 TurnLoop::TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log,
-                   WebUserLimits limits, platform::TextEncoding* encoding)
+                   const platform::Clock& clock, WebUserLimits limits,
+                   platform::TextEncoding* encoding)
     : settings_(settings),
       log_(log),
+      clock_(clock),
       webTimeoutMs_(static_cast<std::uint32_t>(settings.webtimeout)),
       resolver_(wake_, platform::lookupIPv4),
       users_(settings, poller_, resolver_, log, limits, encoding),
@@ -44,8 +45,8 @@ void TurnLoop::run() {
 }
 
 void TurnLoop::turn(int maxWaitMs) {
-  poller_.wait(ready_, waitBudget(platform::monotonicMilliseconds(), maxWaitMs));
-  const std::uint64_t now = platform::monotonicMilliseconds();
+  poller_.wait(ready_, waitBudget(clock_.milliseconds(), maxWaitMs));
+  const std::uint64_t now = clock_.milliseconds();
   for (const platform::Readiness& ready : ready_) {
     if (ready.token == kListenerToken) {
       acceptWaiting(now);
@@ -119,7 +120,7 @@ void TurnLoop::shedOneConnection() {
     spare_ = platform::openSpareDescriptor();
   }
   poller_.forget(listener_.handle());
-  listenerPausedUntil_ = platform::monotonicMilliseconds() + kListenerRestMs;
+  listenerPausedUntil_ = clock_.milliseconds() + kListenerRestMs;
 }
 
 void TurnLoop::serviceConnection(std::uint64_t id, std::uint64_t now) {

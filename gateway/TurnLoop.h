@@ -3,7 +3,8 @@
 // advances every ready connection and hub, hands out finished lookups and
 // ends what ran out of time; nothing in a turn waits for a peer. Owns the
 // poller, the web connections in flight and the web users; built by the
-// service's start with the listener, and run until the process ends.
+// service's start with the listener and the clock it lends (read once per
+// turn for every deadline), and run until the process ends.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "log/ConsoleLog.h"
 #include "net/HostResolver.h"
 #include "net/Socket.h"
+#include "platform/Clock.h"
 #include "platform/Poller.h"
 #include "platform/WakeSignal.h"
 #include "settings/ServiceSettings.h"
@@ -25,9 +27,10 @@ namespace tolvane {
 
 class TurnLoop {
  public:
-  // `encoding` (the hub's, null for none) is lent for the loop's life.
+  // `clock` and `encoding` (the hub's, null for none) are lent for the loop's life.
   TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log,
-           WebUserLimits limits = {}, platform::TextEncoding* encoding = nullptr);
+           const platform::Clock& clock, WebUserLimits limits = {},
+           platform::TextEncoding* encoding = nullptr);
   ~TurnLoop();
   TurnLoop(const TurnLoop&) = delete;
   TurnLoop& operator=(const TurnLoop&) = delete;
@@ -56,6 +59,7 @@ class TurnLoop {
 
   const ServiceSettings& settings_;
   ConsoleLog& log_;
+  const platform::Clock& clock_;
   const std::uint64_t webTimeoutMs_;
   platform::Poller poller_;
   platform::WakeSignal wake_;

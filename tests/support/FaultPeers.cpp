@@ -181,6 +181,65 @@ bool waitUntilDrained(std::uint16_t port, int timeoutMs) {
   }
 }
 
+namespace {
+
+// The ends and states of every IPv4 TCP socket, as /proc/net/tcp lists them.
+struct TcpEntry {
+  unsigned localPort = 0;
+  unsigned remotePort = 0;
+  unsigned state = 0;
+};
+
+std::vector<TcpEntry> tcpTable() {
+  std::vector<TcpEntry> entries;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    TcpEntry entry;
+    if (std::sscanf(line.c_str(), " %*s %*x:%x %*x:%x %x", &entry.localPort, &entry.remotePort,
+                    &entry.state) == 3)
+      entries.push_back(entry);
+  }
+  return entries;
+}
+
+std::uint16_t localPortOf(const loopback::Peer& peer) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(peer.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+std::uint16_t remotePortOf(const loopback::Peer& peer) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(peer.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+constexpr unsigned kEstablished = 0x01;
+constexpr unsigned kSynSent = 0x02;
+
+}  // namespace
+
+bool connectUnderWay(std::uint16_t port) {
+  for (const TcpEntry& entry : tcpTable()) {
+    if (entry.state == kSynSent && entry.remotePort == port) return true;
+  }
+  return false;
+}
+
+bool otherEndOpen(const loopback::Peer& peer) {
+  const unsigned local = localPortOf(peer);
+  const unsigned remote = remotePortOf(peer);
+  if (local == 0 || remote == 0) return false;
+  for (const TcpEntry& entry : tcpTable()) {
+    if (entry.localPort == remote && entry.remotePort == local) return entry.state == kEstablished;
+  }
+  return false;
+}
+
 int openDescriptorsOf(pid_t pid) {
   bool ok = false;
   const std::vector<bool> used = usedDescriptors(pid, &ok);

@@ -92,6 +92,15 @@ long statusKilobytesOf(pid_t pid, std::string_view field);
 // either side (as /proc/net/tcp shows them). A hub's flood is then all in the
 // service's hands.
 bool waitUntilDrained(std::uint16_t port, int timeoutMs = loopback::kPatience);
+// Whether a connect of this machine to 127.0.0.1:port is under way, sent
+// and not yet answered (SYN-SENT in /proc/net/tcp): a connect to a
+// FullListener that hangs shows here.
+bool connectUnderWay(std::uint16_t port);
+// Whether the program at the other end of the peer's loopback connection
+// still holds it open (its socket established in /proc/net/tcp). One that
+// closed with bytes still queued puts its end behind them, where the peer
+// sees it only once it has read them all; this tells at once.
+bool otherEndOpen(const loopback::Peer& peer);
 
 // SIGSTOP until destroyed (or resume()), waiting until the process is stopped:
 // whatever arrives meanwhile is waiting all at once when it goes on.

@@ -1,0 +1,335 @@
+// The turn loop in this process, on a loopback listener, with a clock the
+// test moves by hand: each deadline of the gateway (the webtimeout of a
+// request on its way and of a reply not taken, the drop of a web user silent
+// past hubtimeout, the bound on a hub connect) is met at its very millisecond
+// and not one before. Clients and hubs are real loopback peers; while the
+// test waits for their bytes, the loop's clock stands still.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/TurnLoop.h"
+#include "log/ConsoleLog.h"
+#include "net/Socket.h"
+#include "platform/SocketCalls.h"
+#include "settings/ServiceSettings.h"
+#include "tests/support/ConsoleCapture.h"
+#include "tests/support/FakeHub.h"
+#include "tests/support/FaultPeers.h"
+#include "tests/support/FreePort.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/ManualClock.h"
+
+using namespace tolvane;
+
+namespace {
+
+using namespace std::chrono_literals;
+using RealClock = std::chrono::steady_clock;
+
+constexpr auto kPatience = 10s;
+// Nothing here connects to the hub unless a test starts one.
+constexpr std::uint16_t kNoHubPort = 9;
+constexpr std::int32_t kLongMs = 600000;
+
+// The console log without the "[HH:MM]" that starts each line.
+std::string withoutTimes(const std::string& log) {
+  std::string lines;
+  std::size_t at = 0;
+  while (at < log.size()) {
+    std::size_t end = log.find('\n', at);
+    end = end == std::string::npos ? log.size() : end + 1;
+    std::string_view line(log.data() + at, end - at);
+    if (line.size() >= 7 && line[0] == '[' && line[6] == ']') line.remove_prefix(7);
+    lines += line;
+    at = end;
+  }
+  return lines;
+}
+
+std::string framed(std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\n"
+         "Content-Type: text/plain\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+// The hexadecimal number after "New hub 0x" in the log.
+std::string newHubIdentity(const std::string& log) {
+  const std::string head = "New hub 0x";
+  const std::size_t at = log.find(head);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + head.size();
+  return log.substr(start, log.find(' ', start) - start);
+}
+
+class TurnLoopTest : public testing::Test {
+ protected:
+  void start(std::uint16_t hubport, std::int32_t hubtimeout, std::int32_t webtimeout,
+             WebUserLimits limits = {}) {
+    ASSERT_TRUE(console_.capturing());
+    settings_.hubaddress = "127.0.0.1";
+    settings_.hubport = hubport;
+    settings_.hubshare = 1000;
+    settings_.hubtimeout = hubtimeout;
+    settings_.webtimeout = webtimeout;
+    std::uint32_t loopbackAddress = 0;
+    ASSERT_TRUE(platform::lookupIPv4("127.0.0.1", &loopbackAddress));
+    webport_ = pickFreePort();
+    ASSERT_NE(webport_, 0);
+    settings_.webport = webport_;
+    Socket listener = Socket::listen(webport_, 64, loopbackAddress);
+    ASSERT_TRUE(listener.isOpen());
+    loop_ = std::make_unique<TurnLoop>(settings_, std::move(listener), log_, clock_, limits);
+  }
+
+  // Turns until `done` holds, each turn waiting a few milliseconds at most
+  // for the peers; false once the (real) patience has run out.
+  template <typename Done>
+  bool turnUntil(Done done) {
+    const auto until = RealClock::now() + kPatience;
+    while (!done()) {
+      if (RealClock::now() > until) return false;
+      loop_->turn(5);
+    }
+    return true;
+  }
+
+  // Takes what has arrived; true once the loop has ended the connection.
+  static bool readAvailable(loopback::Peer& client, std::string& into) {
+    for (;;) {
+      const std::string chunk = client.readSome(0);
+      if (chunk.empty()) return loopback::waitForPeerEnd(client.fd(), 0);
+      into += chunk;
+    }
+  }
+
+  // Sends the request on a connection of its own and turns until the loop
+  // ends it: what came back ("" for a request that earned no reply).
+  std::string exchange(std::string_view request) {
+    loopback::Peer client = loopback::connectTo(webport_);
+    EXPECT_TRUE(client.valid() && client.sendAll(request));
+    std::string reply;
+    EXPECT_TRUE(turnUntil([&] { return readAvailable(client, reply); })) << request;
+    return reply;
+  }
+  std::string get(std::string_view path) {
+    return exchange("GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n\r\n");
+  }
+  std::string pollBody(std::string_view path) {
+    const std::string reply = get(path);
+    const std::size_t headEnd = reply.find("\r\n\r\n");
+    if (headEnd == std::string::npos) {
+      ADD_FAILURE() << "no reply head: " << reply.substr(0, 200);
+      return "";
+    }
+    const std::string body = reply.substr(headEnd + 4);
+    EXPECT_TRUE(reply == framed(body)) << "badly framed: " << reply.substr(0, 200);
+    return body;
+  }
+  void join(std::string_view cid, std::string_view nick) {
+    EXPECT_EQ(get("/" + std::string(cid) + "/join/" + std::string(nick)), framed("0||"));
+  }
+
+  // The loop's console log so far, without its time prefixes.
+  std::string log() const { return withoutTimes(console_.text()); }
+
+  ConsoleCapture console_;  // first: it sees every line, and is restored last
+  ManualClock clock_;
+  ServiceSettings settings_;
+  ConsoleLog log_;
+  std::uint16_t webport_ = 0;
+  std::unique_ptr<TurnLoop> loop_;
+};
+
+// ---- A request that does not arrive whole in time ------------------------
+
+struct UnfinishedRequest {
+  const char* name;
+  std::string_view sent;
+};
+void PrintTo(const UnfinishedRequest& row, std::ostream* out) { *out << row.name; }
+
+class RequestAtWebtimeout : public TurnLoopTest,
+                            public testing::WithParamInterface<UnfinishedRequest> {};
+
+// The connection is held while others are served; it is closed, and its
+// request logged as malformed, at the millisecond its webtimeout ends.
+TEST_P(RequestAtWebtimeout, IsClosedAsMalformedThenAndNotBefore) {
+  start(kNoHubPort, kLongMs, /*webtimeout=*/3000);
+  loopback::Peer slow = loopback::connectTo(webport_);
+  ASSERT_TRUE(slow.valid());
+  ASSERT_TRUE(slow.sendAll(GetParam().sent));
+  // Accepted in order: once the request behind it has its answer, the slow
+  // connection was taken, at the same (still) time.
+  EXPECT_EQ(get("/sync"), "");
+  const std::string served = " * Web request '/sync' (2)..\n * Malformed request.\n";
+  ASSERT_EQ(log(), served);
+
+  clock_.advance(2999);
+  loop_->turn(0);
+  EXPECT_TRUE(faults::stillOpen(slow));
+  EXPECT_EQ(log(), served);
+
+  clock_.advance(1);
+  loop_->turn(0);
+  EXPECT_TRUE(loopback::waitForPeerEnd(slow.fd(), loopback::kPatience));
+  EXPECT_EQ(log(), served + " * Web request '' (1)..\n * Malformed request.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RequestAtWebtimeout,
+                         testing::Values(UnfinishedRequest{"NothingSent", ""},
+                                         UnfinishedRequest{"PartOfAHead", "GET /abc/say/nev"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A reply the client does not take in time ----------------------------
+
+// Ten megabytes of chat: more than the system takes of a reply for a client
+// that reads little, so the loop still holds the rest at the deadline; the
+// events of the lost reply all come again with the next poll, in order.
+TEST_F(TurnLoopTest, ReplyNotTakenWithinWebtimeoutGivesItsEventsBack) {
+  FakeHub hub;
+  start(hub.port(), kLongMs, /*webtimeout=*/3000);
+  join("abc", "Bob");
+  ASSERT_TRUE(turnUntil([&] { return hub.connectionCount() == 1; }));
+  FakeHubPeer& bob = hub.peer(0);
+  std::string wire;
+  std::vector<std::string> sent;
+  for (int i = 0; i < 10000; ++i) {
+    std::string text = "b" + std::to_string(i);
+    text.resize(1000, 'x');
+    wire += "<Cy> " + text + "|";
+    sent.push_back("2|Cy|" + text);
+  }
+  bob.send(wire);
+  ASSERT_TRUE(
+      turnUntil([&] { return bob.waitUntilSent(0ms) && faults::waitUntilDrained(hub.port(), 0); }));
+
+  loopback::Peer slow = faults::connectWithSmallWindow(webport_);
+  ASSERT_TRUE(slow.valid());
+  ASSERT_TRUE(slow.sendAll("GET /abc HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(turnUntil([&] { return loopback::waitForReadableBytes(slow.fd(), 1, 0); }));
+
+  clock_.advance(2999);
+  loop_->turn(0);
+  EXPECT_TRUE(faults::otherEndOpen(slow));
+
+  // At the deadline the loop lets go: what the system still holds for the
+  // client comes, then the end, short of the whole reply.
+  clock_.advance(1);
+  loop_->turn(0);
+  EXPECT_FALSE(faults::otherEndOpen(slow));
+  const std::string taken = slow.readUntilEnd(loopback::kPatience);
+  EXPECT_TRUE(loopback::waitForPeerEnd(slow.fd(), 0));
+  EXPECT_LT(taken.size(), wire.size());
+
+  const std::string body = pollBody("/abc");
+  std::vector<std::string> lines;
+  for (std::size_t at = body.find('\n') + 1; at < body.size();) {
+    const std::size_t end = body.find('\n', at);
+    lines.push_back(body.substr(at, end - at));
+    at = end + 1;
+  }
+  EXPECT_EQ(body.substr(0, 4), "0||\n");
+  EXPECT_TRUE(lines == sent) << lines.size() << " lines, not the " << sent.size() << " sent";
+  EXPECT_EQ(log().find("Malformed"), std::string::npos);
+}
+
+// ---- A web user that stops asking ----------------------------------------
+
+struct LastRequest {
+  const char* name;
+  // Sent hubtimeout after the join; empty: nothing after the join.
+  std::string_view path;
+};
+void PrintTo(const LastRequest& row, std::ostream* out) { *out << row.name; }
+
+class SilentWebUser : public TurnLoopTest, public testing::WithParamInterface<LastRequest> {};
+
+// Every request for a web user counts as its activity: it is dropped, with
+// its line, at the first millisecond past hubtimeout after its last one,
+// and its CID then names nobody.
+TEST_P(SilentWebUser, IsDroppedTheMomentHubtimeoutHasPassed) {
+  FakeHubOptions options;
+  options.autoLogin = true;
+  FakeHub hub(options);
+  start(hub.port(), /*hubtimeout=*/5000, kLongMs);
+  join("abc", "Bob");
+  ASSERT_TRUE(turnUntil([&] { return hub.loggedInCount() == 1; }));
+  FakeHubPeer& bob = hub.peer(0);
+  const std::string identity = newHubIdentity(log());
+  ASSERT_FALSE(identity.empty()) << log();
+  if (!GetParam().path.empty()) {
+    clock_.advance(5000);
+    EXPECT_NE(pollBody(GetParam().path), "");
+  }
+  const std::string before = log();
+
+  clock_.advance(5000);
+  loop_->turn(0);
+  EXPECT_EQ(log(), before);
+  EXPECT_FALSE(bob.clientClosed());
+
+  clock_.advance(1);
+  loop_->turn(0);
+  EXPECT_EQ(log().substr(before.size()),
+            " * Dropping hub " + identity + " (timeout from web user).\n");
+  EXPECT_TRUE(bob.waitForClientClose());
+  EXPECT_EQ(get("/abc"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, SilentWebUser,
+                         testing::Values(LastRequest{"OnlyTheJoin", ""},
+                                         LastRequest{"APoll", "/abc"},
+                                         LastRequest{"APost", "/abc/say/hi"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A hub connect that hangs --------------------------------------------
+
+struct ConnectBound {
+  const char* name;
+  std::int32_t hubtimeout;
+  std::uint64_t maxConnectMs;
+  std::uint64_t boundMs;  // the shorter of the two
+};
+void PrintTo(const ConnectBound& row, std::ostream* out) { *out << row.name; }
+
+class HangingConnect : public TurnLoopTest, public testing::WithParamInterface<ConnectBound> {};
+
+// The hub's accept queue is full, so the connect neither succeeds nor fails:
+// it is ended at its bound, in the notice and the closed tail of the next
+// poll, and the web user stays until it stops asking.
+TEST_P(HangingConnect, EndsAtItsBoundWithItsNotice) {
+  faults::FullListener hubAddress;
+  ASSERT_NE(hubAddress.port(), 0);
+  ASSERT_TRUE(hubAddress.fill());
+  WebUserLimits limits;
+  limits.maxConnectMs = GetParam().maxConnectMs;
+  start(hubAddress.port(), GetParam().hubtimeout, kLongMs, limits);
+  join("b", "Bob");
+  ASSERT_TRUE(turnUntil([&] { return faults::connectUnderWay(hubAddress.port()); }));
+
+  clock_.advance(GetParam().boundMs - 1);
+  loop_->turn(0);
+  EXPECT_EQ(pollBody("/b"), "0||\n");
+  EXPECT_TRUE(faults::connectUnderWay(hubAddress.port()));
+
+  clock_.advance(1);
+  loop_->turn(0);
+  EXPECT_EQ(pollBody("/b"), "0||\n4||Couldn't connect to the hub: no answer within " +
+                                std::to_string(GetParam().boundMs / 1000) + " seconds.\n-1||\n");
+  EXPECT_FALSE(faults::connectUnderWay(hubAddress.port()));
+  EXPECT_EQ(log().find("Dropping hub"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, HangingConnect,
+                         testing::Values(ConnectBound{"TheLimit", kLongMs, 5000, 5000},
+                                         ConnectBound{"Hubtimeout", 3000, 30000, 3000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
