@@ -255,7 +255,8 @@ void serveRequest(Service& service, const std::string& requested) {
 
   WebUser* after = namesCid ? service.users.find(elements[1]) : nullptr;
   if (before != nullptr) {
-    // A registered CID is always answered with a poll, and a poll that could
+    // A registered CID is always answered (with a poll, or with the page file
+    // its path names), and a poll that could
     // not be delivered loses none of the events it took.
     FUZZ_EXPECT(replied && connection.replyLost());
     FUZZ_EXPECT(after == before);
@@ -266,15 +267,17 @@ void serveRequest(Service& service, const std::string& requested) {
     // Only four elements create a web user, under the decoded nick, and
     // never a password request.
     FUZZ_EXPECT(elements.size() == 4 && replied && !passwordRequest);
+    // ... never under an empty CID, nor under one that names a page file.
+    FUZZ_EXPECT(!elements[1].empty());
+    if (!service.webroot.empty()) FUZZ_EXPECT(!namesPageFile(service.webroot, "/" + elements[1]));
     const std::string& nick = after->hub->session().nick();
     FUZZ_EXPECT(nick == percentDecode(elements[3]));
     checkAdmittedNick(service, nick);
     service.created.push_back(elements[1]);
   } else {
-    // Nobody is owed a reply, unless the path names a page file.
-    const bool pageFile = !service.webroot.empty() &&
-                          (elements.size() == 2 || elements.size() == 3) &&
-                          pageFileReply(service.webroot, connection.path()).has_value();
+    // Nobody is owed a reply, unless the path names a page file, at any depth.
+    const bool pageFile =
+        !service.webroot.empty() && pageFileReply(service.webroot, connection.path()).has_value();
     FUZZ_EXPECT(replied == pageFile);
   }
 }

@@ -89,6 +89,9 @@ std::optional<std::string> resolvePageFile(const std::string& webroot,
   std::optional<std::string> path = decodeOnce(requestPath);
   if (!path || !isPlainPath(*path)) return std::nullopt;
   if (path->back() == '/') *path += "index.html";
+  // Checked before the file system is asked: a poll's path (a CID, no
+  // extension) costs no system call.
+  if (!pageFileType(*path)) return std::nullopt;
 
   std::string root;
   if (!platform::canonicalPath(webroot, root) || !platform::isDirectory(root)) return std::nullopt;
@@ -108,6 +111,11 @@ std::optional<std::string_view> pageFileType(std::string_view fileName) {
     if (endsWith(fileName, type.extension)) return type.contentType;
   }
   return std::nullopt;
+}
+
+bool namesPageFile(const std::string& webroot, std::string_view requestPath) {
+  const std::optional<std::string> file = resolvePageFile(webroot, requestPath);
+  return file && pageFileType(*file);
 }
 
 std::optional<std::string> pageFileReply(const std::string& webroot, std::string_view requestPath) {

@@ -1,6 +1,7 @@
 // The page's files: a request path resolved inside the `webroot` folder and
 // answered with the whole HTTP reply for that file. Stateless; the web API
-// asks it about requests that name no web user and create none.
+// asks it about every request (page files win over CIDs) and about the CID
+// of every creating request.
 #pragma once
 
 #include <optional>
@@ -21,6 +22,9 @@ std::optional<std::string> resolvePageFile(const std::string& webroot,
 // The Content-Type of a file by its extension; none for kinds of file a page
 // is not made of, which are then not served at all.
 std::optional<std::string_view> pageFileType(std::string_view fileName);
+
+// True when the request path names a file that would be served.
+bool namesPageFile(const std::string& webroot, std::string_view requestPath);
 
 // The complete reply (status line, head and the file's bytes) for a request
 // path, or none when no file is served for it.

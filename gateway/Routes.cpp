@@ -83,12 +83,23 @@ bool isAdmissiblePassword(const RouteContext& context, const std::string& passwo
 // created with its own hub client, which logs in under element 3 as the
 // nick once the hub has been looked up and connected to. The reply does not
 // wait for that: a hub that cannot be reached shows in the web user's polls.
+// No web user may be created under an empty CID, nor, with a page folder,
+// under one that names a page file: its polls would answer "/" or the
+// file's own path, and every visitor's request would keep it alive. Page
+// files win over such a CID anyway (see answerRequest); refusing it here
+// keeps the squatter from existing at all.
+bool isAdmissibleCid(const RouteContext& context, const std::string& cid) {
+  if (cid.empty()) return false;
+  return context.webroot.empty() || !namesPageFile(std::string(context.webroot), "/" + cid);
+}
+
 void createWebUser(WebConnection& connection, RouteContext& context,
                    const std::vector<std::string>& elements) {
   std::string nick = percentDecode(elements[3]);
   // A password meant for a web user that is gone must not become the nick
   // of a new one, shown in the log and sent to the hub.
-  if (isPasswordRequest(elements) || !isAdmissibleNick(context, nick)) {
+  if (isPasswordRequest(elements) || !isAdmissibleCid(context, elements[1]) ||
+      !isAdmissibleNick(context, nick)) {
     logMalformed(context.log);
     return;
   }
@@ -142,11 +153,11 @@ void answerPoll(WebConnection& connection, WebUser& user, RouteContext& context)
                         context.replyDeadline);
 }
 
-// A request that names no web user and creates none (two or three elements)
-// may ask for a file of the page folder. Whatever is not served that way
-// stays the malformed request it always was.
-bool servePageFile(WebConnection& connection, RouteContext& context, std::size_t elementCount) {
-  if (context.webroot.empty() || (elementCount != 2 && elementCount != 3)) return false;
+// With a page folder, a path that names one of its files, at any depth, is
+// answered with that file, whatever CID its first element would name: no
+// request can make the page's own files answer with anything else.
+bool servePageFile(WebConnection& connection, RouteContext& context) {
+  if (context.webroot.empty()) return false;
   const std::optional<std::string> reply =
       pageFileReply(std::string(context.webroot), connection.path());
   if (!reply) return false;
@@ -184,12 +195,13 @@ void answerRequest(WebConnection& connection, RouteContext& context) {
     logMalformed(context.log);
     return;
   }
+  if (servePageFile(connection, context)) return;
   WebUser* user = context.users.find(elements[1]);
   if (user == nullptr) {
     // Without a web user nobody is owed a reply.
     if (elements.size() == 4) {
       createWebUser(connection, context, elements);
-    } else if (!servePageFile(connection, context, elements.size())) {
+    } else {
       logMalformed(context.log);
     }
     return;

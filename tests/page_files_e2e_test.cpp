@@ -21,7 +21,9 @@ class PageFilesE2E : public WebApiE2E {
     dir_.makeDirectory("web/css/deep");
     dir_.writeFile("web/index.html", "<p>page</p>");
     dir_.writeFile("web/css/site.css", "p{}");
+    dir_.makeDirectory("web/css/deep/er");
     dir_.writeFile("web/css/deep/x.css", "q{}");
+    dir_.writeFile("web/css/deep/er/y.js", "y");
     dir_.writeFile("web/logo.png", "\x89PNG\0\r\n"s);
     std::filesystem::create_symlink("../tolvane.ini", dir_.pathOf("web/ini.txt"));
   }
@@ -69,13 +71,46 @@ TEST_F(PageFilesE2E, FilesForUnknownCidsApiRoutesForTheRest) {
     waitFor("Malformed request.\n", logged);
   }
 
-  // Four elements always create a web user, whatever file they might name.
-  EXPECT_EQ(get("/css/deep/x.css").bytes, framed("0||"));
+  // A file at any depth is served, even where its path has the four
+  // elements of a creating request.
+  EXPECT_EQ(fileBody("/css/deep/x.css", "text/css; charset=utf-8"), "q{}");
+  EXPECT_EQ(fileBody("/css/deep/er/y.js", "text/javascript; charset=utf-8"), "y");
+  EXPECT_EQ(hub.connectionCount(), 0u);
+
+  // A CID that names a folder of the page may be created; its requests take
+  // the API's route except where they name a page file.
+  EXPECT_EQ(get("/css/x/nick").bytes, framed("0||"));
   waitFor("New hub 0x");
   ASSERT_TRUE(hub.waitForConnections(1));
-  // A registered CID takes its API route even where a file of that name exists.
   EXPECT_EQ(get("/css/deep/other").bytes.substr(0, 17), "HTTP/1.1 200 OK\r\n");
   EXPECT_EQ(pollBody("/css"), "0||\n");
+  EXPECT_EQ(fileBody("/css/site.css", "text/css; charset=utf-8"), "p{}");
+}
+
+// A web user under an empty CID, or under one that names a page file, would
+// answer "/" (or that file) with its polls to every visitor: such creating
+// requests are refused like malformed ones, and the files stay served.
+TEST_F(PageFilesE2E, NoWebUserSquatsOnAPageFile) {
+  FakeHub hub;
+  startService(hub.port(), 60000, 1000, "webroot=web\n");
+  waitFor("--> Chat page served from 'web'.\n");
+  for (const std::string path :
+       {"//x/nick", "/index.html/x/nick", "/%69ndex.html/x/nick", "/logo.png/say/x"}) {
+    SCOPED_TRACE(path);
+    const std::size_t from = service_->output().size();
+    EXPECT_EQ(get(path).bytes, "");
+    const std::size_t logged = waitFor("Web request '" + path + "'", from);
+    waitFor("Malformed request.\n", logged);
+  }
+  // The query is no part of a file's path: this is the page, not a CID.
+  EXPECT_EQ(fileBody("/?api=x/x/nick", "text/html; charset=utf-8"), "<p>page</p>");
+  EXPECT_EQ(fileBody("/", "text/html; charset=utf-8"), "<p>page</p>");
+  EXPECT_EQ(fileBody("/?api=x", "text/html; charset=utf-8"), "<p>page</p>");
+  EXPECT_EQ(fileBody("/index.html", "text/html; charset=utf-8"), "<p>page</p>");
+  EXPECT_EQ(fileBody("/css/site.css", "text/css; charset=utf-8"), "p{}");
+  EXPECT_EQ(fileBody("/logo.png", "image/png"), "\x89PNG\0\r\n"s);
+  EXPECT_EQ(service_->output().find("New hub"), std::string::npos);
+  EXPECT_EQ(hub.connectionCount(), 0u);
 }
 
 TEST_F(PageFilesE2E, WithoutWebrootNoFileIsServed) {
@@ -84,6 +119,10 @@ TEST_F(PageFilesE2E, WithoutWebrootNoFileIsServed) {
   EXPECT_EQ(get("/").bytes, "");
   EXPECT_EQ(get("/index.html").bytes, "");
   EXPECT_EQ(service_->output().find("Chat page"), std::string::npos);
+  // An empty CID is no web user's, with or without a page folder.
+  EXPECT_EQ(get("//x/nick").bytes, "");
+  waitFor("Web request '//x/nick' (4)..\n");
+  EXPECT_EQ(hub.connectionCount(), 0u);
 }
 
 }  // namespace
