@@ -187,6 +187,34 @@ INSTANTIATE_TEST_SUITE_P(Requests, RequestAtWebtimeout,
                                          UnfinishedRequest{"PartOfAHead", "GET /abc/say/nev"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The loop keeps its connections in deadline order: each held request ends
+// at its own webtimeout, whatever came before or after it.
+TEST_F(TurnLoopTest, HeldRequestsEndEachAtItsOwnWebtimeout) {
+  start(kNoHubPort, kLongMs, /*webtimeout=*/3000);
+  loopback::Peer first = loopback::connectTo(webport_);
+  EXPECT_EQ(get("/sync"), "");
+  clock_.advance(1000);
+  loopback::Peer second = loopback::connectTo(webport_);
+  ASSERT_TRUE(second.sendAll("GET /abc"));
+  EXPECT_EQ(get("/sync"), "");
+  const std::string unread = " * Web request '' (1)..\n * Malformed request.\n";
+  const std::string served = " * Web request '/sync' (2)..\n * Malformed request.\n";
+
+  clock_.advance(2000);
+  loop_->turn(0);
+  EXPECT_TRUE(loopback::waitForPeerEnd(first.fd(), loopback::kPatience));
+  EXPECT_TRUE(faults::stillOpen(second));
+  EXPECT_EQ(log(), served + served + unread);
+
+  clock_.advance(999);
+  loop_->turn(0);
+  EXPECT_TRUE(faults::stillOpen(second));
+  clock_.advance(1);
+  loop_->turn(0);
+  EXPECT_TRUE(loopback::waitForPeerEnd(second.fd(), loopback::kPatience));
+  EXPECT_EQ(log(), served + served + unread + unread);
+}
+
 // ---- A reply the client does not take in time ----------------------------
 
 // Ten megabytes of chat: more than the system takes of a reply for a client
@@ -210,9 +238,14 @@ TEST_F(TurnLoopTest, ReplyNotTakenWithinWebtimeoutGivesItsEventsBack) {
   ASSERT_TRUE(
       turnUntil([&] { return bob.waitUntilSent(0ms) && faults::waitUntilDrained(hub.port(), 0); }));
 
+  // The request takes two seconds to arrive whole; its reply then has a
+  // webtimeout of its own, which ends after the one of its request would have.
   loopback::Peer slow = faults::connectWithSmallWindow(webport_);
   ASSERT_TRUE(slow.valid());
-  ASSERT_TRUE(slow.sendAll("GET /abc HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(slow.sendAll("GET /abc HT"));
+  EXPECT_EQ(get("/sync"), "");  // accepted in order: the slow one was taken now
+  clock_.advance(2000);
+  ASSERT_TRUE(slow.sendAll("TP/1.1\r\n\r\n"));
   ASSERT_TRUE(turnUntil([&] { return loopback::waitForReadableBytes(slow.fd(), 1, 0); }));
 
   clock_.advance(2999);
@@ -237,7 +270,7 @@ TEST_F(TurnLoopTest, ReplyNotTakenWithinWebtimeoutGivesItsEventsBack) {
   }
   EXPECT_EQ(body.substr(0, 4), "0||\n");
   EXPECT_TRUE(lines == sent) << lines.size() << " lines, not the " << sent.size() << " sent";
-  EXPECT_EQ(log().find("Malformed"), std::string::npos);
+  EXPECT_EQ(log().find("Web request ''"), std::string::npos) << "the reply was logged as unread";
 }
 
 // ---- A web user that stops asking ----------------------------------------
