@@ -235,8 +235,7 @@ TEST_F(TurnLoopTest, ReplyNotTakenWithinWebtimeoutGivesItsEventsBack) {
     sent.push_back("2|Cy|" + text);
   }
   bob.send(wire);
-  ASSERT_TRUE(
-      turnUntil([&] { return bob.waitUntilSent(0ms) && faults::waitUntilDrained(hub.port(), 0); }));
+  ASSERT_TRUE(turnUntil([&] { return loop_->users().find("abc")->pending.size() == sent.size(); }));
 
   // The request takes two seconds to arrive whole; its reply then has a
   // webtimeout of its own, which ends after the one of its request would have.
