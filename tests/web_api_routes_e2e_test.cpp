@@ -174,7 +174,7 @@ TEST_F(WebApiE2E, EveryRouteOfTheTable) {
 TEST_F(WebApiE2E, AnotherMethodIsClosedAtOnce) {
   FakeHub hub;
   startService(hub.port(), 60000, 120000);
-  loopback::Peer client = loopback::connectTo(webport_);
+  loopback::Peer client = connectClient();
   ASSERT_TRUE(client.valid());
   ASSERT_TRUE(client.sendAll("XGET /new/x/Gus HTTP/1.1\r\n"));  // the head goes on
   EXPECT_EQ(client.readUntilEnd(kPatienceMs), "");

@@ -121,13 +121,19 @@ class WebApiE2E : public testing::Test {
     ASSERT_NE(service_->waitForOutput("Listening for connections...\n"), std::string::npos);
   }
 
-  // Connects (retrying while the listener is not up yet), sends the bytes
-  // and reads until the service ends the connection.
-  Answer exchange(std::string_view request) {
+  // A client of the service, retrying while the listener is not up yet: the
+  // service says it listens just before it opens the listener.
+  loopback::Peer connectClient() {
     loopback::Peer client;
     const auto deadline = Clock::now() + ServiceProcess::kPatience;
     while (!(client = loopback::connectTo(webport_)).valid() && Clock::now() < deadline)
       std::this_thread::sleep_for(5ms);
+    return client;
+  }
+
+  // Connects, sends the bytes and reads until the service ends the connection.
+  Answer exchange(std::string_view request) {
+    loopback::Peer client = connectClient();
     Answer answer;
     if (!client.valid() || !client.sendAll(request)) return answer;
     answer.bytes = client.readUntilEnd(kPatienceMs);
