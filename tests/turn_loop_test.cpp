@@ -2,8 +2,9 @@
 // test moves by hand: each deadline of the gateway (the webtimeout of a
 // request on its way and of a reply not taken, the drop of a web user silent
 // past hubtimeout, the bound on a hub connect) is met at its very millisecond
-// and not one before. Clients and hubs are real loopback peers; while the
-// test waits for their bytes, the loop's clock stands still.
+// and not one before, and a turn waits no longer than to the next one.
+// Clients and hubs are real loopback peers; while the test waits for their
+// bytes, the loop's clock stands still.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,6 +38,7 @@ constexpr auto kPatience = 10s;
 // Nothing here connects to the hub unless a test starts one.
 constexpr std::uint16_t kNoHubPort = 9;
 constexpr std::int32_t kLongMs = 600000;
+constexpr int kLongerThanPatienceMs = 30000;
 
 // The console log without the "[HH:MM]" that starts each line.
 std::string withoutTimes(const std::string& log) {
@@ -98,6 +100,16 @@ class TurnLoopTest : public testing::Test {
       loop_->turn(5);
     }
     return true;
+  }
+
+  // A turn one millisecond before the next deadline, asked to wait far
+  // longer for readiness that does not come: it returns once that
+  // millisecond has passed, since a turn waits no longer than the next
+  // deadline. Nothing ends yet: the loop's clock stands still meanwhile.
+  void turnJustBeforeTheDeadline() {
+    const auto began = RealClock::now();
+    loop_->turn(kLongerThanPatienceMs);
+    EXPECT_LT(RealClock::now() - began, kPatience) << "the turn waited past its next deadline";
   }
 
   // Takes what has arrived; true once the loop has ended the connection.
@@ -172,7 +184,7 @@ TEST_P(RequestAtWebtimeout, IsClosedAsMalformedThenAndNotBefore) {
   ASSERT_EQ(log(), served);
 
   clock_.advance(2999);
-  loop_->turn(0);
+  turnJustBeforeTheDeadline();
   EXPECT_TRUE(faults::stillOpen(slow));
   EXPECT_EQ(log(), served);
 
@@ -207,7 +219,7 @@ TEST_F(TurnLoopTest, HeldRequestsEndEachAtItsOwnWebtimeout) {
   EXPECT_EQ(log(), served + served + unread);
 
   clock_.advance(999);
-  loop_->turn(0);
+  turnJustBeforeTheDeadline();
   EXPECT_TRUE(faults::stillOpen(second));
   clock_.advance(1);
   loop_->turn(0);
@@ -248,7 +260,7 @@ TEST_F(TurnLoopTest, ReplyNotTakenWithinWebtimeoutGivesItsEventsBack) {
   ASSERT_TRUE(turnUntil([&] { return loopback::waitForReadableBytes(slow.fd(), 1, 0); }));
 
   clock_.advance(2999);
-  loop_->turn(0);
+  turnJustBeforeTheDeadline();
   EXPECT_TRUE(faults::otherEndOpen(slow));
 
   // At the deadline the loop lets go: what the system still holds for the
@@ -303,7 +315,7 @@ TEST_P(SilentWebUser, IsDroppedTheMomentHubtimeoutHasPassed) {
   const std::string before = log();
 
   clock_.advance(5000);
-  loop_->turn(0);
+  turnJustBeforeTheDeadline();
   EXPECT_EQ(log(), before);
   EXPECT_FALSE(bob.clientClosed());
 
@@ -347,7 +359,7 @@ TEST_P(HangingConnect, EndsAtItsBoundWithItsNotice) {
   ASSERT_TRUE(turnUntil([&] { return faults::connectUnderWay(hubAddress.port()); }));
 
   clock_.advance(GetParam().boundMs - 1);
-  loop_->turn(0);
+  turnJustBeforeTheDeadline();
   EXPECT_EQ(pollBody("/b"), "0||\n");
   EXPECT_TRUE(faults::connectUnderWay(hubAddress.port()));
 
