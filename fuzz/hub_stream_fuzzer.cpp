@@ -47,15 +47,16 @@ bool namesAUser(HubEventType type) {
 }
 
 void checkEvent(const HubEvent& event) {
-  FUZZ_EXPECT(event.first.find('\0') == std::string::npos);
-  FUZZ_EXPECT(event.second.find('\0') == std::string::npos);
+  FUZZ_EXPECT(event.first.view().find('\0') == std::string::npos);
+  FUZZ_EXPECT(event.second.view().find('\0') == std::string::npos);
   if (isWireTrace(event)) return;
-  FUZZ_EXPECT(event.first.find('|') == std::string::npos);
+  FUZZ_EXPECT(event.first.view().find('|') == std::string::npos);
   // Chat and private messages are unescaped: their "|" came as "&#124;".
   if (event.type != HubEventType::Chat && event.type != HubEventType::Private) {
-    FUZZ_EXPECT(event.second.find('|') == std::string::npos);
+    FUZZ_EXPECT(event.second.view().find('|') == std::string::npos);
   }
-  if (namesAUser(event.type)) FUZZ_EXPECT(event.first.find_first_of("\r\n") == std::string::npos);
+  if (namesAUser(event.type))
+    FUZZ_EXPECT(event.first.view().find_first_of("\r\n") == std::string::npos);
 }
 
 // The events of one whole line came from it alone.

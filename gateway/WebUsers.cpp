@@ -31,6 +31,7 @@ WebUsers::WebUsers(const ServiceSettings& settings, platform::Poller& poller,
       log_(log),
       limits_(limits),
       encoding_(encoding),
+      rosters_(limits.roster),
       connectBoundMs_(std::min<std::uint64_t>(limits.maxConnectMs,
                                               static_cast<std::uint32_t>(settings.hubtimeout))) {}
 
@@ -109,8 +110,11 @@ void WebUsers::serviceHub(std::uint64_t token) {
   const auto found = byId_.find(token >> 2);
   if (found == byId_.end()) return;
   WebUser& user = *found->second;
+  // Held past the service, whose close may let go of the client's share.
+  const std::shared_ptr<HubRoster> roster = user.hub->roster();
   user.hub->service();
   moveEvents(user);
+  if (roster != nullptr && roster->overfull()) closeOverfull();
   if (user.awaitingConnect && user.hub->state() != HubClient::State::Connecting) connectDone(user);
   updateWatch(user);
 }
@@ -123,7 +127,8 @@ void WebUsers::takeLookups() {
     WebUser& user = *found->second;
     if (user.hub->state() != HubClient::State::AwaitingAddress) continue;
     if (answer.found) {
-      user.hub->connect(answer.address, static_cast<std::uint16_t>(settings_.hubport));
+      const auto port = static_cast<std::uint16_t>(settings_.hubport);
+      user.hub->connect(answer.address, port, rosters_.forAddress(answer.address, port));
     } else {
       user.hub->fail("its address '" + settings_.hubaddress + "' could not be looked up");
     }
@@ -180,6 +185,18 @@ void WebUsers::moveEvents(WebUser& user) {
       user.pending.push_back(HubEvent{
           HubEventType::Notice, "",
           "Too many hub events were waiting for this web user; disconnected from the hub."});
+    }
+  }
+}
+
+// A hub that announced more users than its roster keeps ends every web
+// user's connection there, each with the notice, in one sweep; the web users
+// of other hub addresses have rosters of their own and are passed by.
+void WebUsers::closeOverfull() {
+  for (auto& [cid, user] : users_) {
+    if (user.hub->closeIfRosterOverfull()) {
+      moveEvents(user);
+      updateWatch(user);
     }
   }
 }

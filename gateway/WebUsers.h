@@ -20,6 +20,7 @@
 
 #include "hub/HubClient.h"
 #include "hub/HubEvent.h"
+#include "hub/HubRosters.h"
 #include "log/ConsoleLog.h"
 #include "net/HostResolver.h"
 #include "platform/Poller.h"
@@ -36,6 +37,9 @@ struct WebUserLimits {
   // The longest a hub's lookup and connect may take (or hubtimeout if shorter).
   std::uint64_t maxConnectMs = 30000;
   HubClientLimits hub;
+  // What the web users connected to one hub address may make it keep of the
+  // hub's users, together; past it they are all disconnected with a notice.
+  HubRosterLimits roster;
 };
 
 struct WebUser {
@@ -96,6 +100,7 @@ class WebUsers {
  private:
   std::uint64_t tokenOf(const WebUser& user) const { return (user.id << 2) | kTokenKind; }
   void moveEvents(WebUser& user);
+  void closeOverfull();
   void updateWatch(WebUser& user);
   void connectDone(WebUser& user);
   void drop(std::map<std::string, WebUser>::iterator entry);
@@ -107,6 +112,7 @@ class WebUsers {
   ConsoleLog& log_;
   const WebUserLimits limits_;
   platform::TextEncoding* const encoding_;
+  HubRosters rosters_;
   std::uint64_t connectBoundMs_;
   std::map<std::string, WebUser> users_;
   std::unordered_map<std::uint64_t, WebUser*> byId_;

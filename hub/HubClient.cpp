@@ -14,8 +14,10 @@ HubClient::HubClient(std::string nick, std::int64_t shareSize, HubClientLimits l
   session_.setWireTraces(false);
 }
 
-void HubClient::connect(std::uint32_t addressNetworkOrder, std::uint16_t port) {
+void HubClient::connect(std::uint32_t addressNetworkOrder, std::uint16_t port,
+                        std::shared_ptr<HubRoster> roster) {
   if (state_ != State::AwaitingAddress) return;
+  if (roster != nullptr) session_.shareRoster(std::move(roster));
   socket_ = Socket::connect(addressNetworkOrder, port);
   if (!socket_.isOpen()) {
     const int error = socket_.error();
@@ -67,8 +69,15 @@ void HubClient::service() {
 
 void HubClient::close() {
   session_.closeOutput();
+  session_.releaseRoster();
   socket_.close();
   state_ = State::Closed;
+}
+
+bool HubClient::closeIfRosterOverfull() {
+  if (state_ == State::Closed || !session_.failIfRosterOverfull()) return false;
+  close();
+  return true;
 }
 
 void HubClient::say(std::string_view text) {

@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "hub/HubEvent.h"
+#include "hub/HubRoster.h"
 #include "hub/NmdcSession.h"
 #include "net/Socket.h"
 
@@ -35,16 +37,22 @@ class HubClient {
   HubClient(const HubClient&) = delete;
   HubClient& operator=(const HubClient&) = delete;
 
-  // Starts the connect to the looked-up address; never waits.
-  void connect(std::uint32_t addressNetworkOrder, std::uint16_t port);
+  // Starts the connect to the looked-up address; never waits. The roster is
+  // the one the connections to that address share (null: one of its own).
+  void connect(std::uint32_t addressNetworkOrder, std::uint16_t port,
+               std::shared_ptr<HubRoster> roster = nullptr);
   // The lookup or the connect failed or took too long: the web user is told
   // why with a notice, and the client is closed.
   void fail(std::string_view reason);
   // The socket is ready: finishes a connect, reads and dispatches what came,
   // sends what waits. The client closes when the hub ends the connection.
   void service();
-  // Ends the connection without a word to the hub.
+  // Ends the connection without a word to the hub; the users it saw are let
+  // go of in the roster.
   void close();
+  // The roster shared here has passed its bound through another connection:
+  // this one closes too, with the roster's notice. False when it had not.
+  bool closeIfRosterOverfull();
 
   // A line for the main chat and a private message. Said before the
   // connection stands (while the address is looked up or the connect is
@@ -65,6 +73,8 @@ class HubClient {
   // Events not yet taken, oldest first; the gateway moves them out.
   std::deque<HubEvent>& events() { return session_.events(); }
   const NmdcSession& session() const { return session_; }
+  // The roster this connection shares; null before the connect and once closed.
+  const std::shared_ptr<HubRoster>& roster() const { return session_.roster().roster(); }
 
  private:
   void sendOutput();

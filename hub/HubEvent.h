@@ -1,10 +1,13 @@
 // HubEvent: one thing a hub client learnt from its hub or did on the wire,
-// queued by the client and copied by value to the gateway, which forwards all
-// but traces to the web user. HubEventType holds the one list of type codes.
+// queued by the client and moved to the gateway, which forwards all but
+// traces to the web user. Its texts are shared: the nick of a hub user is one
+// copy, kept by the hub's roster, however many web users wait for it.
+// HubEventType holds the one list of type codes.
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "text/SharedText.h"
 
 namespace tolvane {
 
@@ -22,8 +25,8 @@ enum class HubEventType : std::int32_t {
 
 struct HubEvent {
   HubEventType type = HubEventType::None;
-  std::string first;   // a nick, or a trace's tag; never holds a zero byte
-  std::string second;  // the message; never holds a zero byte
+  SharedText first;   // a nick, or a trace's tag; never holds a zero byte
+  SharedText second;  // the message; never holds a zero byte
 };
 
 }  // namespace tolvane

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "hub/MyInfo.h"
 #include "hub/NmdcSession.h"
 #include "hub/PrivateMessage.h"
 #include "text/FormatString.h"
@@ -122,17 +123,18 @@ void NmdcSession::handleForceMove(std::string_view address) {
   }
 }
 
+// The roster keeps the information as the hub sent it, up to a zero byte:
+// nothing reads its fields, so nothing is converted or kept apart, and a long
+// description counts whole against the roster's bound.
 void NmdcSession::handleMyInfo(std::string_view rest) {
-  ParsedMyInfo parsed = parseMyInfo(rest);
-  if (holdsLineBreak(parsed.entry.nick)) {
+  const ParsedMyInfo parsed = parseMyInfo(rest);
+  if (holdsLineBreak(parsed.fields.nick)) {
     pushEvent(HubEventType::Trace, "ERROR", "Invalid MyInfo");
     return;
   }
   if (!parsed.wellFormed) pushEvent(HubEventType::Trace, "ERROR", "Invalid MyInfo");
-  parsed.entry.nick = fromHub(parsed.entry.nick);
-  parsed.entry.description = fromHub(parsed.entry.description);
   // Stored all the same, under the empty nick when it was malformed.
-  updateUser(std::move(parsed.entry));
+  updateUser(fromHub(parsed.fields.nick), upToZero(rest));
 }
 
 void NmdcSession::handlePrivateMessage(std::string_view rest) {
@@ -165,16 +167,26 @@ void NmdcSession::answerGreeting() {
   pushEvent(HubEventType::Notice, "", formatString("Joined the hub as '%s'.", nick_.c_str()));
 }
 
-void NmdcSession::updateUser(RosterEntry entry) {
-  std::string nick = entry.nick;
-  const bool joined = roster_.store(std::move(entry));
-  pushEvent(joined ? HubEventType::Join : HubEventType::Update, nick, "");
+void NmdcSession::updateUser(std::string_view nick, std::optional<std::string_view> info) {
+  SharedText shared;
+  switch (roster_.see(nick, info, shared)) {
+    case RosterView::Seen::Joined:
+      pushEvent(HubEventType::Join, std::move(shared));
+      break;
+    case RosterView::Seen::Updated:
+      pushEvent(HubEventType::Update, std::move(shared));
+      break;
+    case RosterView::Seen::Refused:
+      // Never cut short unseen: the web user learns that the hub is too big.
+      fail(roster_.roster()->overfullNotice());
+      break;
+  }
 }
 
+// A greeting or a nick list names a user without its information, which is
+// kept as it was.
 void NmdcSession::addNick(std::string_view nick) {
-  RosterEntry entry;
-  entry.nick = fromHub(upToZero(nick));
-  updateUser(std::move(entry));
+  updateUser(fromHub(upToZero(nick)), std::nullopt);
 }
 
 void NmdcSession::addNickList(std::string_view list) {
@@ -184,6 +196,7 @@ void NmdcSession::addNickList(std::string_view list) {
   // last piece holds, it is not taken as a nick.
   nicks.pop_back();
   for (const std::string& nick : nicks) {
+    if (failed_) return;  // the roster's bound was passed
     // One bad entry costs only itself; the nicks around it are listed.
     if (holdsLineBreak(nick)) {
       pushEvent(HubEventType::Trace, "ERROR", "Invalid NickList entry");
@@ -194,10 +207,10 @@ void NmdcSession::addNickList(std::string_view list) {
 }
 
 void NmdcSession::removeUser(std::string_view nick) {
-  const std::string departed = fromHub(upToZero(nick));
-  roster_.remove(departed);
+  SharedText departed;
+  roster_.leave(fromHub(upToZero(nick)), departed);
   // Queued also for a nick never seen, so the web user hears of every quit.
-  pushEvent(HubEventType::Quit, departed, "");
+  pushEvent(HubEventType::Quit, std::move(departed));
 }
 
 }  // namespace tolvane

@@ -37,7 +37,7 @@ NmdcSession::NmdcSession(std::string nick, std::int64_t shareSize, SessionLimits
       hubNick_(toHub(nick_)) {}
 
 bool NmdcSession::receive(std::string_view bytes) {
-  if (failed_) return false;
+  if (failed_ || failIfRosterOverfull()) return false;
   if (bytes.empty()) return true;
   if (wireTraces_) pushEvent(HubEventType::Trace, "RECV", bytes);
 
@@ -63,6 +63,8 @@ bool NmdcSession::receive(std::string_view bytes) {
       line.append(piece);
       dispatchLine(line);
     }
+    // A line may fail the session (the roster's bound): nothing after it counts.
+    if (failed_) return false;
   }
   const std::string_view tail = bytes.substr(start);
   if (partialLine_.size() + tail.size() > limits_.maxLineBytes) {
@@ -71,6 +73,13 @@ bool NmdcSession::receive(std::string_view bytes) {
     return false;
   }
   partialLine_.append(tail);
+  return true;
+}
+
+bool NmdcSession::failIfRosterOverfull() {
+  const std::shared_ptr<HubRoster>& roster = roster_.roster();
+  if (failed_ || roster == nullptr || !roster->overfull()) return false;
+  fail(roster->overfullNotice());
   return true;
 }
 
@@ -124,8 +133,14 @@ std::string NmdcSession::toHub(std::string_view text) const {
 void NmdcSession::pushEvent(HubEventType type, std::string_view first, std::string_view second) {
   HubEvent& event = events_.emplace_back();
   event.type = type;
-  event.first.assign(upToZero(first));
-  event.second.assign(upToZero(second));
+  event.first = SharedText(upToZero(first));
+  event.second = SharedText(upToZero(second));
+}
+
+void NmdcSession::pushEvent(HubEventType type, SharedText nick) {
+  HubEvent& event = events_.emplace_back();
+  event.type = type;
+  event.first = std::move(nick);
 }
 
 }  // namespace tolvane

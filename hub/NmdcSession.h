@@ -1,17 +1,20 @@
 // NmdcSession: the client side of one NMDC hub connection as pure protocol (no
 // socket, thread or clock): hub bytes in, events and protocol text out, with
-// nick, share size, roster, carried tail, event queue and output. Whoever owns
-// a hub connection owns one for its life, feeds it, sends its output, takes its events.
+// nick, share size, its view of the hub's roster, carried tail, event queue
+// and output. Whoever owns a hub connection owns one for its life, feeds it,
+// sends its output, takes its events.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "hub/HubEvent.h"
-#include "hub/UserRoster.h"
+#include "hub/RosterView.h"
 #include "platform/TextEncoding.h"
 
 namespace tolvane {
@@ -37,9 +40,20 @@ class NmdcSession {
 
   // Bytes from the hub, cut anywhere: every line they complete is dispatched
   // at once, the rest is carried to the next call. Returns false once a bound
-  // is hit: a notice saying why is queued, further input is ignored, nothing
-  // more goes to the hub, and the caller must close the connection.
+  // is hit (the roster's among them): a notice saying why is queued, further
+  // input is ignored, nothing more goes to the hub, and the caller must close
+  // the connection.
   bool receive(std::string_view bytes);
+
+  // The roster of the hub address this session talks to, shared with the
+  // other sessions there; given before the first bytes. Without one the
+  // session keeps a roster of its own.
+  void shareRoster(std::shared_ptr<HubRoster> roster) { roster_.attach(std::move(roster)); }
+  // The roster shared became full through another session: this one fails
+  // with the roster's notice too. False when it had not.
+  bool failIfRosterOverfull();
+  // The connection has ended: the users it saw are let go of.
+  void releaseRoster() { roster_.release(); }
 
   // A line for the hub's main chat and a private message to one hub user,
   // both under the own nick; the text is escaped, nicks go in as they are.
@@ -65,13 +79,15 @@ class NmdcSession {
   std::deque<HubEvent>& events() { return events_; }
   // Queues an event; each text is kept up to its first zero byte.
   void pushEvent(HubEventType type, std::string_view first, std::string_view second);
+  // Queues an event naming a hub user by the roster's text of the nick.
+  void pushEvent(HubEventType type, SharedText nick);
 
   // SEND and RECV traces (on at creation). They only copy the bytes of the
   // wire, so a service that reads no traces turns them off.
   void setWireTraces(bool on) { wireTraces_ = on; }
 
   bool failed() const { return failed_; }
-  const UserRoster& roster() const { return roster_; }
+  const RosterView& roster() const { return roster_; }
   const std::string& nick() const { return nick_; }
 
  private:
@@ -85,7 +101,8 @@ class NmdcSession {
   void handleForceMove(std::string_view rest);
   void answerLock(std::string_view rest);
   void answerGreeting();
-  void updateUser(RosterEntry entry);
+  // A user announced, with its information or none.
+  void updateUser(std::string_view nick, std::optional<std::string_view> info);
   void addNick(std::string_view nick);
   void addNickList(std::string_view list);
   void removeUser(std::string_view nick);
@@ -99,7 +116,7 @@ class NmdcSession {
   SessionLimits limits_;
   platform::TextEncoding* encoding_;
   std::string hubNick_;  // the nick in the hub's encoding, as it goes on the wire
-  UserRoster roster_;
+  RosterView roster_;
   std::string partialLine_;
   std::deque<HubEvent> events_;
   std::string output_;

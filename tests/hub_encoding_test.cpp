@@ -123,7 +123,9 @@ TEST(HubEncodingTest, TextRoundTripsBothWays) {
     EXPECT_EQ(session.roster().size(), 0u);
     eventsOf(session, "$MyINFO $ALL " + c.otherHubNick + " " + c.hubText + "$ $c$$5$|");
     ASSERT_EQ(session.roster().count(c.otherNick), 1u);
-    EXPECT_EQ(session.roster().at(c.otherNick).description, c.webEscaped);
+    // Its information stays in the hub's bytes: nothing reads its fields.
+    EXPECT_EQ(session.roster().info(c.otherNick),
+              "$ALL " + c.otherHubNick + " " + c.hubText + "$ $c$$5$");
 
     // The password goes in the hub's encoding as well.
     eventsOf(session, "$GetPass|");

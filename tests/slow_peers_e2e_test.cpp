@@ -201,6 +201,66 @@ TEST_F(ServiceUnderLoad, HubFloodPastThePendingBoundClosesThatHubWithItsNotice) 
   EXPECT_EQ(log.find("Malformed"), std::string::npos) << log;
 }
 
+// Join events name their users by the hub roster's one copy of the nick,
+// yet each still counts whole against its own web user's pending bound: a
+// hub that announces users to a web user that does not poll ends that web
+// user's connection alone. The other web user on the hub is told of a join
+// when its own connection sees the user, whatever the first one saw.
+TEST_F(ServiceUnderLoad, RosterFloodPastThePendingBoundEndsThatWebUserAlone) {
+  FakeHub hub;
+  startService(hub.port(), 60000, kRoomyWebTimeoutMs);
+  FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
+  FakeHubPeer& ann = joinUser(hub, "def", "Ann");
+  std::string flood;
+  for (int i = 0; i < 100500; ++i) flood += FakeHub::myInfoLine("u" + std::to_string(i % 10));
+  bob.send(flood);
+  EXPECT_TRUE(bob.waitForClientClose());
+  std::vector<std::string> lines = collectUntilClosed("abc");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "4||Too many hub events were waiting for this web user; disconnected from the hub.");
+  EXPECT_GE(lines.size(), 100000u);
+  EXPECT_EQ(lines[0], "5|u0|");
+  EXPECT_EQ(lines[10], "7|u0|");
+
+  ann.send(FakeHub::myInfoLine("u0") + FakeHub::myInfoLine("u0") + "$Quit u1|");
+  EXPECT_EQ(collectEvents("def", 3), (std::vector<std::string>{"5|u0|", "7|u0|", "6|u1|"}));
+  EXPECT_FALSE(ann.clientClosed());
+}
+
+// A hub that announces more user information than the service keeps for
+// one hub address (64 MiB; here 2000 users of 512 KiB each, which the pending
+// bound, counting nicks, would let through) ends every web user's connection
+// to that hub with the notice, not only the one it was sent to, and never
+// leaves the list cut short unseen.
+TEST_F(ServiceUnderLoad, HubAnnouncingMoreThanTheRosterKeepsEndsEveryWebUserThere) {
+  FakeHub hub;
+  startService(hub.port(), 60000, kRoomyWebTimeoutMs);
+  FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
+  joinUser(hub, "def", "Ann");
+  const std::string notice =
+      "4||The hub announced more user information than this service keeps (67108864 bytes); "
+      "disconnected.";
+  const std::string description(512 << 10, 'd');
+  std::string flood;
+  for (int i = 0; i < 2000 && flood.size() < (100u << 20); ++i) {
+    flood += "$MyINFO $ALL big" + std::to_string(i) + " " + description + "$ $c\x01$$1$|";
+  }
+  const std::size_t from = service_->output().size();
+  bob.send(flood);
+  EXPECT_TRUE(bob.waitForClientClose());
+  std::vector<std::string> lines = collectUntilClosed("abc");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), notice);
+  EXPECT_LT(lines.size(), 130u);  // 128 users of 512 KiB fill the 64 MiB
+  EXPECT_EQ(collectUntilClosed("def"), std::vector<std::string>{notice});
+  const long peak = faults::statusKilobytesOf(service_->pid(), "VmHWM");
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 200 * 1024) << "kB at the peak";
+  const std::string log = logSince(from);
+  EXPECT_EQ(log.find("Dropping hub"), std::string::npos) << log;
+}
+
 // A hub that never ends its line is closed when the line passes its bound,
 // without the service holding more than the bound of it; what it sent whole
 // before still arrives, and the log has nothing to say about it.

@@ -1,5 +1,5 @@
-// The roster of a session, fed the hub's user information, greetings, nick
-// lists and quits as bytes, and parseMyInfo on its own.
+// The roster as one session sees it, fed the hub's user information,
+// greetings, nick lists and quits as bytes, and parseMyInfo on its own.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hub/MyInfo.h"
 #include "hub/NmdcSession.h"
-#include "hub/UserRoster.h"
 #include "tests/support/HubEventRecord.h"
 
 using namespace tolvane;
@@ -34,14 +34,15 @@ class Roster {
   void feed(const std::string& bytes) { EXPECT_TRUE(session_.receive(bytes)); }
   // Every event queued since the last call, oldest first.
   std::vector<std::string> events() { return takeDescribed(session_); }
-  const UserRoster& roster() const { return session_.roster(); }
+  const RosterView& roster() const { return session_.roster(); }
 
  private:
   NmdcSession session_{"me", 0};
 };
 
-const std::string kBobInfo =
-    "$MyINFO $ALL bob likes chat <DC V:1,M:A,H:1/0/0,S:3>$ $LAN(T3)\x01$bob@example.org$1234$|";
+const std::string kBobText =
+    "$ALL bob likes chat <DC V:1,M:A,H:1/0/0,S:3>$ $LAN(T3)\x01$bob@example.org$1234$";
+const std::string kBobInfo = "$MyINFO " + kBobText + "|";
 
 TEST(UserRoster, JoinUpdateQuitAndJoinAgain) {
   Roster r;
@@ -50,20 +51,17 @@ TEST(UserRoster, JoinUpdateQuitAndJoinAgain) {
   r.feed(kBobInfo);
   EXPECT_THAT(r.events(), ElementsAre(joined("bob"), updated("bob"), quit("bob"), joined("bob")));
   ASSERT_EQ(r.roster().count("bob"), 1u);
-  const RosterEntry& bob = r.roster().at("bob");
-  EXPECT_EQ(bob.nick, "bob");
-  EXPECT_EQ(bob.description, "likes chat <DC V:1,M:A,H:1/0/0,S:3>");
-  EXPECT_EQ(bob.share, 1234);
+  // The information is kept whole, as the hub sent it.
+  EXPECT_EQ(r.roster().info("bob"), kBobText);
 }
 
-TEST(UserRoster, GreetingAfterInformationResetsDescriptionAndShare) {
+// A greeting or a nick list carries no information, so it keeps what came.
+TEST(UserRoster, GreetingAfterInformationKeepsIt) {
   Roster r;
-  r.feed(kBobInfo + "$Hello bob|");
-  EXPECT_THAT(r.events(), ElementsAre(joined("bob"), updated("bob")));
-  const RosterEntry& bob = r.roster().at("bob");
-  EXPECT_EQ(bob.nick, "bob");
-  EXPECT_EQ(bob.description, "");
-  EXPECT_EQ(bob.share, 0);
+  r.feed(kBobInfo + "$Hello bob|$NickList bob$$|");
+  EXPECT_THAT(r.events(),
+              ElementsAre(joined("bob"), updated("bob"), "1||Got a nicklist.", updated("bob")));
+  EXPECT_EQ(r.roster().info("bob"), kBobText);
 }
 
 TEST(UserRoster, QuitOfUnknownNickIsQueuedAndChangesNothing) {
@@ -162,9 +160,9 @@ const MyInfoCase kMyInfoCases[] = {
 TEST(UserRoster, ParseMyInfo) {
   for (const MyInfoCase& c : kMyInfoCases) {
     const ParsedMyInfo parsed = parseMyInfo(c.text);
-    EXPECT_EQ(parsed.entry.nick, c.nick) << c.what;
-    EXPECT_EQ(parsed.entry.description, c.description) << c.what;
-    EXPECT_EQ(parsed.entry.share, c.share) << c.what;
+    EXPECT_EQ(parsed.fields.nick, c.nick) << c.what;
+    EXPECT_EQ(parsed.fields.description, c.description) << c.what;
+    EXPECT_EQ(parsed.fields.share, c.share) << c.what;
     EXPECT_EQ(parsed.wellFormed, !c.invalid) << c.what;
   }
 }

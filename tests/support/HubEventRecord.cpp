@@ -10,7 +10,7 @@ std::ostream& operator<<(std::ostream& out, const HubEventRecord& record) {
 }
 
 HubEventRecord recordOf(const HubEvent& event) {
-  return HubEventRecord{event.type, event.first, event.second};
+  return HubEventRecord{event.type, std::string(event.first), std::string(event.second)};
 }
 
 HubEventRecord notice(std::string text) {
@@ -34,7 +34,8 @@ HubEventRecord chat(std::string nick, std::string text) {
 }
 
 std::string describe(const HubEvent& event) {
-  return std::to_string(static_cast<int>(event.type)) + "|" + event.first + "|" + event.second;
+  return std::to_string(static_cast<int>(event.type)) + "|" + std::string(event.first) + "|" +
+         std::string(event.second);
 }
 
 bool isWireTrace(const HubEventRecord& record) {

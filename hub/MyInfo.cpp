@@ -1,9 +1,8 @@
-// The user roster's map and parseMyInfo, which takes "$ALL nick
-// description$ $connection$e-mail$share$" apart at its dollar signs.
-#include "hub/UserRoster.h"
+// parseMyInfo, which takes "$ALL nick description$ $connection$e-mail$share$"
+// apart at its dollar signs.
+#include "hub/MyInfo.h"
 
 #include <cstdlib>
-#include <utility>
 #include <vector>
 
 #include "text/Strings.h"
@@ -27,18 +26,6 @@ std::int64_t readShare(const std::string& field) {
 
 }  // namespace
 
-bool UserRoster::store(RosterEntry entry) {
-  // One lookup decides join or update and finds the place to store.
-  auto [stored, joined] = entries_.try_emplace(entry.nick);
-  stored->second = std::move(entry);
-  return joined;
-}
-
-void UserRoster::remove(std::string_view nick) {
-  const auto found = entries_.find(nick);
-  if (found != entries_.end()) entries_.erase(found);
-}
-
 ParsedMyInfo parseMyInfo(std::string_view text) {
   ParsedMyInfo parsed;
   std::vector<std::string> fields;
@@ -54,15 +41,15 @@ ParsedMyInfo parseMyInfo(std::string_view text) {
   if (words.size() < 3) {
     parsed.wellFormed = false;
   } else {
-    parsed.entry.nick = words[1];
+    parsed.fields.nick = words[1];
     // The description is everything behind the nick's blank, its own blanks
     // and the client tag included; a blank right behind the nick's blank (an
     // empty third word) means there is none.
     if (!words[2].empty()) {
-      parsed.entry.description = all.substr(words[0].size() + words[1].size() + 2);
+      parsed.fields.description = all.substr(words[0].size() + words[1].size() + 2);
     }
   }
-  parsed.entry.share = readShare(fields[kShareField]);
+  parsed.fields.share = readShare(fields[kShareField]);
   return parsed;
 }
 
