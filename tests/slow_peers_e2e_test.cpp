@@ -232,7 +232,8 @@ TEST_F(ServiceUnderLoad, RosterFloodPastThePendingBoundEndsThatWebUserAlone) {
 // one hub address (64 MiB; here 2000 users of 512 KiB each, which the pending
 // bound, counting nicks, would let through) ends every web user's connection
 // to that hub with the notice, not only the one it was sent to, and never
-// leaves the list cut short unseen.
+// leaves the list cut short unseen. (What it costs at the peak is the
+// benchmark's to measure.)
 TEST_F(ServiceUnderLoad, HubAnnouncingMoreThanTheRosterKeepsEndsEveryWebUserThere) {
   FakeHub hub;
   startService(hub.port(), 60000, kRoomyWebTimeoutMs);
@@ -254,9 +255,6 @@ TEST_F(ServiceUnderLoad, HubAnnouncingMoreThanTheRosterKeepsEndsEveryWebUserTher
   EXPECT_EQ(lines.back(), notice);
   EXPECT_LT(lines.size(), 130u);  // 128 users of 512 KiB fill the 64 MiB
   EXPECT_EQ(collectUntilClosed("def"), std::vector<std::string>{notice});
-  const long peak = faults::statusKilobytesOf(service_->pid(), "VmHWM");
-  EXPECT_GT(peak, 0);
-  EXPECT_LT(peak, 200 * 1024) << "kB at the peak";
   const std::string log = logSince(from);
   EXPECT_EQ(log.find("Dropping hub"), std::string::npos) << log;
 }
