@@ -7,6 +7,7 @@
 #include "log/ConsoleLog.h"
 #include "net/Socket.h"
 #include "platform/Clock.h"
+#include "platform/ConsoleOutput.h"
 #include "platform/Files.h"
 #include "platform/ProcessSetup.h"
 #include "platform/TextEncoding.h"
@@ -65,7 +66,9 @@ int runService(ServiceSettings& settings) {
   // Checked by the settings load already; null when the hub's bytes pass as they are.
   const std::unique_ptr<platform::TextEncoding> encoding =
       platform::TextEncoding::open(settings.hubencoding);
-  ConsoleLog log;
+  // From here on nothing waits for the console: lines it does not take wait
+  // in the log, within its bound.
+  ConsoleLog log(platform::ConsoleOutput::standardOutput());
   const platform::MonotonicClock clock;
   TurnLoop loop(settings, std::move(listener), log, clock, WebUserLimits{}, encoding.get());
   loop.run();

@@ -18,6 +18,11 @@ constexpr int kAcceptsPerTurn = 256;
 // After descriptors ran out the listener rests this long, rather than
 // reporting the same waiting connection in every turn.
 constexpr std::uint64_t kListenerRestMs = 50;
+// While console lines wait for a stalled reader, turns come at least this
+// often to offer them again. Watching the console in the poller instead was
+// rejected: a regular file cannot be watched, and a reader gone would report
+// itself ready in every turn. A retry costs one system call that fails.
+constexpr int kConsoleRetryMs = 25;
 
 std::uint64_t connectionToken(std::uint64_t id) { return (id << 2) | kConnectionKind; }
 
@@ -77,6 +82,7 @@ int TurnLoop::waitBudget(std::uint64_t now, int maxWaitMs) const {
     next = std::min(next, connections_.at(replying_.front()).connection->deadline());
   if (listenerPausedUntil_ != 0) next = std::min(next, listenerPausedUntil_);
   if (next <= now) return 0;
+  if (log_.waiting()) maxWaitMs = std::min(maxWaitMs, kConsoleRetryMs);
   return static_cast<int>(
       std::min<std::uint64_t>(next - now, static_cast<std::uint64_t>(maxWaitMs)));
 }

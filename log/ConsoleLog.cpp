@@ -1,7 +1,9 @@
 #include "log/ConsoleLog.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "platform/Clock.h"
 #include "platform/ProcessSetup.h"
@@ -124,6 +126,9 @@ std::string consoleSafe(std::string_view text) {
   return safe;
 }
 
+ConsoleLog::ConsoleLog(platform::ConsoleOutput output, std::size_t waitingLimit)
+    : output_(std::move(output)), waitingLimit_(waitingLimit) {}
+
 void ConsoleLog::print(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
@@ -132,9 +137,59 @@ void ConsoleLog::print(const char* format, ...) {
 }
 
 void ConsoleLog::flush() {
-  if (pending_.empty()) return;
-  platform::writeConsole(pending_);
-  pending_.clear();
+  if (!output_) output_ = platform::ConsoleOutput::standardOutput();
+  if (!pending_.empty()) {
+    queue(pending_);
+    pending_.clear();
+  }
+  writeWaiting();
+}
+
+// Whole lines only, so that what reaches the console never holds half a
+// line; once one is dropped, all are until the console has drained, so the
+// count stands where the gap is.
+void ConsoleLog::queue(std::string_view text) {
+  const std::size_t held = waiting_.size() - waitingFrom_;
+  if (dropped_ == 0 && text.size() <= waitingLimit_ - std::min(held, waitingLimit_)) {
+    waiting_.append(text);
+    return;
+  }
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::size_t length = end == std::string_view::npos ? text.size() : end + 1;
+    const std::size_t now = waiting_.size() - waitingFrom_;
+    if (dropped_ == 0 && length <= waitingLimit_ - std::min(now, waitingLimit_)) {
+      waiting_.append(text.substr(0, length));
+    } else {
+      ++dropped_;
+    }
+    text.remove_prefix(length);
+  }
+}
+
+void ConsoleLog::writeWaiting() {
+  for (;;) {
+    if (waitingFrom_ < waiting_.size()) {
+      waitingFrom_ += output_->writeSome(std::string_view(waiting_).substr(waitingFrom_));
+      if (waitingFrom_ < waiting_.size()) {
+        // What was written leaves once it is the larger part, so each byte
+        // is moved at most about once.
+        if (waitingFrom_ > waiting_.size() / 2) {
+          waiting_.erase(0, waitingFrom_);
+          waitingFrom_ = 0;
+        }
+        return;
+      }
+      waiting_.clear();
+      waitingFrom_ = 0;
+    }
+    if (dropped_ == 0) return;
+    // The console has taken everything that waited: say what it missed.
+    waiting_ = timePrefix();
+    waiting_ += " * " + std::to_string(dropped_) +
+                " console lines were dropped while the console was not taking them.\n";
+    dropped_ = 0;
+  }
 }
 
 }  // namespace tolvane

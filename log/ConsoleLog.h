@@ -1,18 +1,27 @@
 // The console log, the service's only log: time-stamped lines on standard
-// output. consolePrint writes at once (start-up and settings messages);
-// a ConsoleLog, owned by the turn loop, gathers a turn's lines and writes them
-// in one go at the end of the turn. A failed write never ends the service.
+// output. consolePrint writes at once (start-up and settings messages, before
+// the turn loop runs); a ConsoleLog, owned by the service's start and lent to
+// the turn loop, gathers a turn's lines and hands them to the console at the
+// end of the turn without ever waiting for it. A failed write never ends the
+// service.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/ConsoleOutput.h"
 
 namespace tolvane {
 
 // "[HH:MM]", the local hour and minute, read afresh on every call.
 std::string timePrefix();
 
-// Writes printf-style to standard output at once.
+// Writes printf-style to standard output at once, waiting for the console if
+// it must: for the lines of the start, when nobody is served yet. Never
+// called from the turn loop, which must not wait for the console.
 void consolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A text from outside (a request path, a CID, a nick) made safe for the
@@ -24,19 +33,45 @@ void consolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)))
 // so all other well-formed UTF-8, stays as it is.
 std::string consoleSafe(std::string_view text);
 
+// Lines the console does not take at once wait, up to kWaitingLimit bytes;
+// past that whole lines are dropped and counted until everything waiting has
+// been written, and then the count is logged ("N console lines were dropped
+// while the console was not taking them."). A reader that stalls (a busy
+// journald, "tolvane | less") thus costs lines, never the loop's time. The
+// limit is a megabyte: several seconds of a busy service's lines, a
+// small share of its memory.
 class ConsoleLog {
  public:
-  // Appends printf-style; the text reaches standard output with flush().
+  static constexpr std::size_t kWaitingLimit = std::size_t{1} << 20;
+
+  // Writes to standard output, looked at first when something is flushed.
+  ConsoleLog() = default;
+  explicit ConsoleLog(platform::ConsoleOutput output, std::size_t waitingLimit = kWaitingLimit);
+
+  // Appends printf-style; the text reaches the console with flush().
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // One write of everything gathered. Lines of one turn leave together: a
+  // Hands everything gathered to the console, behind what still waits, and
+  // writes what the console takes now. Lines of one turn leave together: a
   // write per line would cost a system call per request.
   void flush();
   bool empty() const { return pending_.empty(); }
-  // What flush would write now; lets a caller check what a step logged.
+  // What flush would hand over now; lets a caller check what a step logged.
   const std::string& gathered() const { return pending_; }
+  // Lines wait for the console: flush again soon, it may take them then.
+  bool waiting() const { return waitingFrom_ < waiting_.size() || dropped_ > 0; }
+  // Lines dropped since the console last took everything.
+  std::uint64_t droppedLines() const { return dropped_; }
 
  private:
-  std::string pending_;
+  void queue(std::string_view text);
+  void writeWaiting();
+
+  std::optional<platform::ConsoleOutput> output_;
+  std::size_t waitingLimit_ = kWaitingLimit;
+  std::string pending_;  // this turn's lines
+  std::string waiting_;  // handed over, the console took them up to waitingFrom_
+  std::size_t waitingFrom_ = 0;
+  std::uint64_t dropped_ = 0;  // lines dropped since the console last drained
 };
 
 }  // namespace tolvane

@@ -1,14 +1,19 @@
-// The console log's helpers: the time prefix that opens every log line, and
-// the making safe of texts from outside before they are printed.
+// The console log: the time prefix that opens every log line, the making safe
+// of texts from outside before they are printed, and the lines that wait for
+// a console pipe whose reader does not read, within their bound.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <ostream>
 #include <string>
 
 #include "log/ConsoleLog.h"
+#include "platform/ProcessSetup.h"
 #include "tests/support/PosixProbes.h"
 
 using namespace tolvane;
@@ -108,5 +113,124 @@ INSTANTIATE_TEST_SUITE_P(
                     SafeCase{"ThreeAndFourBytes", "\xe2\x82\xac\xf0\x9f\x98\x80",
                              "\xe2\x82\xac\xf0\x9f\x98\x80"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Lines waiting for the console --------------------------------------
+
+// A pipe as the console; the test reads its end only when it says so.
+class ConsolePipe {
+ public:
+  ConsolePipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) == 0) {
+      reader_ = ends[0];
+      writer_ = ends[1];
+      ::fcntl(reader_, F_SETFL, O_NONBLOCK);  // the test's own end
+    }
+  }
+  ConsolePipe(const ConsolePipe&) = delete;
+  ConsolePipe& operator=(const ConsolePipe&) = delete;
+  ~ConsolePipe() {
+    closeReader();
+    if (writer_ >= 0) ::close(writer_);
+  }
+
+  int writer() const { return writer_; }
+  // Everything the pipe holds now.
+  std::string drain() {
+    std::string taken;
+    char buffer[65536];
+    ssize_t count;
+    while ((count = ::read(reader_, buffer, sizeof buffer)) > 0)
+      taken.append(buffer, static_cast<std::size_t>(count));
+    return taken;
+  }
+  void closeReader() {
+    if (reader_ >= 0) ::close(reader_);
+    reader_ = -1;
+  }
+  bool writerBlocks() const { return (::fcntl(writer_, F_GETFL) & O_NONBLOCK) == 0; }
+
+ private:
+  int reader_ = -1;
+  int writer_ = -1;
+};
+
+constexpr std::size_t kTestLimit = 16384;
+
+std::string numberedLine(int i) { return "line " + std::to_string(i) + " padded to forty\n"; }
+
+// Flushes and reads the pipe in turn until nothing waits; all that came.
+std::string drainLog(ConsoleLog& log, ConsolePipe& pipe) {
+  std::string console = pipe.drain();
+  for (int turns = 0; log.waiting() && turns < 10000; ++turns) {
+    log.flush();
+    console += pipe.drain();
+  }
+  EXPECT_FALSE(log.waiting());
+  return console;
+}
+
+// Turns of lines into a pipe nobody reads: every flush returns, the lines
+// the pipe and the bound hold come whole and in order, the rest are counted,
+// and the count follows them once the reader has taken everything. Lines
+// flushed after that come after the count. The pipe's own descriptor is left
+// blocking: its open file description may be shared.
+TEST(ConsoleLogWaiting, AStalledPipeCostsLinesNeverAWait) {
+  ConsolePipe pipe;
+  ConsoleLog log(platform::ConsoleOutput::forDescriptor(pipe.writer()), kTestLimit);
+  const int total = 20000;  // 800 KB: well beyond a pipe's 64 KiB and the bound
+  for (int i = 0; i < total;) {
+    for (int inTurn = 0; inTurn < 100; ++inTurn, ++i) log.print("%s", numberedLine(i).c_str());
+    log.flush();
+  }
+  EXPECT_TRUE(log.waiting());
+  EXPECT_GT(log.droppedLines(), 0u);
+  EXPECT_TRUE(pipe.writerBlocks());
+
+  const std::string console = drainLog(log, pipe);
+  int kept = 0;
+  std::size_t at = 0;
+  while (console.compare(at, numberedLine(kept).size(), numberedLine(kept)) == 0)
+    at += numberedLine(kept++).size();
+  EXPECT_GE(at, kTestLimit / 2) << "the pipe and the bound hold more than this";
+  EXPECT_THAT(console.substr(at), testing::MatchesRegex(R"(\[[0-9][0-9]:[0-9][0-9]\] \* )" +
+                                                        std::to_string(total - kept) +
+                                                        " console lines were dropped while the "
+                                                        "console was not taking them\\.\n"));
+
+  log.print("after\n");
+  log.flush();
+  EXPECT_EQ(pipe.drain(), "after\n");
+  EXPECT_EQ(log.droppedLines(), 0u);
+}
+
+// The bound counts bytes waiting, whole lines only: a line longer than the
+// bound is dropped even from an empty log, and the lines around it pass.
+TEST(ConsoleLogWaiting, ALineBeyondTheBoundIsDroppedAndCounted) {
+  ConsolePipe pipe;
+  ConsoleLog log(platform::ConsoleOutput::forDescriptor(pipe.writer()), 64);
+  log.print("before\n%s\n", std::string(65, 'x').c_str());
+  log.flush();
+  log.print("after\n");
+  log.flush();
+  EXPECT_THAT(drainLog(log, pipe),
+              testing::MatchesRegex("before\n"
+                                    R"(\[[0-9][0-9]:[0-9][0-9]\] \* 1 console lines were )"
+                                    R"(dropped while the console was not taking them\.)"
+                                    "\nafter\n"));
+}
+
+// A console whose reader has gone fails every write: its lines are lost, none
+// waits, and nothing is counted for nobody to read.
+TEST(ConsoleLogWaiting, AReaderGoneLeavesNothingWaiting) {
+  platform::ignoreBrokenPipe();
+  ConsolePipe pipe;
+  pipe.closeReader();
+  ConsoleLog log(platform::ConsoleOutput::forDescriptor(pipe.writer()), kTestLimit);
+  for (int i = 0; i < 2000; ++i) log.print("%s", numberedLine(i).c_str());
+  log.flush();
+  EXPECT_FALSE(log.waiting());
+  EXPECT_EQ(log.droppedLines(), 0u);
+}
 
 }  // namespace

@@ -1,9 +1,12 @@
 // The platform layer against the real system: non-blocking listen, accept and
 // connect on loopback, read and write outcomes (end, reset, no SIGPIPE), the
 // Poller's tokens and interest, the WakeSignal across threads, running out of
-// descriptors, the open-file limit, the console, the clock and local time.
+// descriptors, the open-file limit, the console (its writes that never wait,
+// for each kind of console), the clock and local time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +14,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/ConsoleOutput.h"
 #include "platform/Poller.h"
 #include "platform/ProcessSetup.h"
 #include "platform/SocketCalls.h"
@@ -349,6 +354,86 @@ TEST(ProcessSetupTest, AConsoleWhoseReaderIsGoneDoesNotEndTheProcess) {
   };
   EXPECT_EXIT(writeToBrokenPipe(true), testing::ExitedWithCode(0), "");
   EXPECT_EXIT(writeToBrokenPipe(false), testing::KilledBySignal(SIGPIPE), "") << "the probe itself";
+}
+
+// A console of each kind that does not read: its writer's end, and the end
+// the test reads (made non-blocking: it is the test's own).
+struct StalledConsole {
+  const char* kind;
+  int writer = -1;
+  int reader = -1;
+  ~StalledConsole() {
+    if (writer >= 0) ::close(writer);
+    if (reader >= 0) ::close(reader);
+  }
+};
+
+void openStalled(StalledConsole& console) {
+  int ends[2] = {-1, -1};
+  const std::string kind = console.kind;
+  if (kind == "pipe") {
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    console.reader = ends[0];
+    console.writer = ends[1];
+  } else if (kind == "socket") {
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    console.reader = ends[0];
+    console.writer = ends[1];
+  } else {  // a terminal: the program's end of a pseudo-terminal
+    console.reader = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(console.reader, 0);
+    ASSERT_EQ(::grantpt(console.reader), 0);
+    ASSERT_EQ(::unlockpt(console.reader), 0);
+    console.writer = ::open(::ptsname(console.reader), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(console.writer, 0);
+  }
+  ::fcntl(console.reader, F_SETFL, O_NONBLOCK);
+}
+
+// Each kind of console takes what it holds and then nothing, without the
+// write ever waiting; once read, it takes more. The descriptor it was given
+// stays blocking, as others may share it.
+TEST(ConsoleOutputTest, TakesWhatTheConsoleHoldsAndNeverWaits) {
+  for (const char* kind : {"pipe", "socket", "terminal"}) {
+    SCOPED_TRACE(kind);
+    StalledConsole console{kind};
+    openStalled(console);
+    if (HasFatalFailure()) return;
+    ConsoleOutput output = ConsoleOutput::forDescriptor(console.writer);
+    const std::string chunk(65536, 'x');
+    std::size_t taken = 0;
+    std::size_t last = chunk.size();
+    for (int i = 0; i < 1000 && last > 0; ++i) taken += last = output.writeSome(chunk);
+    EXPECT_EQ(last, 0u) << "the console took every byte offered: " << taken;
+    EXPECT_GT(taken, 0u);
+    EXPECT_EQ(::fcntl(console.writer, F_GETFL) & O_NONBLOCK, 0);
+    char buffer[65536];
+    std::size_t read = 0;
+    ssize_t count;
+    while ((count = ::read(console.reader, buffer, sizeof buffer)) > 0)
+      read += static_cast<std::size_t>(count);
+    EXPECT_GT(read, 0u);
+    EXPECT_GT(output.writeSome("more\n"), 0u);
+  }
+}
+
+// A console whose reader is gone is done with everything, at once and
+// without a signal (the process here has SIGPIPE at its default).
+TEST(ConsoleOutputTest, AReaderGoneTakesEverythingAsLost) {
+  for (const bool socket : {false, true}) {
+    int ends[2];
+    ASSERT_EQ(socket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends)
+                     : ::pipe2(ends, O_CLOEXEC),
+              0);
+    ::close(ends[0]);
+    const auto writeToGone = [&] {
+      if (!socket) ::signal(SIGPIPE, SIG_IGN);  // the service's start does the same
+      ConsoleOutput output = ConsoleOutput::forDescriptor(ends[1]);
+      std::_Exit(output.writeSome("nobody reads this\n") == 18 ? 0 : 1);
+    };
+    EXPECT_EXIT(writeToGone(), testing::ExitedWithCode(0), "") << (socket ? "socket" : "pipe");
+    ::close(ends[1]);
+  }
 }
 
 TEST(ClockTest, MonotonicTimeNeverGoesBackAndSleepsNeverWakeEarly) {

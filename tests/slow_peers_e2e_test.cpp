@@ -1,7 +1,8 @@
 // The built service under slow, silent and flooding peers: nothing a client
 // or a hub does makes another web user wait or lose an event, every bound
 // ends only the connection that hit it, with its notice, a client that
-// half-closes still gets its reply, and a console that goes away ends nothing.
+// half-closes still gets its reply, a console that goes away ends nothing,
+// and a console that stops reading holds nobody up.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -369,5 +370,46 @@ INSTANTIATE_TEST_SUITE_P(Console, ConsoleReaderGoneE2E, testing::Values(true, fa
                          [](const auto& info) {
                            return std::string(info.param ? "BeforeAByte" : "OnceItListens");
                          });
+
+// The console is a pipe whose reader stops reading once the service listens
+// (a stalled journald, "tolvane | less"). Requests then log far more than the
+// pipe and the log's bound hold; a web user's polls are answered throughout.
+// Once the reader reads again it finds the lines up to the stall, then how
+// many were dropped, then the lines of what came after.
+TEST_F(ServiceUnderLoad, ConsoleThatStopsReadingHoldsNobodyUp) {
+  FakeHub hub;
+  writeSettings(hub.port());
+  const std::string errors = dir_.pathOf("errors.txt");
+  faults::ConsolePipeService service(TOLVANE_EXE, dir_.path(), errors, false);
+  ASSERT_TRUE(service.started());
+  ASSERT_TRUE(service.readUntil("Listening for connections...\n")) << service.console();
+  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
+  // Each request logs its 16 KiB path: 2 MiB in all.
+  const std::string longPath = "/" + std::string(16384, 'x');
+  for (int i = 0; i < 128; ++i) {
+    EXPECT_EQ(get(longPath).bytes, "");
+    if (i % 16 == 15) {
+      bob.send("<Cy> behind a stalled console " + std::to_string(i) + "|");
+      EXPECT_EQ(collectEvents("abc", 1),
+                std::vector<std::string>{"2|Cy|behind a stalled console " + std::to_string(i)});
+    }
+  }
+  EXPECT_TRUE(service.running());
+
+  const std::string dropped =
+      " console lines were dropped while the console was not taking them.\n";
+  ASSERT_TRUE(service.readUntil(dropped)) << service.console().size() << " bytes read";
+  EXPECT_EQ(get("/after").bytes, "");
+  ASSERT_TRUE(service.readUntil("Web request '/after' (2)..\n"));
+  const std::string console = service.console();
+  const std::size_t droppedAt = console.find(dropped);
+  const std::size_t lineStart = console.rfind('\n', droppedAt) + 1;
+  EXPECT_TRUE(isTimePrefixAt(console, lineStart)) << console.substr(lineStart, 40);
+  EXPECT_GT(std::stoul(console.substr(lineStart + 10)), 0u);
+  EXPECT_LT(droppedAt, console.find("Web request '/after' (2)..\n"));
+  std::ifstream errorFile(errors);
+  EXPECT_EQ(
+      std::string(std::istreambuf_iterator<char>(errorFile), std::istreambuf_iterator<char>()), "");
+}
 
 }  // namespace
