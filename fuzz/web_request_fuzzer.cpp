@@ -32,6 +32,7 @@
 #include "gateway/WebUsers.h"
 #include "log/ConsoleLog.h"
 #include "net/HostResolver.h"
+#include "platform/Files.h"
 #include "platform/Poller.h"
 #include "platform/TextEncoding.h"
 #include "platform/WakeSignal.h"
@@ -201,15 +202,18 @@ void checkAdmittedNick(const Service& service, const std::string& nick) {
 }
 
 // A page file is one inside the folder, no element of it hidden, and a
-// regular file (links followed, to a file inside as well).
+// regular file (links followed, to a file inside as well). Every file of
+// the folder holds its own name, those outside "secret".
 void checkPageFile(const Service& service, const std::string& path) {
-  const std::optional<std::string> file = resolvePageFile(service.webroot, path);
+  const std::optional<PageFile> file = openPageFile(service.webroot, path);
   if (service.webroot.empty()) FUZZ_EXPECT(!file.has_value());
   if (!file) return;
-  const std::string& root = machinery().pages.root;
-  FUZZ_EXPECT(file->compare(0, root.size() + 1, root + "/") == 0);
-  FUZZ_EXPECT(file->find("/.", root.size()) == std::string::npos);
-  FUZZ_EXPECT(std::filesystem::is_regular_file(*file));
+  std::string content;
+  FUZZ_EXPECT(platform::readFileAt(file->body, 0, file->body.size(), content));
+  FUZZ_EXPECT(content != "secret");
+  FUZZ_EXPECT(!content.empty() && content.front() != '.');
+  FUZZ_EXPECT(file->head.find("\r\nContent-Length: " + std::to_string(content.size()) + "\r\n") !=
+              std::string::npos);
 }
 
 void serveRequest(Service& service, const std::string& requested) {
@@ -277,7 +281,7 @@ void serveRequest(Service& service, const std::string& requested) {
   } else {
     // Nobody is owed a reply, unless the path names a page file, at any depth.
     const bool pageFile =
-        !service.webroot.empty() && pageFileReply(service.webroot, connection.path()).has_value();
+        !service.webroot.empty() && namesPageFile(service.webroot, connection.path());
     FUZZ_EXPECT(replied == pageFile);
   }
 }

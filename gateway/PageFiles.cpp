@@ -81,9 +81,7 @@ bool isPlainPath(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> resolvePageFile(const std::string& webroot,
-                                           std::string_view requestPath) {
-  if (webroot.empty()) return std::nullopt;
+std::optional<std::string> pageFilePath(std::string_view requestPath) {
   requestPath = requestPath.substr(0, requestPath.find('?'));
   if (requestPath.empty() || requestPath.front() != '/') return std::nullopt;
   std::optional<std::string> path = decodeOnce(requestPath);
@@ -92,18 +90,7 @@ std::optional<std::string> resolvePageFile(const std::string& webroot,
   // Checked before the file system is asked: a poll's path (a CID, no
   // extension) costs no system call.
   if (!pageFileType(*path)) return std::nullopt;
-
-  std::string root;
-  if (!platform::canonicalPath(webroot, root) || !platform::isDirectory(root)) return std::nullopt;
-  std::string file;
-  if (!platform::canonicalPath(root + *path, file)) return std::nullopt;
-  // The resolved file must still lie inside the resolved folder: a link
-  // inside it that points out is refused like "..".
-  const std::string inside = root == "/" ? root : root + "/";
-  if (file.compare(0, inside.size(), inside) != 0) return std::nullopt;
-  // A folder named without its "/" (or a device, a FIFO) is no page file.
-  if (!platform::isRegularFile(file)) return std::nullopt;
-  return file;
+  return path->substr(1);
 }
 
 std::optional<std::string_view> pageFileType(std::string_view fileName) {
@@ -113,31 +100,33 @@ std::optional<std::string_view> pageFileType(std::string_view fileName) {
   return std::nullopt;
 }
 
-bool namesPageFile(const std::string& webroot, std::string_view requestPath) {
-  const std::optional<std::string> file = resolvePageFile(webroot, requestPath);
-  return file && pageFileType(*file);
-}
+std::optional<PageFile> openPageFile(const std::string& webroot, std::string_view requestPath) {
+  if (webroot.empty()) return std::nullopt;
+  const std::optional<std::string> path = pageFilePath(requestPath);
+  if (!path) return std::nullopt;
+  // The file is opened once, beneath the folder, and its reply is sent from
+  // that descriptor: a name resolved first and opened again later could
+  // name another file by then (a link swapped to point out).
+  platform::OpenFile body = platform::openFileBeneath(webroot, *path);
+  if (!body.isOpen() || body.size() > kMaxPageFileBytes) return std::nullopt;
 
-std::optional<std::string> pageFileReply(const std::string& webroot, std::string_view requestPath) {
-  const std::optional<std::string> file = resolvePageFile(webroot, requestPath);
-  if (!file) return std::nullopt;
-  const std::optional<std::string_view> type = pageFileType(*file);
-  if (!type) return std::nullopt;
-  std::string body;
-  if (!platform::readRegularFile(*file, body)) return std::nullopt;
-
-  std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: ";
-  reply += *type;
-  reply += "\r\nContent-Length: ";
-  reply += std::to_string(body.size());
-  reply +=
+  PageFile file;
+  file.head = "HTTP/1.1 200 OK\r\nContent-Type: ";
+  file.head += *pageFileType(*path);
+  file.head += "\r\nContent-Length: ";
+  file.head += std::to_string(body.size());
+  file.head +=
       "\r\nCache-Control: public, max-age=300\r\n"
       "X-Content-Type-Options: nosniff\r\n"
       "Connection: close\r\n";
-  if (endsWith(*file, ".html")) reply += kPagePolicy;
-  reply += "\r\n";
-  reply += body;
-  return reply;
+  if (endsWith(*path, ".html")) file.head += kPagePolicy;
+  file.head += "\r\n";
+  file.body = std::move(body);
+  return file;
+}
+
+bool namesPageFile(const std::string& webroot, std::string_view requestPath) {
+  return openPageFile(webroot, requestPath).has_value();
 }
 
 }  // namespace tolvane

@@ -1,33 +1,49 @@
 // The page's files: a request path resolved inside the `webroot` folder and
-// answered with the whole HTTP reply for that file. Stateless; the web API
-// asks it about every request (page files win over CIDs) and about the CID
-// of every creating request.
+// opened there, with the HTTP head of its reply; the body is sent from the
+// opened file by the web connection that holds it until its reply is out.
+// Stateless; the web API asks it about every request while a page folder is
+// set (page files win over CIDs) and about the CID of every creating request.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/Files.h"
+
 namespace tolvane {
 
-// The file a request path names inside `webroot`, as its canonical path; none
-// when the path is refused or names no regular file there. The path (without
-// its "?" query) is percent-decoded once and taken byte for byte: "..", a
-// backslash, a zero byte, an element that starts with "." and anything that
-// resolves outside the folder (symbolic links included) are refused. "/" and
-// every path ending in "/" name that folder's index.html.
-std::optional<std::string> resolvePageFile(const std::string& webroot,
-                                           std::string_view requestPath);
+// A bigger file is not served at all: the page is made of small files, and
+// a reply's bytes stay in flight per connection until the client takes them.
+inline constexpr std::uint64_t kMaxPageFileBytes = 4 * 1024 * 1024;
+
+// A page file opened for one reply: the status line and head (blank line
+// included), and the file whose whole size the head announces.
+struct PageFile {
+  std::string head;
+  platform::OpenFile body;
+};
+
+// The file a request path names, relative to the page folder; none when the
+// path is refused by its bytes alone. The path (without its "?" query) is
+// percent-decoded once and taken byte for byte: "..", a backslash, a zero
+// byte, an element that starts with "." and a kind of file a page is not
+// made of are refused. "/" and every path ending in "/" name that folder's
+// index.html.
+std::optional<std::string> pageFilePath(std::string_view requestPath);
 
 // The Content-Type of a file by its extension; none for kinds of file a page
 // is not made of, which are then not served at all.
 std::optional<std::string_view> pageFileType(std::string_view fileName);
 
+// The file a request path names, opened beneath `webroot` (symbolic links
+// followed only while they stay inside it, as the kernel resolves them), with
+// its reply's head; none when the path is refused, or names no regular file
+// there of at most kMaxPageFileBytes.
+std::optional<PageFile> openPageFile(const std::string& webroot, std::string_view requestPath);
+
 // True when the request path names a file that would be served.
 bool namesPageFile(const std::string& webroot, std::string_view requestPath);
-
-// The complete reply (status line, head and the file's bytes) for a request
-// path, or none when no file is served for it.
-std::optional<std::string> pageFileReply(const std::string& webroot, std::string_view requestPath);
 
 }  // namespace tolvane

@@ -158,10 +158,9 @@ void answerPoll(WebConnection& connection, WebUser& user, RouteContext& context)
 // request can make the page's own files answer with anything else.
 bool servePageFile(WebConnection& connection, RouteContext& context) {
   if (context.webroot.empty()) return false;
-  const std::optional<std::string> reply =
-      pageFileReply(std::string(context.webroot), connection.path());
-  if (!reply) return false;
-  connection.startReply(*reply, context.replyDeadline);
+  std::optional<PageFile> file = openPageFile(std::string(context.webroot), connection.path());
+  if (!file) return false;
+  connection.startReply(file->head, std::move(file->body), context.replyDeadline);
   context.log.print("%s * Served a page file.\n", timePrefix().c_str());
   return true;
 }

@@ -1,5 +1,6 @@
 #include "gateway/WebConnection.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tolvane {
@@ -31,26 +32,53 @@ WebConnection::ReadResult WebConnection::readHead() {
 }
 
 void WebConnection::startReply(std::string_view bytes, std::uint64_t deadline) {
+  startReply(bytes, platform::OpenFile(), deadline);
+}
+
+void WebConnection::startReply(std::string_view head, platform::OpenFile body,
+                               std::uint64_t deadline) {
   phase_ = Phase::Replying;
   deadline_ = deadline;
-  socket_.send(bytes);
-  drainReply();
+  body_ = std::move(body);
+  bodySent_ = 0;
+  send(Socket::kSendBudget - socket_.send(head));
 }
 
 void WebConnection::drainReply() {
   if (phase_ != Phase::Replying) return;
-  socket_.flush();
+  send(Socket::kSendBudget - socket_.flush());
+}
+
+// Up to `budget` bytes more of the file once the outbox is out; then the
+// connection is done, or waits for the client to take more.
+void WebConnection::send(std::size_t budget) {
+  if (socket_.isOpen() && socket_.pendingOutput() == 0 && budget > 0 && bodySent_ < body_.size()) {
+    const platform::IoStatus status = socket_.sendFile(
+        body_.handle(), bodySent_,
+        static_cast<std::size_t>(std::min<std::uint64_t>(budget, body_.size() - bodySent_)));
+    // A file that shrank while it was sent cannot fill the length its head
+    // announced: the reply is cut off, and the client sees it short.
+    if (status == platform::IoStatus::Ended) {
+      finish();
+      return;
+    }
+  }
   if (!socket_.isOpen()) {
     replyLost_ = true;
     phase_ = Phase::Finished;
-  } else if (socket_.pendingOutput() == 0) {
+  } else if (replyIsOut()) {
     closeGracefully();
   }
 }
 
+bool WebConnection::replyIsOut() const {
+  return socket_.pendingOutput() == 0 && bodySent_ >= body_.size();
+}
+
 void WebConnection::finish() {
-  if (phase_ == Phase::Replying && socket_.pendingOutput() > 0) replyLost_ = true;
+  if (phase_ == Phase::Replying && !replyIsOut()) replyLost_ = true;
   socket_.close();
+  body_.close();
   phase_ = Phase::Finished;
 }
 
@@ -61,6 +89,7 @@ void WebConnection::finish() {
 void WebConnection::closeGracefully() {
   socket_.receive(RequestHead::kMaxBytes);
   socket_.close();
+  body_.close();
   phase_ = Phase::Finished;
 }
 

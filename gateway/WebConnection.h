@@ -1,6 +1,7 @@
 // WebConnection: one accepted web connection as a state machine that never
 // waits: it reads its one request head across turns until the path is known,
-// then drains its reply across turns, each phase bounded by `webtimeout`
+// then drains its reply across turns, a bounded share per turn (a page file
+// straight from its descriptor), each phase bounded by `webtimeout`
 // (enforced by the turn loop, which keeps the deadline order). Owned by the
 // turn loop from accept until the reply is out, the client gave up, or time ran out.
 #pragma once
@@ -13,6 +14,7 @@
 #include "gateway/RequestHead.h"
 #include "hub/HubEvent.h"
 #include "net/Socket.h"
+#include "platform/Files.h"
 
 namespace tolvane {
 
@@ -37,7 +39,11 @@ class WebConnection {
   // Sends the reply; the connection is finished once all of it is out,
   // replying while the client has yet to take the rest.
   void startReply(std::string_view bytes, std::uint64_t deadline);
-  // Writability while replying: sends more, finishing when all is out.
+  // The same for a reply whose head is followed by the whole of an open
+  // file, sent from its descriptor (which the connection holds until then).
+  void startReply(std::string_view head, platform::OpenFile body, std::uint64_t deadline);
+  // Writability while replying: sends more, at most Socket::kSendBudget
+  // bytes per call, finishing when all is out.
   void drainReply();
   // Ends the connection now, whatever its phase.
   void finish();
@@ -54,9 +60,14 @@ class WebConnection {
   std::deque<HubEvent> heldEvents;
 
  private:
+  void send(std::size_t budget);
+  bool replyIsOut() const;
   void closeGracefully();
 
   Socket socket_;
+  // A file that follows the outbox, and how far into it the reply is.
+  platform::OpenFile body_;
+  std::uint64_t bodySent_ = 0;
   RequestHead head_;
   Phase phase_ = Phase::Reading;
   std::uint64_t deadline_;

@@ -1,5 +1,6 @@
 #include "net/Socket.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tolvane {
@@ -90,31 +91,39 @@ std::string Socket::takeInbox() {
   return taken;
 }
 
-void Socket::send(std::string_view bytes) {
-  if (!isOpen() || bytes.empty()) return;
+std::size_t Socket::send(std::string_view bytes, std::size_t budget) {
+  if (!isOpen() || bytes.empty()) return 0;
+  std::size_t sent = 0;
   if (pendingOutput() == 0 && !connecting_) {
     // The usual case: the system takes it all, nothing is copied.
-    const platform::IoResult result = platform::sendSome(handle_, bytes.data(), bytes.size());
+    const platform::IoResult result =
+        platform::sendSome(handle_, bytes.data(), std::min(bytes.size(), budget));
     if (result.status == platform::IoStatus::Failed) {
       failWith(result.error);
-      return;
+      return 0;
     }
-    if (result.status == platform::IoStatus::Progress) bytes.remove_prefix(result.bytes);
-    if (bytes.empty()) return;
+    if (result.status == platform::IoStatus::Progress) {
+      bytes.remove_prefix(result.bytes);
+      sent = result.bytes;
+    }
+    if (bytes.empty()) return sent;
   }
   outbox_.append(bytes);
+  return sent;
 }
 
-void Socket::flush() {
-  while (isOpen() && !connecting_ && pendingOutput() > 0) {
-    const platform::IoResult result =
-        platform::sendSome(handle_, outbox_.data() + outboxStart_, pendingOutput());
+std::size_t Socket::flush(std::size_t budget) {
+  std::size_t sent = 0;
+  while (isOpen() && !connecting_ && pendingOutput() > 0 && sent < budget) {
+    const platform::IoResult result = platform::sendSome(handle_, outbox_.data() + outboxStart_,
+                                                         std::min(pendingOutput(), budget - sent));
     if (result.status == platform::IoStatus::Failed) {
       failWith(result.error);
-      return;
+      return sent;
     }
-    if (result.status != platform::IoStatus::Progress || result.bytes == 0) return;
+    if (result.status != platform::IoStatus::Progress || result.bytes == 0) break;
     outboxStart_ += result.bytes;
+    sent += result.bytes;
   }
   if (pendingOutput() == 0) {
     outbox_.clear();
@@ -124,6 +133,24 @@ void Socket::flush() {
     outbox_.erase(0, outboxStart_);
     outboxStart_ = 0;
   }
+  return sent;
+}
+
+platform::IoStatus Socket::sendFile(int file, std::uint64_t& offset, std::size_t count) {
+  if (!isOpen()) return platform::IoStatus::Failed;
+  if (connecting_ || pendingOutput() > 0) return platform::IoStatus::WouldBlock;
+  std::size_t sent = 0;
+  while (sent < count) {
+    const platform::IoResult result = platform::sendFileSome(handle_, file, offset, count - sent);
+    if (result.status == platform::IoStatus::Failed) {
+      failWith(result.error);
+      return result.status;
+    }
+    if (result.status != platform::IoStatus::Progress) return result.status;
+    offset += result.bytes;
+    sent += result.bytes;
+  }
+  return platform::IoStatus::Progress;
 }
 
 void Socket::close() {

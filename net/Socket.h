@@ -1,7 +1,7 @@
 // Socket: one non-blocking IPv4 TCP connection or listener, owning its
 // descriptor, its inbox of received bytes and its outbox of bytes the system
-// has not taken yet. Closed for good by its owner or by a hard error (whose
-// code it keeps); the peer's end of sending is reported, not acted on, so an
+// has not taken yet, and the bytes of a file it is sending. Closed for good by its owner or by a
+// hard error (whose code it keeps); the peer's end of sending is reported, not acted on, so an
 // owner can still answer a request whose client has half-closed. Used for the
 // web listener, each web connection and each hub connection.
 #pragma once
@@ -19,6 +19,10 @@ class Socket {
  public:
   // What one receive() may take, so one busy peer cannot hold a turn.
   static constexpr std::size_t kReceiveBudget = 256 * 1024;
+  // What one send or flush may write, so that one big reply (a poll of
+  // several MiB, a page file) to a client that reads fast cannot hold a turn:
+  // the rest goes in later turns, as the poller reports the socket writable.
+  static constexpr std::size_t kSendBudget = 256 * 1024;
 
   Socket() = default;  // closed
   // A listener on `port` (all IPv4 addresses, or `address`); closed with
@@ -51,10 +55,16 @@ class Socket {
   std::string& inbox() { return inbox_; }
   std::string takeInbox();
 
-  // Sends what the system takes now; the rest waits in the outbox and goes
-  // out, in order, with later flushes. Nothing happens on a closed socket.
-  void send(std::string_view bytes);
-  void flush();
+  // Sends what the system takes now, up to `budget` bytes; the rest waits in
+  // the outbox and goes out, in order, with later flushes. Returns how many
+  // went out now. Nothing happens on a closed socket.
+  std::size_t send(std::string_view bytes, std::size_t budget = kSendBudget);
+  // Sends more of the outbox, up to `budget` bytes; returns how many went.
+  std::size_t flush(std::size_t budget = kSendBudget);
+  // With the outbox empty: up to `count` bytes of an open file from `offset`
+  // on (advanced by what went), straight from the kernel's cache. Ended
+  // when the file has no more bytes there; Failed closes the socket.
+  platform::IoStatus sendFile(int file, std::uint64_t& offset, std::size_t count);
   std::size_t pendingOutput() const { return outbox_.size() - outboxStart_; }
 
   void close();

@@ -8,6 +8,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,6 +123,19 @@ IoResult sendSome(SocketHandle handle, const char* bytes, std::size_t length) {
   for (;;) {
     const ssize_t n = ::send(handle, bytes, length, MSG_NOSIGNAL);
     if (n >= 0) return IoResult{IoStatus::Progress, static_cast<std::size_t>(n), 0};
+    if (errno != EINTR) return failed(errno);
+  }
+}
+
+IoResult sendFileSome(SocketHandle handle, int file, std::uint64_t offset, std::size_t length) {
+  off_t at = static_cast<off_t>(offset);
+  for (;;) {
+    // No MSG_NOSIGNAL here: the service ignores SIGPIPE (ProcessSetup), so a
+    // peer that went away is an EPIPE like any other failed send.
+    const ssize_t n = ::sendfile(handle, file, &at, length);
+    if (n > 0) return IoResult{IoStatus::Progress, static_cast<std::size_t>(n), 0};
+    // Nothing left to read where bytes were expected: the file shrank.
+    if (n == 0) return IoResult{IoStatus::Ended, 0, 0};
     if (errno != EINTR) return failed(errno);
   }
 }

@@ -55,6 +55,11 @@ int connectError(SocketHandle handle);
 IoResult receiveSome(SocketHandle handle, char* buffer, std::size_t length);
 // Never raises a signal for a peer that has gone away: that is a Failed result.
 IoResult sendSome(SocketHandle handle, const char* bytes, std::size_t length);
+// Up to `length` bytes of the open file `file` from `offset` on, straight from
+// the kernel's page cache to the socket; Ended when the file has no byte at
+// `offset` (it shrank). A peer that has gone away is a Failed result, as long
+// as the process ignores SIGPIPE (platform/ProcessSetup), as the service does.
+IoResult sendFileSome(SocketHandle handle, int file, std::uint64_t offset, std::size_t length);
 // Ends our sending side; reading goes on.
 void shutdownSending(SocketHandle handle);
 void closeSocket(SocketHandle handle);

@@ -1,10 +1,14 @@
 // The page folder served by the built service: which requests get a file,
-// which keep their API route, and that a refused or missing file is handled
-// like any unknown request (logged, no reply).
+// at any depth, which keep their API route, that a refused, missing or
+// too big file is handled like any unknown request (logged, no reply), and
+// that big files to clients that do not read leave others served.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "gateway/PageFiles.h"
 #include "tests/support/WebApiFixture.h"
 
 using namespace tolvane;
@@ -111,6 +115,40 @@ TEST_F(PageFilesE2E, NoWebUserSquatsOnAPageFile) {
   EXPECT_EQ(fileBody("/logo.png", "image/png"), "\x89PNG\0\r\n"s);
   EXPECT_EQ(service_->output().find("New hub"), std::string::npos);
   EXPECT_EQ(hub.connectionCount(), 0u);
+}
+
+// Clients that ask for the biggest file served and never read hold their
+// replies open, while others are served; a reader that comes late gets every
+// byte, and a file one byte over the limit is not served at all.
+TEST_F(PageFilesE2E, BigFilesToClientsThatDoNotReadLeaveOthersServed) {
+  std::string big(kMaxPageFileBytes, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7) % 26);
+  dir_.writeFile("web/big.js", big);
+  dir_.writeFile("web/over.js", std::string(kMaxPageFileBytes + 1, 'x'));
+  FakeHub hub;
+  startService(hub.port(), 60000, 30000, "webroot=web\n");
+  createUser(hub, "by", "bystander");
+
+  std::vector<loopback::Peer> stalled;
+  for (int i = 0; i < 20; ++i) {
+    stalled.push_back(loopback::connectTo(webport_));
+    ASSERT_TRUE(stalled.back().sendAll("GET /big.js HTTP/1.1\r\nHost: t\r\n\r\n"));
+  }
+  for (loopback::Peer& peer : stalled) ASSERT_TRUE(loopback::waitForReadableBytes(peer.fd(), 1));
+  EXPECT_EQ(pollBody("/by"), "0||\n");
+  EXPECT_EQ(fileBody("/", "text/html; charset=utf-8"), "<p>page</p>");
+
+  const std::string reply = stalled.front().readUntilEnd(kPatienceMs);
+  const std::size_t headEnd = reply.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos);
+  EXPECT_NE(reply.find("\r\nContent-Length: " + std::to_string(big.size()) + "\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(reply.compare(headEnd + 4, std::string::npos, big) == 0)
+      << "a reply of " << reply.size() - headEnd - 4 << " bytes";
+
+  const std::size_t from = service_->output().size();
+  EXPECT_EQ(get("/over.js").bytes, "");
+  waitFor("Malformed request.\n", waitFor("Web request '/over.js' (2)..\n", from));
 }
 
 TEST_F(PageFilesE2E, WithoutWebrootNoFileIsServed) {

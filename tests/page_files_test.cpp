@@ -23,10 +23,12 @@ class PageFilesTest : public testing::Test {
   void SetUp() override {
     dir_.makeDirectory("web");
     dir_.makeDirectory("web/sub");
+    dir_.makeDirectory("web/sub/deeper");
     dir_.makeDirectory("web/empty");
     dir_.writeFile("web/index.html", "<p>page</p>");
     dir_.writeFile("web/app.js", "export {};");
     dir_.writeFile("web/sub/a.css", "p{}");
+    dir_.writeFile("web/sub/deeper/b.js", "b");
     dir_.writeFile("web/.hidden.txt", "hidden");
     dir_.writeFile("web/notes.bin", "binary");
     dir_.writeFile("web/pic.png", "\x89PNG\0\0\x01"s);
@@ -37,13 +39,16 @@ class PageFilesTest : public testing::Test {
   }
 
   std::string webroot() const { return dir_.pathOf("web"); }
-  // The served file's name inside web/, or "" when the path is refused.
+  // The bytes of the file served for a path, or "" when the path is refused.
   std::string served(const std::string& path) const {
-    const std::optional<std::string> file = resolvePageFile(webroot(), path);
-    if (!file || !pageFileReply(webroot(), path)) return "";
-    std::string root;
-    root = std::filesystem::canonical(webroot()).string() + "/";
-    return file->substr(0, root.size()) == root ? file->substr(root.size()) : "OUTSIDE:" + *file;
+    const std::optional<PageFile> file = openPageFile(webroot(), path);
+    if (!file) return "";
+    return bodyOf(*file);
+  }
+  static std::string bodyOf(const PageFile& file) {
+    std::string body;
+    EXPECT_TRUE(platform::readFileAt(file.body, 0, file.body.size(), body));
+    return body;
   }
 
   TempDir dir_;
@@ -52,19 +57,20 @@ class PageFilesTest : public testing::Test {
 TEST_F(PageFilesTest, ServesFilesInsideAndRefusesEverythingElse) {
   struct Case {
     std::string path;
-    std::string file;  // "" for refused
+    std::string body;  // "" for refused
   };
   const Case cases[] = {
-      {"/", "index.html"},
-      {"/?api=http%3A%2F%2Fhost%3A8080", "index.html"},
-      {"/index.html", "index.html"},
-      {"/app.js", "app.js"},
-      {"/%61pp.js", "app.js"},  // decoded once
-      {"/%2561pp.js", ""},      // ... and only once
-      {"/sub/a.css", "sub/a.css"},
-      {"/sub//a.css", "sub/a.css"},
-      {"/in.html", "index.html"},  // a link that stays inside
-      {"/pic.png", "pic.png"},
+      {"/", "<p>page</p>"},
+      {"/?api=http%3A%2F%2Fhost%3A8080", "<p>page</p>"},
+      {"/index.html", "<p>page</p>"},
+      {"/app.js", "export {};"},
+      {"/%61pp.js", "export {};"},  // decoded once
+      {"/%2561pp.js", ""},          // ... and only once
+      {"/sub/a.css", "p{}"},
+      {"/sub//a.css", "p{}"},
+      {"/sub/deeper/b.js", "b"},    // any depth
+      {"/in.html", "<p>page</p>"},  // a link that stays inside
+      {"/pic.png", "\x89PNG\0\0\x01"s},
       {"/sub/", ""},   // no index.html there
       {"/empty", ""},  // a directory
       {"/missing.js", ""},
@@ -75,9 +81,9 @@ TEST_F(PageFilesTest, ServesFilesInsideAndRefusesEverythingElse) {
       {"/%2e%2e/secret.txt", ""},
       {"/%2E%2E/secret.txt", ""},
       {"/sub/..%2f..%2fsecret.txt", ""},
-      {"/out.txt", ""},              // a link that points out
-      {"/up/secret.txt", ""},        // a linked folder outside
-      {"/up/web/app.js", "app.js"},  // what it resolves to is the folder's own file
+      {"/out.txt", ""},        // a link that points out
+      {"/up/secret.txt", ""},  // a linked folder outside
+      {"/up/web/app.js", ""},  // a way out and back in is still a way out
       {"/sub%5ca.css", ""},
       {"/sub\\a.css", ""},
       {"/app.js%00.html", ""},
@@ -89,33 +95,45 @@ TEST_F(PageFilesTest, ServesFilesInsideAndRefusesEverythingElse) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(served(c.path), c.file) << "path '" << c.path << "'";
+    EXPECT_EQ(served(c.path), c.body) << "path '" << c.path << "'";
   }
 }
 
 // What the path resolves to is itself a regular file, not only what a reply
 // could be read from: a folder named without its "/" and a FIFO name none.
-TEST_F(PageFilesTest, APathNamingAFolderOrAFifoResolvesToNoFile) {
+TEST_F(PageFilesTest, APathNamingAFolderOrAFifoNamesNoFile) {
   ASSERT_EQ(::mkfifo(dir_.pathOf("web/pipe.js").c_str(), 0600), 0);
   for (const char* path : {"/sub", "/empty", "/up/web", "/pipe.js"}) {
-    EXPECT_EQ(resolvePageFile(webroot(), path), std::nullopt) << path;
+    EXPECT_FALSE(namesPageFile(webroot(), path)) << path;
   }
-  EXPECT_NE(resolvePageFile(webroot(), "/sub/a.css"), std::nullopt);
+  EXPECT_TRUE(namesPageFile(webroot(), "/sub/a.css"));
 }
 
-TEST_F(PageFilesTest, ReplyCarriesTypeLengthCachingAndEveryByte) {
-  const std::optional<std::string> png = pageFileReply(webroot(), "/pic.png");
+TEST_F(PageFilesTest, HeadCarriesTypeLengthAndCaching) {
+  const std::optional<PageFile> png = openPageFile(webroot(), "/pic.png");
   ASSERT_TRUE(png.has_value());
-  EXPECT_EQ(*png,
+  EXPECT_EQ(png->head,
             "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 7\r\n"
             "Cache-Control: public, max-age=300\r\nX-Content-Type-Options: nosniff\r\n"
-            "Connection: close\r\n\r\n\x89PNG\0\0\x01"s);
+            "Connection: close\r\n\r\n");
+  EXPECT_EQ(bodyOf(*png), "\x89PNG\0\0\x01"s);
 
-  const std::optional<std::string> page = pageFileReply(webroot(), "/");
+  const std::optional<PageFile> page = openPageFile(webroot(), "/");
   ASSERT_TRUE(page.has_value());
-  EXPECT_NE(page->find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos);
-  EXPECT_NE(page->find("\r\nContent-Security-Policy: default-src 'self';"), std::string::npos);
-  EXPECT_EQ(page->substr(page->size() - 15), "\r\n\r\n<p>page</p>");
+  EXPECT_NE(page->head.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_NE(page->head.find("\r\nContent-Security-Policy: default-src 'self';"), std::string::npos);
+  EXPECT_EQ(page->head.substr(page->head.size() - 4), "\r\n\r\n");
+  EXPECT_EQ(page->body.size(), 11u);
+}
+
+// Up to the limit a file is served; one byte more and it is not at all.
+TEST_F(PageFilesTest, AFileOverTheSizeLimitIsNotServed) {
+  dir_.writeFile("web/limit.js", std::string(kMaxPageFileBytes, 'x'));
+  dir_.writeFile("web/over.js", std::string(kMaxPageFileBytes + 1, 'x'));
+  const std::optional<PageFile> limit = openPageFile(webroot(), "/limit.js");
+  ASSERT_TRUE(limit.has_value());
+  EXPECT_EQ(limit->body.size(), kMaxPageFileBytes);
+  EXPECT_FALSE(openPageFile(webroot(), "/over.js").has_value());
 }
 
 TEST(PageFilesTypes, ByExtension) {
@@ -133,10 +151,10 @@ TEST(PageFilesTypes, ByExtension) {
 TEST(PageFilesRoot, NoFolderServesNothing) {
   TempDir dir;
   dir.writeFile("file.html", "x");
-  EXPECT_EQ(pageFileReply("", "/"), std::nullopt);
-  EXPECT_EQ(pageFileReply(dir.pathOf("missing"), "/file.html"), std::nullopt);
-  EXPECT_EQ(pageFileReply(dir.pathOf("file.html"), "/"), std::nullopt);  // not a folder
-  EXPECT_NE(pageFileReply(dir.path(), "/file.html"), std::nullopt);
+  EXPECT_FALSE(namesPageFile("", "/"));
+  EXPECT_FALSE(namesPageFile(dir.pathOf("missing"), "/file.html"));
+  EXPECT_FALSE(namesPageFile(dir.pathOf("file.html"), "/"));  // not a folder
+  EXPECT_TRUE(namesPageFile(dir.path(), "/file.html"));
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Socket against real loopback connections: the non-blocking connect and its
 // refusal, receiving whole and within a budget, the peer's end (with a reply
 // still going out) and reset, every way of ending up closed, descriptors
-// across moves, listener restarts, and the outbox under a peer that reads slowly.
+// across moves, listener restarts, the outbox under a peer that reads slowly,
+// the budget of one send or flush, and a file sent behind the outbox.
 #include "net/Socket.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -15,8 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/Poller.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/TempDir.h"
 
 using namespace tolvane;
 
@@ -360,6 +364,66 @@ TEST(SocketOutboxTest, CloseDiscardsTheOutbox) {
   const std::string received = c.peer.readUntilEnd(loopback::kPatience);
   EXPECT_LT(received.size(), sent.size());
   EXPECT_TRUE(received == sent.substr(0, received.size()));
+}
+
+// A send or flush writes at most its budget, even where the system would
+// take more, and what is left goes out in order with later flushes.
+TEST(SocketOutboxTest, OneSendOrFlushWritesAtMostItsBudget) {
+  loopback::Listener listener;
+  Connection c = connectTo(listener);
+  const int roomy = 8 * 1024 * 1024;
+  ::setsockopt(c.socket.handle(), SOL_SOCKET, SO_SNDBUF, &roomy, sizeof roomy);
+  const std::string sent = pattern(kLarge);
+  EXPECT_LE(c.socket.send(sent), Socket::kSendBudget);
+  EXPECT_GE(c.socket.pendingOutput(), kLarge - Socket::kSendBudget);
+  std::string received;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (received.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_LE(c.socket.flush(), Socket::kSendBudget);
+    EXPECT_LE(c.socket.flush(1000), 1000u);
+    received += c.peer.readSome(10);
+  }
+  EXPECT_TRUE(received == sent) << "bytes reordered, corrupted or missing";
+}
+
+// A file goes out from its descriptor, only behind the outbox, up to the
+// count asked for; at its end it reports Ended.
+TEST(SocketFileTest, SendsAFileBehindTheOutboxInOrder) {
+  TempDir dir;
+  const std::string file = pattern(600 * 1024, 7);
+  dir.writeFile("f.js", file);
+  const platform::OpenFile opened = platform::openFileBeneath(dir.path(), "f.js");
+  ASSERT_TRUE(opened.isOpen());
+
+  loopback::Listener listener(kSmallBuffer);
+  Connection c = connectCramped(listener);
+  const std::string head = pattern(kLarge, 3);
+  c.socket.send(head);
+  ASSERT_GT(c.socket.pendingOutput(), 0u);
+  std::uint64_t offset = 0;
+  EXPECT_EQ(c.socket.sendFile(opened.handle(), offset, 100), platform::IoStatus::WouldBlock);
+  EXPECT_EQ(offset, 0u) << "the file jumped the outbox";
+
+  std::string received;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (received.size() < head.size() + file.size() &&
+         std::chrono::steady_clock::now() < deadline) {
+    c.socket.flush();
+    if (c.socket.pendingOutput() == 0 && offset < file.size()) {
+      const std::uint64_t before = offset;
+      const std::size_t count = static_cast<std::size_t>(
+          std::min<std::uint64_t>(Socket::kSendBudget, file.size() - offset));
+      const platform::IoStatus status = c.socket.sendFile(opened.handle(), offset, count);
+      EXPECT_TRUE(status == platform::IoStatus::Progress ||
+                  status == platform::IoStatus::WouldBlock);
+      EXPECT_LE(offset - before, count);
+    }
+    received += c.peer.readSome(10);
+  }
+  EXPECT_EQ(offset, file.size());
+  EXPECT_TRUE(received == head + file) << "bytes reordered, corrupted or missing";
+  EXPECT_EQ(c.socket.sendFile(opened.handle(), offset, 1), platform::IoStatus::Ended);
+  EXPECT_TRUE(c.socket.isOpen());
 }
 
 }  // namespace
