@@ -29,7 +29,7 @@ std::int64_t readShare(const std::string& field) {
 ParsedMyInfo parseMyInfo(std::string_view text) {
   ParsedMyInfo parsed;
   std::vector<std::string> fields;
-  split(fields, text.substr(0, text.find('\0')), "$");
+  split(fields, upToZero(text), "$");
   if (fields.size() != kMyInfoFields) {
     parsed.wellFormed = false;
     return parsed;

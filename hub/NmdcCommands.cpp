@@ -24,8 +24,6 @@ namespace {
 constexpr const char* kMyInfoFormat =
     "$MyINFO $ALL %s <Tolvane V:1,M:A,H:1/0/0,S:5>$ $10  $$%llu$|";
 
-std::string_view upToZero(std::string_view text) { return text.substr(0, text.find('\0')); }
-
 // Commands that only concern file sharing: searches, search results and
 // requests to open a transfer connection. A chat-only client never answers
 // them, and a busy hub relays every user's searches to every client, so they

@@ -9,17 +9,9 @@
 
 #include "text/FormatString.h"
 #include "text/NmdcEscape.h"
+#include "text/Strings.h"
 
 namespace tolvane {
-
-namespace {
-
-// Event texts and the wire never hold a zero byte: a text that holds one is
-// kept up to it. Searched with find rather than memchr: an empty text may
-// have no data at all, which memchr must never be given.
-std::string_view upToZero(std::string_view text) { return text.substr(0, text.find('\0')); }
-
-}  // namespace
 
 // A nick never holds a line break in the protocol, and one that did could
 // pass for lines of its own wherever the nick is written on a line. Only the

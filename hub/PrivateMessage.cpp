@@ -30,7 +30,7 @@ std::size_t messageStart(const std::vector<std::string>& pieces) {
 ParsedPrivateMessage parsePrivateMessage(std::string_view text) {
   ParsedPrivateMessage parsed;
   // Event texts never hold a zero byte; the command ends at one.
-  text = text.substr(0, text.find('\0'));
+  text = upToZero(text);
 
   std::vector<std::string> pieces;
   splitChar(pieces, text, ' ');

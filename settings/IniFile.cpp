@@ -3,6 +3,8 @@
 #include "platform/Files.h"
 #include "platform/SocketCalls.h"
 
+#include "text/Strings.h"
+
 namespace tolvane {
 
 namespace {
@@ -38,8 +40,7 @@ void applyLine(const std::string& line, IniFile& ini, std::string& current) {
 }  // namespace
 
 IniFile parseIniText(std::string_view text) {
-  const std::size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  text = upToZero(text);
 
   IniFile ini;
   std::string current;

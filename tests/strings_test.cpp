@@ -1,4 +1,4 @@
-// split, splitChar, replaceAll and percentDecode over tables of cases, plus
+// split, splitChar, replaceAll, percentDecode and upToZero over tables of cases, plus
 // replaceAll checked against the plain erase/insert-per-occurrence algorithm.
 #include "text/Strings.h"
 
@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace tolvane;
@@ -215,6 +216,18 @@ TEST(PercentDecode, TailDoesNotReachBeyondTheElement) {
   const std::string whole = "nick%4142";
   EXPECT_EQ(percentDecode(std::string_view(whole).substr(0, 6)), "nick%4");
   EXPECT_EQ(percentDecode(std::string_view(whole).substr(0, 5)), "nick%");
+}
+
+TEST(UpToZero, KeepsTheTextUpToItsFirstZeroByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},    {"abc", "abc"},       {"a\0b"s, "a"},
+      {"\0"s, ""}, {"ab\0\0c\0"s, "ab"}, {"\xff\x80\0\xfe"s, "\xff\x80"s},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(upToZero(text), expected) << text;
+  // A view without data, and one whose zero byte lies only behind its end.
+  EXPECT_EQ(upToZero(std::string_view()), "");
+  const std::string whole = "nick\0more"s;
+  EXPECT_EQ(upToZero(std::string_view(whole).substr(0, 3)), "nic");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "text/Strings.h"
+
 namespace tolvane {
 
 namespace {
@@ -62,7 +64,7 @@ char* writeEscape(char* out, unsigned char b) {
 }  // namespace
 
 std::string lockToKey(std::string_view lock) {
-  lock = lock.substr(0, lock.find('\0'));
+  lock = upToZero(lock);
   if (lock.empty()) {
     return std::string();
   }

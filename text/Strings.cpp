@@ -65,7 +65,7 @@ void replaceAll(std::string& text, const char* search, const char* replacement) 
 
 std::string percentDecode(std::string_view element) {
   // The first zero byte ends the element.
-  const std::string_view input = element.substr(0, element.find('\0'));
+  const std::string_view input = upToZero(element);
   std::string output;
   output.reserve(input.size());
   std::size_t at = 0;
@@ -84,10 +84,7 @@ std::string percentDecode(std::string_view element) {
     }
   }
   // An escape may have produced a zero byte; the text ends there.
-  const std::size_t zero = output.find('\0');
-  if (zero != std::string::npos) {
-    output.resize(zero);
-  }
+  output.resize(upToZero(output).size());
   return output;
 }
 

@@ -1,5 +1,6 @@
 // Byte-string operations that take request paths and protocol commands apart:
-// splitting at a separator, replace-all and percent-decoding of path elements.
+// splitting at a separator, replace-all, percent-decoding of path elements and
+// the cut at a zero byte.
 // Stateless; used by the gateway and the hub client. Positions count bytes and
 // every comparison is exact.
 #pragma once
@@ -25,5 +26,10 @@ std::string percentDecode(std::string_view element);
 // True when both texts have the same bytes with ASCII letters folded to one
 // case; every other byte, a zero byte included, must match exactly.
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+// The text up to its first zero byte, all of it when it holds none: event
+// texts, the wire and the settings file never hold one, so a text that does
+// is kept up to it. Searched with find rather than memchr: an empty view may
+// have no data at all, which memchr must never be given.
+inline std::string_view upToZero(std::string_view text) { return text.substr(0, text.find('\0')); }
 
 }  // namespace tolvane
