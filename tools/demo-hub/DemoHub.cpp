@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "text/LockToKey.h"
+#include "text/Strings.h"
 
 namespace tolvane {
 
@@ -16,17 +17,9 @@ constexpr std::size_t kLockRandomLength = 16;
 constexpr std::string_view kLockAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Nicks that differ in letter case only would look like one user on a page,
 // so the hub takes them as one, as most hubs do.
-bool sameNick(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (foldAscii(a[i]) != foldAscii(b[i])) return false;
-  }
-  return true;
-}
+bool sameNick(std::string_view a, std::string_view b) { return equalsIgnoringAsciiCase(a, b); }
 
 // A nick must stand unescaped in every command: no "$", no blank or control
 // byte (which would also split a "$To:" or "$MyINFO" apart), and not empty.
