@@ -90,17 +90,17 @@ int TurnLoop::waitBudget(std::uint64_t now, int maxWaitMs) const {
 void TurnLoop::acceptWaiting(std::uint64_t now) {
   if (listenerPausedUntil_ != 0) return;
   for (int i = 0; i < kAcceptsPerTurn; ++i) {
-    const platform::OpenResult accepted = platform::acceptConnection(listener_.handle());
-    if (accepted.handle == platform::kNoSocket) {
-      if (platform::isOutOfDescriptors(accepted.error)) shedOneConnection();
+    Socket accepted = listener_.accept();
+    if (!accepted.isOpen()) {
+      if (platform::isOutOfDescriptors(accepted.error())) shedOneConnection();
       // Anything else concerns one connection (gone before it was taken) or
       // nobody waiting; the listener itself stays as it is.
       return;
     }
+    const platform::SocketHandle handle = accepted.handle();
     const std::uint64_t id = nextId_++;
     Tracked& tracked = connections_[id];
-    tracked.connection =
-        std::make_unique<WebConnection>(Socket::adopt(accepted.handle), now + webTimeoutMs_);
+    tracked.connection = std::make_unique<WebConnection>(std::move(accepted), now + webTimeoutMs_);
     tracked.slot = reading_.insert(reading_.end(), id);
     // Most clients send their request with the connect: read it now, and
     // watch only a connection whose request is still on its way.
@@ -109,7 +109,7 @@ void TurnLoop::acceptWaiting(std::uint64_t now) {
     if (still == connections_.end() ||
         still->second.connection->phase() != WebConnection::Phase::Reading)
       continue;
-    if (!poller_.watch(accepted.handle, platform::kReadable, connectionToken(id))) {
+    if (!poller_.watch(handle, platform::kReadable, connectionToken(id))) {
       finishConnection(id, still->second);
     }
   }
@@ -121,8 +121,7 @@ void TurnLoop::acceptWaiting(std::uint64_t now) {
 void TurnLoop::shedOneConnection() {
   if (spare_ != platform::kNoSocket) {
     platform::closeSocket(spare_);
-    const platform::OpenResult shed = platform::acceptConnection(listener_.handle());
-    platform::closeSocket(shed.handle);
+    listener_.accept().close();
     spare_ = platform::openSpareDescriptor();
   }
   poller_.forget(listener_.handle());

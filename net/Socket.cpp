@@ -19,6 +19,14 @@ Socket Socket::adopt(platform::SocketHandle handle) {
   return socket;
 }
 
+Socket Socket::accept() const {
+  Socket socket;
+  const platform::OpenResult accepted = platform::acceptConnection(handle_);
+  socket.handle_ = accepted.handle;
+  socket.error_ = accepted.error;
+  return socket;
+}
+
 Socket Socket::connect(std::uint32_t addressNetworkOrder, std::uint16_t port) {
   Socket socket;
   const platform::ConnectStart started = platform::startConnect(addressNetworkOrder, port);

@@ -30,6 +30,10 @@ class Socket {
   static Socket listen(std::uint16_t port, int backlog, std::uint32_t address = 0);
   // An accepted connection.
   static Socket adopt(platform::SocketHandle handle);
+  // On a listener: one waiting connection, non-blocking. Closed when none was
+  // taken, with error() saying why (platform::isWouldBlock when nobody waits);
+  // the listener itself stays as it is either way.
+  Socket accept() const;
   // A connect that never waits: connecting, already open, or closed with error().
   static Socket connect(std::uint32_t addressNetworkOrder, std::uint16_t port);
 

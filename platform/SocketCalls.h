@@ -37,7 +37,7 @@ struct OpenResult {
 // at once, while a port on which another socket listens still fails.
 OpenResult listenTcp(std::uint16_t port, int backlog, std::uint32_t address = 0);
 // One waiting connection, non-blocking like every socket here. kNoSocket with
-// wouldBlock(error) when nobody is waiting.
+// isWouldBlock(error) when nobody is waiting.
 OpenResult acceptConnection(SocketHandle listener);
 
 // A connect that never waits: `inProgress` while the handshake runs (watch the

@@ -236,6 +236,26 @@ TEST(SocketListenTest, AdoptedConnectionsReceiveWhatWaits) {
   EXPECT_EQ(adopted.takeInbox(), "GET /1 HTTP/1.1\r\n\r\n");
 }
 
+// Accept on the listener: nobody waiting is a closed socket that says so, and
+// the listener goes on to take the connection that arrives next.
+TEST(SocketListenTest, AcceptTakesTheWaitingConnectionOrReportsNobody) {
+  Socket listener = Socket::listen(0, 16, platform::loopbackAddress());
+  ASSERT_TRUE(listener.isOpen());
+  const Socket nobody = listener.accept();
+  EXPECT_FALSE(nobody.isOpen());
+  EXPECT_TRUE(platform::isWouldBlock(nobody.error())) << platform::errorText(nobody.error());
+
+  loopback::Peer client = loopback::connectTo(platform::localPort(listener.handle()));
+  ASSERT_TRUE(client.sendAll("GET /2 HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(loopback::waitForConnection(listener.handle()));
+  Socket accepted = listener.accept();
+  ASSERT_TRUE(accepted.isOpen()) << platform::errorText(accepted.error());
+  EXPECT_EQ(accepted.error(), 0);
+  receiveUntil(accepted, 19);
+  EXPECT_EQ(accepted.takeInbox(), "GET /2 HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(listener.isOpen());
+}
+
 // A listener given an address takes connections there and only there; the
 // plain listener stays on the any-address.
 TEST(SocketListenTest, ListenerOnOneAddress) {

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "platform/Clock.h"
-#include "platform/SocketCalls.h"
 
 namespace tolvane {
 
@@ -69,10 +68,10 @@ void DemoHubServer::turn() {
 void DemoHubServer::acceptWaiting() {
   for (int i = 0; i < kAcceptsPerTurn; ++i) {
     // The listener is non-blocking, and so is what it accepts.
-    const platform::OpenResult accepted = platform::acceptConnection(listener_.handle());
-    if (accepted.handle == platform::kNoSocket) return;
+    Socket accepted = listener_.accept();
+    if (!accepted.isOpen()) return;
     const ConnectionId id = hub_.open();
-    peers_.emplace(id, Peer{Socket::adopt(accepted.handle)});
+    peers_.emplace(id, Peer{std::move(accepted)});
   }
 }
 
