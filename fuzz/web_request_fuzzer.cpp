@@ -27,6 +27,7 @@
 
 #include "fuzz/Expect.h"
 #include "gateway/PageFiles.h"
+#include "gateway/PollerToken.h"
 #include "gateway/Routes.h"
 #include "gateway/WebConnection.h"
 #include "gateway/WebUsers.h"
@@ -46,7 +47,7 @@ namespace {
 
 constexpr std::size_t kMaxRequests = 64;
 constexpr std::size_t kMaxPathBytes = 512;
-constexpr std::uint64_t kWakeToken = 1;
+constexpr std::uint64_t kWakeToken = pollerToken(TokenKind::Wake);
 // Web user ids start at 1, so this ticket is never a web user's.
 constexpr std::uint64_t kDrainTicket = 0;
 constexpr const char* kHub = "hub.invalid";

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "gateway/PollerToken.h"
 #include "gateway/Routes.h"
 
 namespace tolvane {
 
 namespace {
 
-constexpr std::uint64_t kListenerToken = 0;
-constexpr std::uint64_t kWakeToken = 1;
-constexpr std::uint64_t kConnectionKind = 2;
+constexpr std::uint64_t kListenerToken = pollerToken(TokenKind::Listener);
+constexpr std::uint64_t kWakeToken = pollerToken(TokenKind::Wake);
 // Connections taken per turn, so a crowd at the door cannot starve the
 // connections and hubs already being served; the rest wait for the next turn.
 constexpr int kAcceptsPerTurn = 256;
@@ -24,7 +24,9 @@ constexpr std::uint64_t kListenerRestMs = 50;
 // itself ready in every turn. A retry costs one system call that fails.
 constexpr int kConsoleRetryMs = 25;
 
-std::uint64_t connectionToken(std::uint64_t id) { return (id << 2) | kConnectionKind; }
+std::uint64_t connectionToken(std::uint64_t id) {
+  return pollerToken(TokenKind::WebConnection, id);
+}
 
 }  // namespace
 
@@ -53,15 +55,20 @@ void TurnLoop::turn(int maxWaitMs) {
   poller_.wait(ready_, waitBudget(clock_.milliseconds(), maxWaitMs));
   const std::uint64_t now = clock_.milliseconds();
   for (const platform::Readiness& ready : ready_) {
-    if (ready.token == kListenerToken) {
-      acceptWaiting(now);
-    } else if (ready.token == kWakeToken) {
-      wake_.drain();
-      users_.takeLookups();
-    } else if ((ready.token & 3) == kConnectionKind) {
-      serviceConnection(ready.token >> 2, now);
-    } else {
-      users_.serviceHub(ready.token);
+    switch (tokenKind(ready.token)) {
+      case TokenKind::Listener:
+        acceptWaiting(now);
+        break;
+      case TokenKind::Wake:
+        wake_.drain();
+        users_.takeLookups();
+        break;
+      case TokenKind::WebConnection:
+        serviceConnection(tokenId(ready.token), now);
+        break;
+      case TokenKind::Hub:
+        users_.serviceHub(tokenId(ready.token));
+        break;
     }
   }
   if (listenerPausedUntil_ != 0 && now >= listenerPausedUntil_) {

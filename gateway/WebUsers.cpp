@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <utility>
 
+#include "gateway/PollerToken.h"
+
 namespace tolvane {
 
 namespace {
@@ -106,8 +108,8 @@ void WebUsers::giveBack(std::uint64_t id, std::deque<HubEvent>& events) {
   user->pending.swap(events);
 }
 
-void WebUsers::serviceHub(std::uint64_t token) {
-  const auto found = byId_.find(token >> 2);
+void WebUsers::serviceHub(std::uint64_t id) {
+  const auto found = byId_.find(id);
   if (found == byId_.end()) return;
   WebUser& user = *found->second;
   // Held past the service, whose close may let go of the client's share.
@@ -213,7 +215,7 @@ void WebUsers::updateWatch(WebUser& user) {
     user.watched = 0;
     return;
   }
-  if (poller_.watch(user.hub->handle(), interest, tokenOf(user))) {
+  if (poller_.watch(user.hub->handle(), interest, pollerToken(TokenKind::Hub, user.id))) {
     user.watched = interest;
   } else {
     user.hub->fail("the service could not watch the connection");

@@ -59,9 +59,6 @@ struct WebUser {
 
 class WebUsers {
  public:
-  // Tokens handed to the poller end in this kind tag; the id is above it.
-  static constexpr std::uint64_t kTokenKind = 3;
-
   // `encoding` (the hub's, null for none) is lent for the life of WebUsers.
   WebUsers(const ServiceSettings& settings, platform::Poller& poller, HostResolver& resolver,
            ConsoleLog& log, WebUserLimits limits = {}, platform::TextEncoding* encoding = nullptr);
@@ -86,8 +83,9 @@ class WebUsers {
   // of those that came since.
   void giveBack(std::uint64_t id, std::deque<HubEvent>& events);
 
-  // The poller reported this token (of kind kTokenKind) ready.
-  void serviceHub(std::uint64_t token);
+  // The poller reported the hub connection of the web user with this id
+  // ready (the id of a token of kind TokenKind::Hub).
+  void serviceHub(std::uint64_t id);
   // Lookups have finished (the resolver woke the loop).
   void takeLookups();
   // Drops web users silent past hubtimeout, fails connects past their bound.
@@ -98,7 +96,6 @@ class WebUsers {
   std::size_t size() const { return users_.size(); }
 
  private:
-  std::uint64_t tokenOf(const WebUser& user) const { return (user.id << 2) | kTokenKind; }
   void moveEvents(WebUser& user);
   void closeOverfull();
   void updateWatch(WebUser& user);
