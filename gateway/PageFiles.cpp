@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "gateway/ReplyHead.h"
 #include "platform/Files.h"
 
 namespace tolvane {
@@ -33,9 +34,8 @@ constexpr std::array<FileType, 9> kFileTypes{{
 // be on another origin; everything else stays off, so that a hub text that
 // did slip into the page as markup could neither run nor load anything.
 constexpr std::string_view kPagePolicy =
-    "Content-Security-Policy: default-src 'self'; connect-src 'self' http: https:; "
-    "img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'none'; "
-    "frame-ancestors 'none'\r\n";
+    "default-src 'self'; connect-src 'self' http: https:; img-src 'self' data:; "
+    "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -111,16 +111,14 @@ std::optional<PageFile> openPageFile(const std::string& webroot, std::string_vie
   if (!body.isOpen() || body.size() > kMaxPageFileBytes) return std::nullopt;
 
   PageFile file;
-  file.head = "HTTP/1.1 200 OK\r\nContent-Type: ";
-  file.head += *pageFileType(*path);
-  file.head += "\r\nContent-Length: ";
-  file.head += std::to_string(body.size());
-  file.head +=
-      "\r\nCache-Control: public, max-age=300\r\n"
-      "X-Content-Type-Options: nosniff\r\n"
-      "Connection: close\r\n";
-  if (endsWith(*path, ".html")) file.head += kPagePolicy;
-  file.head += "\r\n";
+  ReplyHead head;
+  head.add("Content-Type", *pageFileType(*path))
+      .addContentLength(body.size())
+      .add("Cache-Control", "public, max-age=300")
+      .add("X-Content-Type-Options", "nosniff")
+      .add("Connection", "close");
+  if (endsWith(*path, ".html")) head.add("Content-Security-Policy", kPagePolicy);
+  file.head = head.finish();
   file.body = std::move(body);
   return file;
 }

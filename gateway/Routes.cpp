@@ -6,6 +6,7 @@
 
 #include "gateway/PageFiles.h"
 #include "gateway/PollBody.h"
+#include "gateway/ReplyHead.h"
 #include "text/Strings.h"
 #include "text/Utf8.h"
 
@@ -15,13 +16,6 @@ namespace {
 
 // The body that announces a new web user: no line end and no events.
 constexpr std::string_view kNewUserBody = "0||";
-
-constexpr std::string_view kReplyHead =
-    "HTTP/1.1 200 OK\r\n"
-    "Access-Control-Allow-Origin: *\r\n"
-    "Cache-Control: no-cache\r\n"
-    "Content-Type: text/plain\r\n"
-    "Content-Length: ";
 
 void logMalformed(ConsoleLog& log) { log.print("%s * Malformed request.\n", timePrefix().c_str()); }
 
@@ -168,11 +162,14 @@ bool servePageFile(WebConnection& connection, RouteContext& context) {
 }  // namespace
 
 std::string replyText(std::string_view body) {
-  std::string text;
-  text.reserve(kReplyHead.size() + 24 + body.size());
-  text += kReplyHead;
-  text += std::to_string(body.size());
-  text += "\r\n\r\n";
+  // Any page may call the API, and no answer of it may be kept: each poll
+  // brings what is new.
+  std::string text = ReplyHead(body.size())
+                         .add("Access-Control-Allow-Origin", "*")
+                         .add("Cache-Control", "no-cache")
+                         .add("Content-Type", "text/plain")
+                         .addContentLength(body.size())
+                         .finish();
   text += body;
   return text;
 }

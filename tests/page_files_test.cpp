@@ -126,6 +126,18 @@ TEST_F(PageFilesTest, HeadCarriesTypeLengthAndCaching) {
   EXPECT_EQ(page->body.size(), 11u);
 }
 
+// The page's own head, whole: the policy line comes last, only for HTML.
+TEST_F(PageFilesTest, AnHtmlHeadEndsWithThePagePolicy) {
+  const std::optional<PageFile> page = openPageFile(webroot(), "/index.html");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->head,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 11\r\n"
+            "Cache-Control: public, max-age=300\r\nX-Content-Type-Options: nosniff\r\n"
+            "Connection: close\r\nContent-Security-Policy: default-src 'self'; connect-src 'self' "
+            "http: https:; img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action "
+            "'none'; frame-ancestors 'none'\r\n\r\n");
+}
+
 // Up to the limit a file is served; one byte more and it is not at all.
 TEST_F(PageFilesTest, AFileOverTheSizeLimitIsNotServed) {
   dir_.writeFile("web/limit.js", std::string(kMaxPageFileBytes, 'x'));
