@@ -43,6 +43,7 @@ void BenchOptions::makeQuick() {
   rateSlices = 2;
   sliceLength = std::chrono::seconds(1);
   halfSentWindow = std::chrono::milliseconds(1000);
+  stalledConsoleWindow = std::chrono::milliseconds(1000);
   floodLength = std::chrono::milliseconds(2000);
   latencyLines = 60;
   memoryWebUsers = 300;

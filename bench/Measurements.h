@@ -27,6 +27,7 @@ struct BenchOptions {
   int rateSlices = 5;  // per server and client count
   std::chrono::seconds sliceLength{3};
   std::chrono::milliseconds halfSentWindow{2000};
+  std::chrono::milliseconds stalledConsoleWindow{2000};
   std::chrono::milliseconds floodLength{4000};
   std::size_t latencyLines = 200;
   std::chrono::milliseconds pollPeriod{100};
@@ -47,6 +48,8 @@ using Notes = std::vector<std::string>;
 void measureRequestRate(const BenchOptions& options, ResultTable& table, Notes& notes);
 // Polls behind half-sent requests, a hub flood, the chat line's way to a poll.
 void measurePollLatency(const BenchOptions& options, ResultTable& table, Notes& notes);
+// Polls while the console is a pipe nobody reads and a client logs much.
+void measureStalledConsole(const BenchOptions& options, ResultTable& table, Notes& notes);
 // Polls and a join while hub connects hang, and how the hung connect ends.
 void measureHangingConnect(const BenchOptions& options, ResultTable& table, Notes& notes);
 // The CPU of the service with 1000 and 10 000 idle web users.

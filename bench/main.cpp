@@ -128,7 +128,10 @@ int main(int argc, char** argv) {
     runSoak(soak, table, notes);
   } else {
     if (group.empty() || group == "requests") measureRequestRate(options, table, notes);
-    if (group.empty() || group == "latency") measurePollLatency(options, table, notes);
+    if (group.empty() || group == "latency") {
+      measurePollLatency(options, table, notes);
+      measureStalledConsole(options, table, notes);
+    }
     if (group.empty() || group == "connect") measureHangingConnect(options, table, notes);
     if (group.empty() || group == "idle") measureIdleCpu(options, table, notes);
     if (group.empty() || group == "memory") measureMemory(options, table, notes);
