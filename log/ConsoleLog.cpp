@@ -139,7 +139,12 @@ void ConsoleLog::print(const char* format, ...) {
 void ConsoleLog::flush() {
   if (!output_) output_ = platform::ConsoleOutput::standardOutput();
   if (!pending_.empty()) {
-    queue(pending_);
+    // Mostly nothing waits: the turn's lines are then taken over, not copied.
+    if (waiting_.empty() && dropped_ == 0 && pending_.size() <= waitingLimit_) {
+      waiting_.swap(pending_);
+    } else {
+      queue(pending_);
+    }
     pending_.clear();
   }
   writeWaiting();
