@@ -95,11 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ServiceSettings settings;
   settings.hubaddress = "untouched";
-  settings.webtimeout = -7;
+  settings.webtimeout = std::chrono::milliseconds(-7);
   if (loadSettings(settings, path)) {
     const IniSection& section = parsed.at("tolvane");
     FUZZ_EXPECT(settings.hubaddress == section.at("hubaddress"));
-    FUZZ_EXPECT(settings.hubtimeout > 0 && settings.webtimeout > 0);
+    FUZZ_EXPECT(settings.hubtimeout.count() > 0 && settings.webtimeout.count() > 0);
     const auto encoding = section.find("hubencoding");
     FUZZ_EXPECT(settings.hubencoding == (encoding == section.end() ? "" : encoding->second));
     FUZZ_EXPECT(settings.hubencoding.empty() ||
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto webroot = section.find("webroot");
     FUZZ_EXPECT(settings.webroot == (webroot == section.end() ? "" : webroot->second));
   } else {
-    FUZZ_EXPECT(settings.hubaddress == "untouched" && settings.webtimeout == -7);
+    FUZZ_EXPECT(settings.hubaddress == "untouched" && settings.webtimeout.count() == -7);
   }
   return 0;
 }

@@ -58,8 +58,8 @@ ServiceSettings settingsForFuzzing() {
   ServiceSettings settings;
   settings.hubaddress = kHub;
   settings.hubport = 411;
-  settings.hubtimeout = 60000;
-  settings.webtimeout = 3000;
+  settings.hubtimeout = std::chrono::milliseconds(60000);
+  settings.webtimeout = std::chrono::milliseconds(3000);
   return settings;
 }
 

@@ -30,8 +30,8 @@ void printSummary(const ServiceSettings& settings, std::uint64_t openFileLimit) 
   // The port is shown as the setting holds it; only its low 16 bits are
   // used for listening.
   consolePrint("--> Using the hub at %s:%d (%llu-byte share)\n--> HTTP API served on port %d.\n",
-               settings.hubaddress.c_str(), settings.hubport,
-               static_cast<unsigned long long>(settings.hubshare), settings.webport);
+               settings.hubaddress.c_str(), settings.hubportAsWritten,
+               static_cast<unsigned long long>(settings.hubshare), settings.webportAsWritten);
   // Each web user holds one descriptor for its hub connection.
   const std::uint64_t room =
       openFileLimit > kReservedDescriptors ? openFileLimit - kReservedDescriptors : 0;
@@ -58,7 +58,7 @@ int runService(ServiceSettings& settings) {
   // Printed before the listener is opened, so that it also stands above the
   // failure line.
   consolePrint("%s * Listening for connections...\n", timePrefix().c_str());
-  Socket listener = Socket::listen(static_cast<std::uint16_t>(settings.webport), kListenBacklog);
+  Socket listener = Socket::listen(settings.webport, kListenBacklog);
   if (!listener.isOpen()) {
     consolePrint("%s * Couldn't listen on port.\n", timePrefix().c_str());
     return 1;

@@ -36,7 +36,7 @@ TurnLoop::TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog&
     : settings_(settings),
       log_(log),
       clock_(clock),
-      webTimeoutMs_(static_cast<std::uint32_t>(settings.webtimeout)),
+      webTimeoutMs_(settings.webtimeout.count()),
       resolver_(wake_, platform::lookupIPv4),
       users_(settings, poller_, resolver_, log, limits, encoding),
       listener_(std::move(listener)),

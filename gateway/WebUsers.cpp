@@ -34,8 +34,8 @@ WebUsers::WebUsers(const ServiceSettings& settings, platform::Poller& poller,
       limits_(limits),
       encoding_(encoding),
       rosters_(limits.roster),
-      connectBoundMs_(std::min<std::uint64_t>(limits.maxConnectMs,
-                                              static_cast<std::uint32_t>(settings.hubtimeout))) {}
+      hubTimeoutMs_(settings.hubtimeout.count()),
+      connectBoundMs_(std::min(limits.maxConnectMs, hubTimeoutMs_)) {}
 
 WebUsers::~WebUsers() {
   for (auto& [cid, user] : users_) {
@@ -129,7 +129,7 @@ void WebUsers::takeLookups() {
     WebUser& user = *found->second;
     if (user.hub->state() != HubClient::State::AwaitingAddress) continue;
     if (answer.found) {
-      const auto port = static_cast<std::uint16_t>(settings_.hubport);
+      const std::uint16_t port = settings_.hubport;
       user.hub->connect(answer.address, port, rosters_.forAddress(answer.address, port));
     } else {
       user.hub->fail("its address '" + settings_.hubaddress + "' could not be looked up");
@@ -148,8 +148,7 @@ void WebUsers::expire(std::uint64_t now) {
     connectDone(user);
     updateWatch(user);
   }
-  const std::uint64_t hubtimeout = static_cast<std::uint32_t>(settings_.hubtimeout);
-  while (!bySilence_.empty() && now - bySilence_.front()->lastRequestMs > hubtimeout) {
+  while (!bySilence_.empty() && now - bySilence_.front()->lastRequestMs > hubTimeoutMs_) {
     drop(users_.find(bySilence_.front()->cid));
   }
 }
@@ -158,8 +157,7 @@ std::uint64_t WebUsers::nextDeadline() const {
   std::uint64_t next = UINT64_MAX;
   if (!byConnect_.empty()) next = byConnect_.front()->connectDeadline;
   if (!bySilence_.empty()) {
-    next = std::min<std::uint64_t>(next, bySilence_.front()->lastRequestMs +
-                                             static_cast<std::uint32_t>(settings_.hubtimeout) + 1);
+    next = std::min(next, bySilence_.front()->lastRequestMs + hubTimeoutMs_ + 1);
   }
   return next;
 }

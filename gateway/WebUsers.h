@@ -110,7 +110,9 @@ class WebUsers {
   const WebUserLimits limits_;
   platform::TextEncoding* const encoding_;
   HubRosters rosters_;
-  std::uint64_t connectBoundMs_;
+  // hubtimeout, and the bound on a lookup and connect it gives with the limits.
+  const std::uint64_t hubTimeoutMs_;
+  const std::uint64_t connectBoundMs_;
   std::map<std::string, WebUser> users_;
   std::unordered_map<std::uint64_t, WebUser*> byId_;
   std::list<WebUser*> bySilence_;  // least recently asked first

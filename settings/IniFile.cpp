@@ -2,7 +2,6 @@
 
 #include "platform/Files.h"
 #include "platform/SocketCalls.h"
-
 #include "text/Strings.h"
 
 namespace tolvane {

@@ -32,6 +32,10 @@ std::int32_t toInt32(const std::string& value) {
   return static_cast<std::int32_t>(wide);
 }
 
+// A port number beyond 16 bits, or below zero, is used by its low 16 bits,
+// as the socket calls would take it.
+std::uint16_t lowSixteenBits(std::int32_t number) { return static_cast<std::uint16_t>(number); }
+
 }  // namespace
 
 bool loadSettings(ServiceSettings& settings, const std::string& path) {
@@ -80,11 +84,13 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
     return false;
   }
   settings.hubaddress = entries.at("hubaddress");
-  settings.hubport = toInt32(entries.at("hubport"));
+  settings.hubportAsWritten = toInt32(entries.at("hubport"));
+  settings.hubport = lowSixteenBits(settings.hubportAsWritten);
   settings.hubshare = toInt64(entries.at("hubshare"));
-  settings.hubtimeout = toInt32(entries.at("hubtimeout"));
-  settings.webport = toInt32(entries.at("webport"));
-  settings.webtimeout = toInt32(entries.at("webtimeout"));
+  settings.hubtimeout = std::chrono::milliseconds(toInt32(entries.at("hubtimeout")));
+  settings.webportAsWritten = toInt32(entries.at("webport"));
+  settings.webport = lowSixteenBits(settings.webportAsWritten);
+  settings.webtimeout = std::chrono::milliseconds(toInt32(entries.at("webtimeout")));
   settings.hubencoding = hubencoding;
   const auto webroot = entries.find("webroot");
   settings.webroot = webroot == entries.end() ? std::string() : webroot->second;

@@ -4,6 +4,7 @@
 // process-wide value and passes it to whoever needs it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -11,24 +12,32 @@ namespace tolvane {
 
 struct ServiceSettings {
   std::string hubaddress;
-  std::int32_t hubport = 0;
+  // Ports are the low 16 bits of the number the file gives (clamped to 32
+  // bits first): what is connected to and listened on.
+  std::uint16_t hubport = 0;
   std::int64_t hubshare = 0;
-  std::int32_t hubtimeout = 0;  // milliseconds, compared as unsigned
-  std::int32_t webport = 0;
-  std::int32_t webtimeout = 0;  // milliseconds, compared as unsigned
+  // Positive once loaded: a time-out not above zero stops the start.
+  std::chrono::milliseconds hubtimeout{0};
+  std::uint16_t webport = 0;
+  std::chrono::milliseconds webtimeout{0};
   // The iconv name of the hub's encoding; empty when the key is absent or
   // empty, and the hub's bytes then pass unconverted.
   std::string hubencoding;
   // The folder whose files are served as the chat page; optional, and empty
   // (no page served) when the file does not set it.
   std::string webroot;
+  // The two ports as the file gives them, clamped to 32 bits: the start's
+  // summary shows these, whatever their low 16 bits are.
+  std::int32_t hubportAsWritten = 0;
+  std::int32_t webportAsWritten = 0;
 };
 
-// Reads the settings file and fills `settings`. On a file that cannot be
-// read, a missing section or one
-// of the six required keys, or a hub encoding the C library does not know,
-// it prints the console line that says so, leaves `settings` untouched and
-// returns false.
+// Reads the settings file and fills `settings`. When the file cannot be
+// read, its section or one of the six required keys is missing, a time-out
+// is not a positive number, or the hub encoding is one the C library does
+// not know or one that does not keep ASCII as it is, it prints the console
+// line that says so (the first of these found, in this order), leaves
+// `settings` untouched and returns false.
 bool loadSettings(ServiceSettings& settings, const std::string& path = "tolvane.ini");
 
 }  // namespace tolvane

@@ -37,7 +37,9 @@ std::string settingsText(const Entries& entries) {
 ServiceSettings sentinel() {
   ServiceSettings settings;
   settings.hubaddress = "untouched";
-  settings.hubport = settings.hubtimeout = settings.webport = settings.webtimeout = -7;
+  settings.hubport = settings.webport = 7;
+  settings.hubportAsWritten = settings.webportAsWritten = -7;
+  settings.hubtimeout = settings.webtimeout = std::chrono::milliseconds(-7);
   settings.hubshare = -7;
   settings.hubencoding = "untouched";
   settings.webroot = "untouched";
@@ -47,6 +49,7 @@ ServiceSettings sentinel() {
 bool operator==(const ServiceSettings& a, const ServiceSettings& b) {
   return a.hubaddress == b.hubaddress && a.hubport == b.hubport && a.hubshare == b.hubshare &&
          a.hubtimeout == b.hubtimeout && a.webport == b.webport && a.webtimeout == b.webtimeout &&
+         a.hubportAsWritten == b.hubportAsWritten && a.webportAsWritten == b.webportAsWritten &&
          a.hubencoding == b.hubencoding && a.webroot == b.webroot;
 }
 
@@ -85,9 +88,9 @@ TEST(LoadSettings, FillsAllSixAndPrintsNothing) {
   EXPECT_EQ(result.settings.hubaddress, "hub.example.org");
   EXPECT_EQ(result.settings.hubport, 411);
   EXPECT_EQ(result.settings.hubshare, 1000);
-  EXPECT_EQ(result.settings.hubtimeout, 60000);
+  EXPECT_EQ(result.settings.hubtimeout, std::chrono::milliseconds(60000));
   EXPECT_EQ(result.settings.webport, 8080);
-  EXPECT_EQ(result.settings.webtimeout, 3000);
+  EXPECT_EQ(result.settings.webtimeout, std::chrono::milliseconds(3000));
 }
 
 TEST(LoadSettings, WebrootIsOptional) {
@@ -282,11 +285,11 @@ struct NumberCase {
 };
 
 std::int64_t fieldOf(const ServiceSettings& settings, const std::string& key) {
-  if (key == "hubport") return settings.hubport;
+  if (key == "hubport") return settings.hubportAsWritten;
   if (key == "hubshare") return settings.hubshare;
-  if (key == "hubtimeout") return settings.hubtimeout;
-  if (key == "webport") return settings.webport;
-  return settings.webtimeout;
+  if (key == "hubtimeout") return settings.hubtimeout.count();
+  if (key == "webport") return settings.webportAsWritten;
+  return settings.webtimeout.count();
 }
 
 // Names the case in test listings instead of dumping its bytes.
@@ -330,6 +333,37 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{"Int64AboveClamps", "hubshare", "9223372036854775808", kInt64Max},
                     NumberCase{"Int64BelowClamps", "hubshare", "-99999999999999999999", kInt64Min}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A port is used by the low 16 bits of its number, clamped first; the number
+// itself stays as written for the start's summary.
+TEST(LoadSettings, PortsAreTheLowSixteenBitsOfTheirNumber) {
+  struct PortCase {
+    const char* value;
+    std::int32_t written;
+    std::uint16_t port;
+  };
+  const PortCase cases[] = {{"411", 411, 411},
+                            {"65535", 65535, 65535},
+                            {"65536", 65536, 0},
+                            {"70000", 70000, 4464},
+                            {"-1", -1, 65535},
+                            {"4294967707", kInt32Max, 65535},
+                            {"-2147483649", kInt32Min, 0}};
+  for (const PortCase& c : cases) {
+    for (const char* key : {"hubport", "webport"}) {
+      Entries entries = kComplete;
+      entries[key] = c.value;
+      const LoadResult result = load(settingsText(entries));
+      ASSERT_TRUE(result.loaded) << key << "=" << c.value;
+      const bool hub = std::string(key) == "hubport";
+      EXPECT_EQ(hub ? result.settings.hubportAsWritten : result.settings.webportAsWritten,
+                c.written)
+          << key << "=" << c.value;
+      EXPECT_EQ(hub ? result.settings.hubport : result.settings.webport, c.port)
+          << key << "=" << c.value;
+    }
+  }
+}
 
 // A time-out of zero fails every request and a negative one reads as weeks:
 // both are refused at start, naming the key, before anything is filled in.

@@ -78,8 +78,8 @@ class TurnLoopTest : public testing::Test {
     settings_.hubaddress = "127.0.0.1";
     settings_.hubport = hubport;
     settings_.hubshare = 1000;
-    settings_.hubtimeout = hubtimeout;
-    settings_.webtimeout = webtimeout;
+    settings_.hubtimeout = std::chrono::milliseconds(hubtimeout);
+    settings_.webtimeout = std::chrono::milliseconds(webtimeout);
     std::uint32_t loopbackAddress = 0;
     ASSERT_TRUE(platform::lookupIPv4("127.0.0.1", &loopbackAddress));
     webport_ = pickFreePort();
