@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "gateway/PollerToken.h"
+#include "platform/HeapRelease.h"
 
 namespace tolvane {
 
@@ -91,6 +92,10 @@ bool WebUsers::sendPassword(WebUser& user, std::string_view password) {
 }
 
 std::deque<HubEvent> WebUsers::takePending(WebUser& user, std::uint64_t now) {
+  if (user.pending.size() >= limits_.heapReleaseEvents && !heapReleaseDue_) {
+    heapReleaseDue_ = true;
+    heapReleaseAt_ = std::max(heapReleaseAt_, now);
+  }
   std::deque<HubEvent> taken;
   taken.swap(user.pending);
   user.pendingBytes = 0;
@@ -151,11 +156,19 @@ void WebUsers::expire(std::uint64_t now) {
   while (!bySilence_.empty() && now - bySilence_.front()->lastRequestMs > hubTimeoutMs_) {
     drop(users_.find(bySilence_.front()->cid));
   }
+  // At the end of the turn, so the reply that took the events has let go of
+  // them; a reply still being sent frees its events for the next release.
+  if (heapReleaseDue_ && now >= heapReleaseAt_) {
+    platform::releaseFreeHeap();
+    heapReleaseDue_ = false;
+    heapReleaseAt_ = now + limits_.heapReleasePeriodMs;
+  }
 }
 
 std::uint64_t WebUsers::nextDeadline() const {
   std::uint64_t next = UINT64_MAX;
   if (!byConnect_.empty()) next = byConnect_.front()->connectDeadline;
+  if (heapReleaseDue_) next = std::min(next, heapReleaseAt_);
   if (!bySilence_.empty()) {
     next = std::min(next, bySilence_.front()->lastRequestMs + hubTimeoutMs_ + 1);
   }

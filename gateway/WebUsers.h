@@ -40,6 +40,11 @@ struct WebUserLimits {
   // What the web users connected to one hub address may make it keep of the
   // hub's users, together; past it they are all disconnected with a notice.
   HubRosterLimits roster;
+  // A poll that takes this many events marks the heap for release, done at
+  // most once per period: the pages a login's user list needed on its way
+  // are handed back rather than kept for the rest of the process.
+  std::size_t heapReleaseEvents = 1000;
+  std::uint64_t heapReleasePeriodMs = 250;
 };
 
 struct WebUser {
@@ -118,6 +123,8 @@ class WebUsers {
   std::list<WebUser*> bySilence_;  // least recently asked first
   std::list<WebUser*> byConnect_;  // connects in start order
   std::uint64_t nextId_ = 1;
+  bool heapReleaseDue_ = false;
+  std::uint64_t heapReleaseAt_ = 0;  // the earliest moment of the next release
   std::vector<HostResolver::Answer> answers_;
 };
 
