@@ -47,8 +47,9 @@ void BenchOptions::makeQuick() {
   floodLength = std::chrono::milliseconds(2000);
   latencyLines = 60;
   memoryWebUsers = 300;
-  rosterWebUsers = 40;
-  rosterBatch = 20;
+  rosterWebUserCounts = {50, 200};
+  rosterBatch = 25;
+  mutualWebUsers = 300;
   idleWindow = std::chrono::milliseconds(2000);
 }
 

@@ -32,10 +32,16 @@ struct BenchOptions {
   std::size_t latencyLines = 200;
   std::chrono::milliseconds pollPeriod{100};
   std::size_t memoryWebUsers = 1000;
-  std::size_t rosterWebUsers = 200;
-  std::size_t rosterHubUsers = 1000;
-  // Web users made and drained together in the roster measurement.
-  std::size_t rosterBatch = 25;
+  // The roster rows: every hub size with every count of web users, made in
+  // batches and all at once.
+  std::vector<std::size_t> rosterHubSizes{1000, 10000};
+  std::vector<std::size_t> rosterWebUserCounts{200, 1000};
+  // Web users made and drained together in the roster rows.
+  std::size_t rosterBatch = 100;
+  // Web users on one hub that announces them to each other.
+  std::size_t mutualWebUsers = 1000;
+  // Users of 512 KiB that the hostile hub announces.
+  std::size_t hostileHubUsers = 2000;
   std::chrono::milliseconds idleWindow{5000};
 
   // Shorter windows and fewer samples for a run of about a minute.

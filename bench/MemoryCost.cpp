@@ -1,12 +1,15 @@
 // The memory group: the service's resident memory per web user with an empty
-// hub, and per roster entry with a hub of 1000 users, less the bytes of each
-// entry's nick and description.
+// hub; per web user and per roster entry on hubs of 1000 and 10 000 users
+// with 200 and 1000 web users, made in batches and all at once, at the peak
+// and after draining, with the CPU of each login; 1000 web users that see
+// each other; and a hub that announces users of 512 KiB each.
 #include <algorithm>
 #include <optional>
 #include <thread>
 
 #include "bench/Measurements.h"
 #include "bench/ProcStats.h"
+#include "bench/RosterLoad.h"
 #include "bench/ServiceUnderTest.h"
 
 namespace tolvane {
@@ -14,26 +17,25 @@ namespace tolvane {
 namespace {
 
 constexpr double kMaximumBytesPerWebUser = 4096;
-constexpr double kMaximumBytesPerRosterEntry = 200;
+// Per web user, everything it adds included (its share of the roster too),
+// once its batch is drained: on a hub of 1000 users and of 10 000.
+constexpr double kMaximumBytesPerWebUserSmallHub = 20 << 10;
+constexpr double kMaximumBytesPerWebUserBigHub = 40 << 10;
+constexpr std::size_t kSmallHub = 1000;
+constexpr std::size_t kBigHub = 10000;
+// 1000 web users on the hub of 10 000, made in batches: the service's peak
+// and what it keeps after.
+constexpr double kMaximumBigHubPeak = 400.0 * (1 << 20);
+constexpr double kMaximumBigHubAfter = 100.0 * (1 << 20);
+constexpr std::size_t kBigHubWebUsers = 1000;
+// 1000 web users that see each other: the whole service.
+constexpr double kMaximumMutualBytes = 40.0 * (1 << 20);
+// The hostile hub: closed with the notice, with the roster's 64 MiB of user
+// information and what is on its way held at most.
+constexpr double kMaximumHostilePeak = 200.0 * (1 << 20);
+constexpr double kMiB = 1 << 20;
 // Freed memory is not handed back at once; the figure is read after this.
 constexpr std::chrono::milliseconds kSettle{300};
-
-// The description a roster entry keeps for a fake hub user: what stands
-// between "$ALL nick " and the next "$" of the user's information.
-std::size_t descriptionLength(const std::string& nick) {
-  const std::string line = FakeHub::myInfoLine(nick);
-  const std::size_t start = std::string("$MyINFO $ALL ").size() + nick.size() + 1;
-  return line.find('$', start) - start;
-}
-
-// The bytes of nick and description text an average roster entry holds.
-double textBytesPerEntry(std::size_t hubUsers) {
-  double total = 0;
-  for (const std::string& nick : FakeHub::numberedNicks("user", hubUsers)) {
-    total += static_cast<double>(nick.size() + descriptionLength(nick));
-  }
-  return hubUsers == 0 ? 0 : total / static_cast<double>(hubUsers);
-}
 
 // Resident bytes that `webUsers` more web users add to a service on `hub`,
 // per web user, once everything they were sent has been polled away. They
@@ -67,10 +69,98 @@ std::optional<double> bytesPerWebUser(const BenchOptions& options, ServiceUnderT
          static_cast<double>(webUsers);
 }
 
+void addRosterRows(const BenchOptions& options, ResultTable& table, Notes& notes) {
+  for (const std::size_t hubUsers : options.rosterHubSizes) {
+    for (const std::size_t webUsers : options.rosterWebUserCounts) {
+      for (const std::size_t batch : {options.rosterBatch, webUsers}) {
+        const bool burst = batch == webUsers;
+        const std::string name =
+            burst
+                ? cell("Hub of %zu users, %zu web users all at once", hubUsers, webUsers)
+                : cell("Hub of %zu users, %zu web users %zu at a time", hubUsers, webUsers, batch);
+        const auto reading = runRosterLoad(options, RosterLoad{hubUsers, webUsers, batch, false});
+        if (!reading) {
+          table.addFailure(name, "the web users could not be made and drained");
+          continue;
+        }
+        const double perWebUser =
+            (reading->afterBytes - reading->baseBytes) / static_cast<double>(webUsers);
+        const std::string result =
+            cell("%.0f B per web user after (%.1f B per entry); peak %.0f MiB, after %.0f MiB",
+                 perWebUser, perWebUser / static_cast<double>(hubUsers), reading->peakBytes / kMiB,
+                 reading->afterBytes / kMiB);
+        const std::string detail =
+            cell("CPU %.2f ms per login", reading->cpuSecondsPerLogin * 1000);
+        std::string target;
+        std::optional<bool> met;
+        const bool bigHubRow = hubUsers == kBigHub && webUsers == kBigHubWebUsers;
+        if (!burst && (hubUsers == kSmallHub || hubUsers == kBigHub)) {
+          const double bound = hubUsers == kSmallHub ? kMaximumBytesPerWebUserSmallHub
+                                                     : kMaximumBytesPerWebUserBigHub;
+          target = cell("<= %.0f KB per web user", bound / 1024);
+          met = perWebUser <= bound;
+          if (bigHubRow) {
+            target += cell(", peak <= %.0f MB, after <= %.0f MB", kMaximumBigHubPeak / kMiB,
+                           kMaximumBigHubAfter / kMiB);
+            met = *met && reading->peakBytes <= kMaximumBigHubPeak &&
+                  reading->afterBytes <= kMaximumBigHubAfter;
+          }
+        }
+        table.add({name, result, detail, target, met});
+      }
+    }
+  }
+  notes.push_back(cell(
+      "Roster rows: a fresh service and hub each; a web user's figure is the growth of the "
+      "service's RSS from before its first web user to after the last was drained, divided by "
+      "the web users, so it holds everything a web user adds, its share of the hub's one "
+      "roster included; per entry divides that by the hub's users. Batches of %zu are each "
+      "polled until drained before the next is made. Peak is the service's VmHWM. The CPU per "
+      "login is the service's from the first creating request to the last drain, per web user: "
+      "its login, its user list and the polls that took it away.",
+      options.rosterBatch));
+}
+
+void addMutualRow(const BenchOptions& options, ResultTable& table) {
+  const std::size_t webUsers = options.mutualWebUsers;
+  const std::string name = cell("%zu web users on one hub that see each other", webUsers);
+  const auto reading = runRosterLoad(options, RosterLoad{0, webUsers, options.rosterBatch, true});
+  if (!reading) {
+    table.addFailure(name, "the web users could not be made and drained");
+    return;
+  }
+  table.add({name,
+             cell("%.1f MiB after (peak %.1f MiB)", reading->afterBytes / kMiB,
+                  reading->peakBytes / kMiB),
+             cell("%zu at a time", options.rosterBatch),
+             cell("<= %.0f MiB", kMaximumMutualBytes / kMiB),
+             reading->afterBytes <= kMaximumMutualBytes});
+}
+
+void addHostileRow(const BenchOptions& options, ResultTable& table) {
+  const std::string name =
+      cell("A hub announcing %zu users of 512 KiB to one web user", options.hostileHubUsers);
+  const auto reading = runHostileHub(options, options.hostileHubUsers);
+  if (!reading) {
+    table.addFailure(name, "the web users could not be made");
+    return;
+  }
+  const std::string result =
+      reading->closed ? cell("closed after %zu sent, \"%s\"; peak %.0f MiB", reading->usersSent,
+                             reading->notice.c_str(), reading->peakBytes / kMiB)
+                      : cell("connection kept, %zu sent; peak %.0f MiB", reading->usersSent,
+                             reading->peakBytes / kMiB);
+  table.add({name, result,
+             reading->otherClosed ? "the other web user there closed too"
+                                  : "the other web user there kept",
+             cell("notice and close, peak <= %.0f MiB", kMaximumHostilePeak / kMiB),
+             reading->closed && reading->otherClosed && !reading->notice.empty() &&
+                 reading->peakBytes <= kMaximumHostilePeak});
+}
+
 }  // namespace
 
 void measureMemory(const BenchOptions& options, ResultTable& table, Notes& notes) {
-  std::optional<double> emptyHubBytes;
   {
     FakeHub hub(loginHub());
     ServiceUnderTest service(options.serviceExecutable, ServiceConfig{hub.port()});
@@ -80,7 +170,8 @@ void measureMemory(const BenchOptions& options, ResultTable& table, Notes& notes
       table.addFailure(name, "the service did not start");
       return;
     }
-    emptyHubBytes = bytesPerWebUser(options, service, webUsers, 0, "m", webUsers, 1);
+    const std::optional<double> emptyHubBytes =
+        bytesPerWebUser(options, service, webUsers, 0, "m", webUsers, 1);
     if (!emptyHubBytes) {
       table.addFailure(name, "the web users could not be made and drained");
       return;
@@ -88,52 +179,9 @@ void measureMemory(const BenchOptions& options, ResultTable& table, Notes& notes
     table.add({name, cell("%.0f B", *emptyHubBytes), "", cell("<= %.0f B", kMaximumBytesPerWebUser),
                *emptyHubBytes <= kMaximumBytesPerWebUser});
   }
-
-  const std::size_t hubUsers = options.rosterHubUsers;
-  const std::size_t webUsers = options.rosterWebUsers;
-  const std::string name =
-      cell("RSS per roster entry beyond nick and description (%zu web users x %zu hub users)",
-           webUsers, hubUsers);
-  std::optional<double> rosterBytes;
-  std::optional<double> burstBytes;
-  for (const std::size_t batch : {options.rosterBatch, webUsers}) {
-    FakeHub hub(loginHub(hubUsers));
-    ServiceUnderTest service(options.serviceExecutable, ServiceConfig{hub.port()});
-    if (!hub.listening() || !service.serving()) {
-      table.addFailure(name, "the service did not start");
-      return;
-    }
-    // In batches the warm-up is one batch; all at once it is one web user,
-    // so that the figure shows what a burst of logins leaves behind.
-    const bool burst = batch == webUsers;
-    (burst ? burstBytes : rosterBytes) =
-        bytesPerWebUser(options, service, webUsers, hubUsers, "r", batch, burst ? 1 : batch);
-  }
-  if (!rosterBytes || !burstBytes) {
-    table.addFailure(name, "the web users could not be made and drained");
-    return;
-  }
-  const double perEntry = (*rosterBytes - *emptyHubBytes) / static_cast<double>(hubUsers);
-  const double text = textBytesPerEntry(hubUsers);
-  const double beyondText = perEntry - text;
-  table.add(
-      {cell("RSS per web user, hub of %zu users (%zu at a time)", hubUsers, options.rosterBatch),
-       cell("%.0f B", *rosterBytes), "", "", std::nullopt});
-  table.add({name, cell("%.0f B (%.0f B with %.0f B of text)", beyondText, perEntry, text), "",
-             cell("<= %.0f B", kMaximumBytesPerRosterEntry),
-             beyondText <= kMaximumBytesPerRosterEntry});
-  table.add(
-      {cell("RSS per web user, hub of %zu users (all %zu at once)", hubUsers, webUsers),
-       cell("%.0f B", *burstBytes),
-       cell("%.0f B per entry", (*burstBytes - *emptyHubBytes) / static_cast<double>(hubUsers)), "",
-       std::nullopt});
-  notes.push_back(cell(
-      "A roster entry's cost is the growth per web user between the empty hub and the hub of %zu "
-      "users, divided by %zu, less the bytes of its nick and description. The web users are made "
-      "%zu at a time after a first batch, each batch polled until drained: the %zu join events "
-      "that each of them queues on the way in are freed once polled, but the heap keeps the "
-      "pages, so web users that all log in at once leave a higher RSS behind.",
-      hubUsers, hubUsers, options.rosterBatch, hubUsers));
+  addRosterRows(options, table, notes);
+  addMutualRow(options, table);
+  addHostileRow(options, table);
 }
 
 }  // namespace tolvane

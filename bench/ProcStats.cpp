@@ -18,17 +18,26 @@ std::string procPath(pid_t pid, const char* file) {
 
 }  // namespace
 
-std::optional<std::size_t> residentBytes(pid_t pid) {
+namespace {
+
+// A "Name:   123 kB" line of /proc/PID/status in bytes.
+std::optional<std::size_t> statusBytes(pid_t pid, const std::string& name) {
   std::ifstream status(procPath(pid, "status"));
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) != 0) continue;
-    std::istringstream fields(line.substr(6));
+    if (line.rfind(name, 0) != 0) continue;
+    std::istringstream fields(line.substr(name.size()));
     std::size_t kilobytes = 0;
     if (fields >> kilobytes) return kilobytes * 1024;
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::size_t> residentBytes(pid_t pid) { return statusBytes(pid, "VmRSS:"); }
+
+std::optional<std::size_t> peakResidentBytes(pid_t pid) { return statusBytes(pid, "VmHWM:"); }
 
 namespace {
 

@@ -1,5 +1,5 @@
 // What the kernel reports about a running process, read from /proc: resident
-// memory (VmRSS), CPU time used and open descriptors.
+// memory (VmRSS, and its peak VmHWM), CPU time used and open descriptors.
 // Stateless; the measurements and the soak read the service's process with it.
 #pragma once
 
@@ -14,6 +14,8 @@ namespace tolvane {
 
 // VmRSS of /proc/PID/status in bytes.
 std::optional<std::size_t> residentBytes(pid_t pid);
+// VmHWM: the most the process has ever had resident, in bytes.
+std::optional<std::size_t> peakResidentBytes(pid_t pid);
 // The CPU time of all the process's threads in seconds: the scheduler's run
 // time (/proc/PID/task/*/schedstat), or utime plus stime of /proc/PID/stat
 // (clock-tick resolution) where the kernel keeps no run time.

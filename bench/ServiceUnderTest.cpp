@@ -108,4 +108,17 @@ bool ServiceUnderTest::drainWebUsers(const std::vector<std::string>& cids,
   return true;
 }
 
+bool ServiceUnderTest::emptyWebUsers(const std::vector<std::string>& cids, int patienceSeconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(patienceSeconds);
+  for (const std::string& cid : cids) {
+    for (;;) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      const std::optional<std::string> body = poll(cid);
+      if (!body) return false;
+      if (*body == "0||\n") break;
+    }
+  }
+  return true;
+}
+
 }  // namespace tolvane

@@ -59,6 +59,10 @@ class ServiceUnderTest {
   // did not happen within `patienceSeconds`.
   bool drainWebUsers(const std::vector<std::string>& cids, std::size_t expectedJoins,
                      int patienceSeconds = 120);
+  // Polls every web user until a poll finds nothing pending (what others'
+  // logins brought it since its own drain); false when one got no reply or
+  // did not empty within `patienceSeconds`.
+  bool emptyWebUsers(const std::vector<std::string>& cids, int patienceSeconds = 120);
 
  private:
   TempDir directory_;

@@ -297,6 +297,17 @@ void FakeHub::handleClientCommand(FakeHubPeer& peer, std::string_view command) {
   } else if (startsWith(command, "$MyINFO ") && !peer.nick_.empty() && !peer.loggedIn_) {
     peer.loggedIn_ = true;
     if (!userList_.empty()) queueBytes(peer, userList_);
+    if (options_.announceClients) {
+      std::string others;
+      for (auto& other : peers_) {
+        if (other.get() != &peer && other->loggedIn_) others += other->myInfo_;
+      }
+      queueBytes(peer, others);
+      peer.myInfo_ = std::string(command) + "|";
+      for (auto& other : peers_) {
+        if (other->loggedIn_) queueBytes(*other, peer.myInfo_);
+      }
+    }
   } else if (options_.relayChat && peer.loggedIn_ && startsWith(command, "<")) {
     const std::string line = std::string(command) + "|";
     for (auto& other : peers_) {

@@ -28,6 +28,10 @@ struct FakeHubOptions {
   // Nicks whose "$MyINFO" lines every client gets once it sent its own
   // (auto-login only).
   std::vector<std::string> users;
+  // Auto-login only: as hubs do, a client's own "$MyINFO" goes to every
+  // logged-in client (itself too), and a newcomer gets those of the clients
+  // before it behind the user list, so the clients see each other.
+  bool announceClients = false;
   // Auto-login only: chat lines of logged-in clients go to every logged-in
   // client (the sender too, as hubs do), "$To: X ..." to the client named X.
   bool relayChat = false;

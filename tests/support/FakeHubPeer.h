@@ -79,6 +79,7 @@ class FakeHubPeer {
   bool clientClosed_ = false;
   std::string nick_;
   bool loggedIn_ = false;
+  std::string myInfo_;          // auto-login: the client's own "$MyINFO ...|"
   std::uint32_t interest_ = 0;  // events registered with epoll
 };
 
