@@ -1,10 +1,12 @@
 // The poll-latency group, on a service with 1000 idle web users: polls while
-// 20 clients hold half-sent requests open, a 5000-lines/s hub flood to a web
-// user polled every 100 ms, and the chat line's way from the hub to a poll.
+// 20 clients hold half-sent requests open and behind another web user's
+// reply of 8 MiB, a 5000-lines/s hub flood to a web user polled every
+// 100 ms, and the chat line's way from the hub to a poll.
 #include <algorithm>
 #include <optional>
 #include <thread>
 
+#include "bench/BigReply.h"
 #include "bench/ChatLatency.h"
 #include "bench/FloodDelivery.h"
 #include "bench/HttpClient.h"
@@ -224,6 +226,7 @@ void measurePollLatency(const BenchOptions& options, ResultTable& table, Notes& 
     return;
   }
   measureHalfSent(options, table, service, cid);
+  measureBigReply(options, table, hub, service, cid);
   measureFlood(options, table, notes, hub, service);
   measureChatLine(options, table, hub, service);
   measureFanOut(options, table, hub, service);

@@ -6,7 +6,8 @@
 // with "\\", "\n" and "\r" undone; "-1||" last says the hub connection is
 // closed. The first text is not escaped, so the events made here hold in it
 // only what the service can put there: nicks and trace tags never hold "|",
-// CR or LF (the hub session refuses such nicks).
+// CR or LF (the hub session refuses such nicks). Its size is told right
+// beforehand, and the body made piece by piece is the same bytes.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -107,7 +108,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     events.push_back(std::move(event));
   }
 
-  const std::optional<Parsed> parsed = parseBody(pollBody(events, hubClosed));
+  const std::string body = pollBody(events, hubClosed);
+  FUZZ_EXPECT(pollBodySize(events, hubClosed) == body.size());
+  // Made piece by piece, as a reply across turns makes it: the same bytes.
+  const std::size_t budget = 1 + size % 97;
+  PollBodyWriter writer(hubClosed);
+  std::string pieces;
+  while (!writer.done()) writer.writeSome(events, pieces, budget);
+  FUZZ_EXPECT(pieces == body);
+
+  const std::optional<Parsed> parsed = parseBody(body);
   FUZZ_EXPECT(parsed.has_value());
   FUZZ_EXPECT(parsed->hubClosed == hubClosed);
   FUZZ_EXPECT(parsed->events.size() == events.size());

@@ -1,8 +1,42 @@
 #include "gateway/PollBody.h"
 
+#include <limits>
+
 #include "text/Strings.h"
 
 namespace tolvane {
+
+namespace {
+
+constexpr std::string_view kFirstLine = "0||\n";
+
+bool isEscaped(char c) { return c == '\\' || c == '\n' || c == '\r'; }
+
+std::size_t escapedSize(std::string_view text) {
+  std::size_t size = text.size();
+  for (const char c : text) size += isEscaped(c) ? 1 : 0;
+  return size;
+}
+
+// escapePollText in one pass, straight into the body: the same bytes, as
+// each escaped byte becomes a backslash and a letter of its own.
+void appendEscaped(std::string& out, std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!isEscaped(c)) continue;
+    out.append(text, start, i - start);
+    out += '\\';
+    out += c == '\\' ? '\\' : (c == '\n' ? 'n' : 'r');
+    start = i + 1;
+  }
+  out.append(text, start, std::string_view::npos);
+}
+
+// A line's bytes beyond its two texts: the type digit, two "|" and "\n".
+constexpr std::size_t kLineFrame = 4;
+
+}  // namespace
 
 void escapePollText(std::string& text) {
   // Backslashes first: those that the later passes insert must stay single,
@@ -12,21 +46,40 @@ void escapePollText(std::string& text) {
   replaceAll(text, "\r", "\\r");
 }
 
+std::size_t pollBodySize(const std::deque<HubEvent>& events, bool hubClosed) {
+  std::size_t size = kFirstLine.size();
+  for (const HubEvent& event : events)
+    size += kLineFrame + event.first.size() + escapedSize(event.second.view());
+  if (hubClosed) size += kClosedHubLine.size();
+  return size;
+}
+
 std::string pollBody(const std::deque<HubEvent>& events, bool hubClosed) {
-  std::string body = "0||\n";
-  std::string second;
-  for (const HubEvent& event : events) {
-    second = event.second;
-    escapePollText(second);
-    body += static_cast<char>('0' + static_cast<int>(event.type));
-    body += '|';
-    body += event.first;
-    body += '|';
-    body += second;
-    body += '\n';
-  }
-  if (hubClosed) body += kClosedHubLine;
+  std::string body;
+  body.reserve(pollBodySize(events, hubClosed));
+  PollBodyWriter(hubClosed).writeSome(events, body, std::numeric_limits<std::size_t>::max());
   return body;
+}
+
+void PollBodyWriter::writeSome(const std::deque<HubEvent>& events, std::string& out,
+                               std::size_t budget) {
+  const std::size_t start = out.size();
+  if (!started_) {
+    out += kFirstLine;
+    started_ = true;
+  }
+  while (next_ < events.size() && out.size() - start < budget) {
+    const HubEvent& event = events[next_++];
+    out += static_cast<char>('0' + static_cast<int>(event.type));
+    out += '|';
+    out += event.first.view();
+    out += '|';
+    appendEscaped(out, event.second.view());
+    out += '\n';
+  }
+  if (next_ < events.size() || done_) return;
+  if (hubClosed_) out += kClosedHubLine;
+  done_ = true;
 }
 
 }  // namespace tolvane

@@ -1,8 +1,12 @@
 // The poll body: the text a web user's every request is answered with, made of
 // "0||", one line per pending hub event and, for a closed hub connection,
-// "-1||". Stateless; the routes build one per request that names a web user.
+// "-1||". Stateless functions, and a writer that makes it a share at a time
+// for a reply that goes out across turns; the routes size one per request
+// that names a web user, and its web connection writes it as the client
+// takes it.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -22,5 +26,26 @@ void escapePollText(std::string& text);
 // "0||\n", then one line per event, oldest first: the type digit, "|", the
 // first text as it is, "|", the escaped second text; then the closed tail.
 std::string pollBody(const std::deque<HubEvent>& events, bool hubClosed);
+// Its size in bytes, without making it.
+std::size_t pollBodySize(const std::deque<HubEvent>& events, bool hubClosed);
+
+// Makes the body of the same events a piece at a time, so that a poll of
+// several MiB is neither made nor held whole within one turn. Holds only its
+// place: the caller keeps the events, unchanged, until the writer is done.
+class PollBodyWriter {
+ public:
+  explicit PollBodyWriter(bool hubClosed) : hubClosed_(hubClosed) {}
+
+  // Appends the body's next bytes to `out`, whole lines, until at least
+  // `budget` bytes were appended or the body is complete.
+  void writeSome(const std::deque<HubEvent>& events, std::string& out, std::size_t budget);
+  bool done() const { return done_; }
+
+ private:
+  bool hubClosed_;
+  bool started_ = false;
+  bool done_ = false;
+  std::size_t next_ = 0;  // the next event's index
+};
 
 }  // namespace tolvane

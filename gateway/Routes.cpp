@@ -143,8 +143,9 @@ void actOnCommand(WebUser& user, RouteContext& context, const std::vector<std::s
 void answerPoll(WebConnection& connection, WebUser& user, RouteContext& context) {
   connection.heldEvents = context.users.takePending(user, context.now);
   connection.heldFor = user.id;
-  connection.startReply(replyText(pollBody(connection.heldEvents, user.hub->isClosed())),
-                        context.replyDeadline);
+  const bool hubClosed = user.hub->isClosed();
+  connection.startPollReply(replyHead(pollBodySize(connection.heldEvents, hubClosed)), hubClosed,
+                            context.replyDeadline);
 }
 
 // With a page folder, a path that names one of its files, at any depth, is
@@ -161,17 +162,19 @@ bool servePageFile(WebConnection& connection, RouteContext& context) {
 
 }  // namespace
 
-std::string replyText(std::string_view body) {
+std::string replyHead(std::size_t bodySize, std::size_t bodyRoom) {
   // Any page may call the API, and no answer of it may be kept: each poll
   // brings what is new.
-  std::string text = ReplyHead(body.size())
-                         .add("Access-Control-Allow-Origin", "*")
-                         .add("Cache-Control", "no-cache")
-                         .add("Content-Type", "text/plain")
-                         .addContentLength(body.size())
-                         .finish();
-  text += body;
-  return text;
+  return ReplyHead(bodyRoom)
+      .add("Access-Control-Allow-Origin", "*")
+      .add("Cache-Control", "no-cache")
+      .add("Content-Type", "text/plain")
+      .addContentLength(bodySize)
+      .finish();
+}
+
+std::string replyText(std::string_view body) {
+  return replyHead(body.size(), body.size()).append(body);
 }
 
 void logUnreadRequest(ConsoleLog& log) {

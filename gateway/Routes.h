@@ -34,5 +34,8 @@ void logUnreadRequest(ConsoleLog& log);
 
 // The fixed head and the body: the service's only kind of reply.
 std::string replyText(std::string_view body);
+// The fixed head alone, for a body of that size that follows it; `bodyRoom`
+// bytes are reserved behind it for a body appended to it.
+std::string replyHead(std::size_t bodySize, std::size_t bodyRoom = 0);
 
 }  // namespace tolvane

@@ -44,13 +44,20 @@ void WebConnection::startReply(std::string_view head, platform::OpenFile body,
   send(Socket::kSendBudget - socket_.send(head));
 }
 
+void WebConnection::startPollReply(std::string_view head, bool hubClosed, std::uint64_t deadline) {
+  phase_ = Phase::Replying;
+  deadline_ = deadline;
+  pollBody_.emplace(hubClosed);
+  send(Socket::kSendBudget - socket_.send(head));
+}
+
 void WebConnection::drainReply() {
   if (phase_ != Phase::Replying) return;
   send(Socket::kSendBudget - socket_.flush());
 }
 
-// Up to `budget` bytes more of the file once the outbox is out; then the
-// connection is done, or waits for the client to take more.
+// Up to `budget` bytes more of the file or the poll body once the outbox is
+// out; then the connection is done, or waits for the client to take more.
 void WebConnection::send(std::size_t budget) {
   if (socket_.isOpen() && socket_.pendingOutput() == 0 && budget > 0 && bodySent_ < body_.size()) {
     const platform::IoStatus status = socket_.sendFile(
@@ -63,6 +70,12 @@ void WebConnection::send(std::size_t budget) {
       return;
     }
   }
+  while (pollBody_ && !pollBody_->done() && socket_.isOpen() && socket_.pendingOutput() == 0 &&
+         budget > 0) {
+    std::string piece;
+    pollBody_->writeSome(heldEvents, piece, budget);
+    budget -= std::min(budget, socket_.send(piece, budget));
+  }
   if (!socket_.isOpen()) {
     replyLost_ = true;
     phase_ = Phase::Finished;
@@ -72,7 +85,8 @@ void WebConnection::send(std::size_t budget) {
 }
 
 bool WebConnection::replyIsOut() const {
-  return socket_.pendingOutput() == 0 && bodySent_ >= body_.size();
+  return socket_.pendingOutput() == 0 && bodySent_ >= body_.size() &&
+         (!pollBody_ || pollBody_->done());
 }
 
 void WebConnection::finish() {

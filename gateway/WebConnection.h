@@ -1,16 +1,18 @@
 // WebConnection: one accepted web connection as a state machine that never
 // waits: it reads its one request head across turns until the path is known,
 // then drains its reply across turns, a bounded share per turn (a page file
-// straight from its descriptor), each phase bounded by `webtimeout`
+// straight from its descriptor, a poll body made as it goes), each phase bounded by `webtimeout`
 // (enforced by the turn loop, which keeps the deadline order). Owned by the
 // turn loop from accept until the reply is out, the client gave up, or time ran out.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "gateway/PollBody.h"
 #include "gateway/RequestHead.h"
 #include "hub/HubEvent.h"
 #include "net/Socket.h"
@@ -42,6 +44,10 @@ class WebConnection {
   // The same for a reply whose head is followed by the whole of an open
   // file, sent from its descriptor (which the connection holds until then).
   void startReply(std::string_view head, platform::OpenFile body, std::uint64_t deadline);
+  // The same for a poll: the head, then the poll body of heldEvents, made a
+  // share at a time as the client takes it (heldEvents must stay as they
+  // are until the reply is out or lost).
+  void startPollReply(std::string_view head, bool hubClosed, std::uint64_t deadline);
   // Writability while replying: sends more, at most Socket::kSendBudget
   // bytes per call, finishing when all is out.
   void drainReply();
@@ -68,6 +74,8 @@ class WebConnection {
   // A file that follows the outbox, and how far into it the reply is.
   platform::OpenFile body_;
   std::uint64_t bodySent_ = 0;
+  // A poll body that follows the outbox, made as it goes.
+  std::optional<PollBodyWriter> pollBody_;
   RequestHead head_;
   Phase phase_ = Phase::Reading;
   std::uint64_t deadline_;

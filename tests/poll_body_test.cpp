@@ -1,5 +1,5 @@
-// The poll body: its lines, the escapes of the second text, and the tail of
-// a closed hub connection.
+// The poll body: its lines, the escapes of the second text, the tail of a
+// closed hub connection, and the same body made piece by piece.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -68,6 +68,38 @@ TEST(PollBody, OneLinePerEventOldestFirstThenTheTail) {
             "8||\n"
             "2|a\\b|c|x|y\\\\\n"
             "-1||\n");
+}
+
+// Made a piece at a time, under any budget, the body is the same bytes, in
+// whole lines (a line longer than the budget goes whole), of the size told
+// beforehand; the escapes match escapePollText's.
+TEST(PollBody, MadePieceByPieceItIsTheSameBytesOfTheSizeToldBeforehand) {
+  std::deque<HubEvent> pending;
+  for (int i = 0; i < 50; ++i) {
+    pending.push_back({HubEventType::Chat, "Bob" + std::to_string(i),
+                       std::string(static_cast<std::size_t>(i * 3), 'x') + "\\\n\r|"});
+  }
+  for (const bool closed : {false, true}) {
+    std::string escaped = "\\\n\r";
+    escapePollText(escaped);
+    const std::string whole = pollBody(pending, closed);
+    EXPECT_NE(whole.find("|xxx" + escaped + "|\n"), std::string::npos);
+    EXPECT_EQ(pollBodySize(pending, closed), whole.size());
+    EXPECT_EQ(pollBodySize({}, closed), pollBody({}, closed).size());
+    for (const std::size_t budget : {1, 7, 64, 1000, 100000}) {
+      SCOPED_TRACE(budget);
+      PollBodyWriter writer(closed);
+      std::string pieces;
+      for (int calls = 0; !writer.done() && calls < 1000; ++calls) {
+        std::string piece;
+        writer.writeSome(pending, piece, budget);
+        EXPECT_TRUE(piece.empty() || piece.back() == '\n');
+        pieces += piece;
+      }
+      EXPECT_TRUE(writer.done());
+      EXPECT_EQ(pieces, whole);
+    }
+  }
 }
 
 }  // namespace
