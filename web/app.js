@@ -53,7 +53,8 @@ const state = {
 const diagnostics = { transport: '', pollTimes: [] };
 window.tolvane = diagnostics;
 
-const users = new UserList($('user-list'), $('user-count'), (nick) => openPrivate(nick));
+const users = new UserList({ list: $('user-list'), scroller: $('user-scroller'), count: $('user-count'),
+  shown: $('user-shown'), filter: $('user-filter') }, (nick) => openPrivate(nick));
 const conversations = new Conversations($('tabs'), $('panels'), () => {
   updateInput();
   $('say').focus();
@@ -286,7 +287,6 @@ function onPoll({ at, events, malformed, closed }) {
     if (state.phase === 'ended') break;
     onEvent(event);
   }
-  users.render();
   if (malformed > 0) {
     addHubLog(`Skipped ${malformed} malformed line${malformed === 1 ? '' : 's'} of a poll reply.`);
   }
@@ -415,7 +415,9 @@ $('say').addEventListener('keydown', (event) => {
     return;
   }
   const input = event.currentTarget;
-  const result = completeNick(input.value, input.selectionStart, users.sorted(), state.completion);
+  // The visitor's own nick is left out: nobody completes it to talk to themselves.
+  const others = users.sorted().filter((nick) => nick !== state.nick);
+  const result = completeNick(input.value, input.selectionStart, others, state.completion);
   // Without a nick to complete, Tab moves on as usual: the page stays
   // usable from the keyboard alone.
   if (!result) return;
@@ -444,6 +446,8 @@ document.addEventListener('visibilitychange', () => {
 
 (function start() {
   if (window.matchMedia('(max-width: 40rem)').matches) $('users-box').open = false;
+  // A folded list draws no rows; opened, it draws those in view.
+  $('users-box').addEventListener('toggle', () => users.schedule());
   let remembered = '';
   try {
     remembered = localStorage.getItem(NICK_KEY) ?? '';

@@ -1,0 +1,105 @@
+// The chat page on a big, busy or hostile hub, played by a scripted hub: a
+// user list of thousands stays windowed, sorted, filterable and counted
+// right.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { after, before, test } from 'node:test';
+
+import { PATIENCE_MS, launchBrowser, startService, tempDir } from './harness.js';
+import { myInfo, startScriptedHub } from './scriptedHub.js';
+
+let hub;
+let service;
+let browser;
+let dir;
+
+before(async () => {
+  dir = tempDir();
+  hub = await startScriptedHub();
+  service = await startService(dir, hub.port);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  const exited = service?.exited;
+  await service?.stop();
+  hub?.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+  assert.equal(exited, null, 'the service ended during the tests');
+  assert.equal(service?.errors ?? '', '');
+});
+
+async function joinedPage(nick, viewport = { width: 1100, height: 700 }) {
+  const page = await browser.context.newPage();
+  page.setDefaultTimeout(PATIENCE_MS);
+  page.problems = [];
+  page.on('pageerror', (error) => page.problems.push(error.message));
+  await page.setViewportSize(viewport);
+  await page.goto(service.url);
+  await page.fill('#nick', nick);
+  await page.press('#nick', 'Enter');
+  await page.waitForSelector('#say:enabled');
+  return page;
+}
+
+const rowNicks = (page) => page.$$eval('#user-list button', (buttons) => buttons
+  .map((b) => ({ nick: b.dataset.nick, at: Number(b.parentElement.getAttribute('aria-posinset')) }))
+  .sort((x, y) => x.at - y.at).map((x) => x.nick));
+
+async function waitForCount(page, count) {
+  await page.waitForFunction((n) => document.getElementById('user-count').textContent === String(n), count);
+}
+
+test('a list of thousands is windowed, stays sorted, filters and counts right', async () => {
+  const page = await joinedPage('Viewer');
+  const nicks = Array.from({ length: 3000 }, (_, i) => `user${String(i).padStart(4, '0')}`);
+  // One write: the service hands them to the page in one poll reply.
+  hub.send(nicks.map((nick) => myInfo(nick, 'a user')).join(''));
+  await waitForCount(page, 3001);
+
+  const rows = await rowNicks(page);
+  assert.ok(rows.length > 5 && rows.length < 100, `${rows.length} rows in the DOM`);
+  assert.deepEqual(rows, [...rows].sort((a, b) => a.localeCompare(b, undefined, { sensitivity: 'base' })));
+  assert.equal(rows[0], 'user0000');
+  assert.equal(await page.getAttribute('#user-list li:first-child', 'aria-setsize'), '3001');
+
+  // Scrolled to the end, the last users are drawn, and still few rows.
+  await page.$eval('#user-scroller', (box) => { box.scrollTop = box.scrollHeight; });
+  await page.waitForFunction(() => !!document.querySelector('#user-list button[data-nick="Viewer"]'));
+  assert.ok((await rowNicks(page)).length < 100);
+
+  // Keyboard focus on a row stays there while others join and leave.
+  await page.$eval('#user-scroller', (box) => { box.scrollTop = 0; });
+  await page.waitForFunction(() => document.querySelector('#user-list button[data-nick="user0003"]'));
+  await page.focus('#user-list button[data-nick="user0003"]');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.nick), 'user0004');
+  hub.send(`$Quit user0001|${myInfo('user0003b')}${myInfo('aaa')}`);
+  await waitForCount(page, 3002);
+  await page.waitForFunction(() => document.querySelector('#user-list button[data-nick="user0003b"]'));
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.nick), 'user0004');
+  const now = await rowNicks(page);
+  assert.deepEqual(now.slice(0, 6), ['aaa', 'user0000', 'user0002', 'user0003', 'user0003b', 'user0004']);
+
+  // The filter: case does not matter; the count stays the number of users.
+  await page.fill('#user-filter', 'USER29');
+  await page.waitForFunction(() => document.getElementById('user-shown').textContent === '100 of 3002 match');
+  const filtered = await rowNicks(page);
+  assert.ok(filtered.every((nick) => nick.startsWith('user29')), JSON.stringify(filtered));
+  assert.equal(filtered[0], 'user2900');
+  // A join that matches shows in the filtered list, one that does not stays out.
+  hub.send(`${myInfo('user2900a')}${myInfo('other')}`);
+  await waitForCount(page, 3004);
+  await page.waitForFunction(() => document.getElementById('user-shown').textContent === '101 of 3004 match');
+  assert.deepEqual((await rowNicks(page)).slice(0, 2), ['user2900', 'user2900a']);
+  await page.fill('#user-filter', '');
+  await page.waitForFunction(() => document.getElementById('user-shown').textContent === '');
+
+  // Everybody leaves at once: the count follows.
+  hub.send(['user2900a', 'other', 'aaa', 'user0003b', ...nicks].map((nick) => `$Quit ${nick}|`).join(''));
+  await waitForCount(page, 1);
+  assert.deepEqual(await rowNicks(page), ['Viewer']);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
