@@ -39,6 +39,14 @@ TEST(FormatString, MixedConversions) {
       formatString("$MyINFO $ALL %s %s$ $%c%c$$%lld$|", "nick", "desc", 'A', '1', 12345678901LL),
       "$MyINFO $ALL nick desc$ $A1$$12345678901$|");
   EXPECT_EQ(formatString("100%%"), "100%");
+}
+
+// A format that is not a literal is what these cases are about; clang warns of
+// it (-Wformat-security), so the warning is off for them alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+
+TEST(FormatString, EmptyFormatGivesEmptyText) {
   const char* empty = "";
   EXPECT_EQ(formatString(empty), "");
 }
@@ -47,6 +55,8 @@ TEST(FormatString, AbsentFormatGivesEmptyText) {
   const char* absent = nullptr;
   EXPECT_EQ(formatString(absent), "");
 }
+
+#pragma GCC diagnostic pop
 
 TEST(FormatString, ZeroByteEndsText) {
   EXPECT_EQ(formatString("ab%cde", 0), "ab");
