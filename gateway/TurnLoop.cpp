@@ -166,10 +166,9 @@ void TurnLoop::afterProgress(std::uint64_t id, Tracked& tracked, std::uint64_t n
   WebConnection& connection = *tracked.connection;
   (void)now;
   switch (connection.phase()) {
+    // Still reading: the request earned no reply. One request per connection,
+    // so it is closed like a finished one.
     case WebConnection::Phase::Reading:
-      // The request earned no reply: one request per connection, closed.
-      finishConnection(id, tracked);
-      return;
     case WebConnection::Phase::Finished:
       finishConnection(id, tracked);
       return;
