@@ -20,7 +20,9 @@ namespace {
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 constexpr std::string_view kQuestionMark = "?";
 
-const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+// iconv_open's failure value, (iconv_t)-1, is an integer cast to a pointer by
+// its definition.
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
 
 // How many bytes to skip at an offending place of UTF-8 input: the whole
 // sequence when it is complete (a character the encoding cannot hold), else
