@@ -18,8 +18,9 @@ if [[ -z "$compiler" ]]; then
   exit 1
 fi
 
+# TOLVANE_WERROR=ON in the environment (CI) makes warnings errors here too.
 cmake -S . -B build-fuzz -DTOLVANE_FUZZ=ON -DTOLVANE_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER="$compiler" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo ${TOLVANE_WERROR:+-DTOLVANE_WERROR="$TOLVANE_WERROR"} >/dev/null
 cmake --build build-fuzz -j"$(nproc)"
 
 # The dictionary of a target's words, if it has one.
