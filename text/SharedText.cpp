@@ -26,6 +26,8 @@ SharedText::SharedText(const SharedText& other) noexcept : block_(other.block_) 
   if (block_ != nullptr) ++block_->shares;
 }
 
+// clang-tidy looks for a test of this == &other; the count does the work.
+// NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
 SharedText& SharedText::operator=(const SharedText& other) noexcept {
   // Counted up before this value lets go, so that a text assigned to itself
   // (or to a copy of itself) is never freed on the way.
