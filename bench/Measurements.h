@@ -18,6 +18,9 @@ class ServiceUnderTest;
 
 struct BenchOptions {
   std::string serviceExecutable;  // the built service
+  // Another build whose memory group's roster rows are measured in the same
+  // run, side by side (empty: none).
+  std::string beforeExecutable;
   bool quick = false;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 

@@ -69,6 +69,30 @@ std::optional<double> bytesPerWebUser(const BenchOptions& options, ServiceUnderT
          static_cast<double>(webUsers);
 }
 
+// The same load on the build compared with, when one is given.
+std::optional<RosterReading> runBefore(const BenchOptions& options, const RosterLoad& load) {
+  if (options.beforeExecutable.empty()) return std::nullopt;
+  BenchOptions before = options;
+  before.serviceExecutable = options.beforeExecutable;
+  return runRosterLoad(before, load);
+}
+
+std::string rosterCell(const RosterReading& reading, const RosterLoad& load) {
+  const double perWebUser =
+      (reading.afterBytes - reading.baseBytes) / static_cast<double>(load.webUsers);
+  return cell(
+      "%.0f B per web user after (%.1f B per entry); peak %.0f MiB, after %.0f MiB; CPU "
+      "%.2f ms per login",
+      perWebUser, load.hubUsers == 0 ? 0.0 : perWebUser / static_cast<double>(load.hubUsers),
+      reading.peakBytes / kMiB, reading.afterBytes / kMiB, reading.cpuSecondsPerLogin * 1000);
+}
+
+std::string beforeCell(const BenchOptions& options, const std::optional<RosterReading>& reading,
+                       const RosterLoad& load) {
+  if (options.beforeExecutable.empty()) return "";
+  return reading ? "before: " + rosterCell(*reading, load) : "before: could not be measured";
+}
+
 void addRosterRows(const BenchOptions& options, ResultTable& table, Notes& notes) {
   for (const std::size_t hubUsers : options.rosterHubSizes) {
     for (const std::size_t webUsers : options.rosterWebUserCounts) {
@@ -78,19 +102,15 @@ void addRosterRows(const BenchOptions& options, ResultTable& table, Notes& notes
             burst
                 ? cell("Hub of %zu users, %zu web users all at once", hubUsers, webUsers)
                 : cell("Hub of %zu users, %zu web users %zu at a time", hubUsers, webUsers, batch);
-        const auto reading = runRosterLoad(options, RosterLoad{hubUsers, webUsers, batch, false});
+        const RosterLoad load{hubUsers, webUsers, batch, false};
+        const auto before = runBefore(options, load);
+        const auto reading = runRosterLoad(options, load);
         if (!reading) {
           table.addFailure(name, "the web users could not be made and drained");
           continue;
         }
         const double perWebUser =
             (reading->afterBytes - reading->baseBytes) / static_cast<double>(webUsers);
-        const std::string result =
-            cell("%.0f B per web user after (%.1f B per entry); peak %.0f MiB, after %.0f MiB",
-                 perWebUser, perWebUser / static_cast<double>(hubUsers), reading->peakBytes / kMiB,
-                 reading->afterBytes / kMiB);
-        const std::string detail =
-            cell("CPU %.2f ms per login", reading->cpuSecondsPerLogin * 1000);
         std::string target;
         std::optional<bool> met;
         const bool bigHubRow = hubUsers == kBigHub && webUsers == kBigHubWebUsers;
@@ -106,7 +126,8 @@ void addRosterRows(const BenchOptions& options, ResultTable& table, Notes& notes
                   reading->afterBytes <= kMaximumBigHubAfter;
           }
         }
-        table.add({name, result, detail, target, met});
+        table.add(
+            {name, rosterCell(*reading, load), beforeCell(options, before, load), target, met});
       }
     }
   }
@@ -124,35 +145,48 @@ void addRosterRows(const BenchOptions& options, ResultTable& table, Notes& notes
 void addMutualRow(const BenchOptions& options, ResultTable& table) {
   const std::size_t webUsers = options.mutualWebUsers;
   const std::string name = cell("%zu web users on one hub that see each other", webUsers);
-  const auto reading = runRosterLoad(options, RosterLoad{0, webUsers, options.rosterBatch, true});
+  const RosterLoad load{0, webUsers, options.rosterBatch, true};
+  const auto before = runBefore(options, load);
+  const auto reading = runRosterLoad(options, load);
   if (!reading) {
     table.addFailure(name, "the web users could not be made and drained");
     return;
   }
-  table.add({name,
-             cell("%.1f MiB after (peak %.1f MiB)", reading->afterBytes / kMiB,
-                  reading->peakBytes / kMiB),
-             cell("%zu at a time", options.rosterBatch),
+  const auto whole = [](const RosterReading& r) {
+    return cell("%.1f MiB after (peak %.1f MiB)", r.afterBytes / kMiB, r.peakBytes / kMiB);
+  };
+  table.add({name, whole(*reading) + cell(", %zu at a time", options.rosterBatch),
+             options.beforeExecutable.empty() ? ""
+             : before                         ? "before: " + whole(*before)
+                                              : "before: could not be measured",
              cell("<= %.0f MiB", kMaximumMutualBytes / kMiB),
              reading->afterBytes <= kMaximumMutualBytes});
+}
+
+std::string hostileCell(const HostileHubReading& reading) {
+  return (reading.closed
+              ? cell("closed after %zu sent, \"%s\"; ", reading.usersSent, reading.notice.c_str())
+              : cell("connection kept, %zu sent; ", reading.usersSent)) +
+         cell("peak %.0f MiB; the other web user there %s", reading.peakBytes / kMiB,
+              reading.otherClosed ? "closed too" : "kept");
 }
 
 void addHostileRow(const BenchOptions& options, ResultTable& table) {
   const std::string name =
       cell("A hub announcing %zu users of 512 KiB to one web user", options.hostileHubUsers);
+  std::string compared;
+  if (!options.beforeExecutable.empty()) {
+    BenchOptions before = options;
+    before.serviceExecutable = options.beforeExecutable;
+    const auto reading = runHostileHub(before, options.hostileHubUsers);
+    compared = reading ? "before: " + hostileCell(*reading) : "before: could not be measured";
+  }
   const auto reading = runHostileHub(options, options.hostileHubUsers);
   if (!reading) {
     table.addFailure(name, "the web users could not be made");
     return;
   }
-  const std::string result =
-      reading->closed ? cell("closed after %zu sent, \"%s\"; peak %.0f MiB", reading->usersSent,
-                             reading->notice.c_str(), reading->peakBytes / kMiB)
-                      : cell("connection kept, %zu sent; peak %.0f MiB", reading->usersSent,
-                             reading->peakBytes / kMiB);
-  table.add({name, result,
-             reading->otherClosed ? "the other web user there closed too"
-                                  : "the other web user there kept",
+  table.add({name, hostileCell(*reading), compared,
              cell("notice and close, peak <= %.0f MiB", kMaximumHostilePeak / kMiB),
              reading->closed && reading->otherClosed && !reading->notice.empty() &&
                  reading->peakBytes <= kMaximumHostilePeak});

@@ -28,12 +28,14 @@ const char* const kGroups[] = {"requests", "latency", "connect", "idle", "memory
 
 void printUsage(const char* program) {
   std::printf(
-      "Usage: %s [--quick] [--only GROUP] [--exe PATH]\n"
+      "Usage: %s [--quick] [--only GROUP] [--exe PATH] [--before PATH]\n"
       "       %s --soak [--minutes M | --quick] [--users N] [--exe PATH]\n"
       "  --quick       shorter windows and fewer samples (about a minute); with --soak a\n"
       "                soak of 30 s (under a minute in all)\n"
       "  --only GROUP  run one group: requests, latency, connect, idle or memory\n"
       "  --exe PATH    the service executable to measure (default: the one built with this)\n"
+      "  --before PATH another build whose memory rows of the hub's users are measured\n"
+      "                in the same run and shown beside them\n"
       "  --soak        1000 web users chatting, joining and leaving; every line checked\n"
       "  --minutes M   how long the soak's traffic lasts (default 10)\n"
       "  --users N     web users logged in at any time during the soak (default 1000)\n",
@@ -77,6 +79,9 @@ int parseOptions(int argc, char** argv, BenchOptions& options, std::string& grou
         std::fprintf(stderr, "unknown group '%s'\n", group.c_str());
         return 1;
       }
+    } else if (argument == "--before" && i + 1 < argc) {
+      std::error_code error;
+      options.beforeExecutable = std::filesystem::absolute(argv[++i], error).string();
     } else if (argument == "--exe" && i + 1 < argc) {
       // The service runs in a folder of its own, so a relative path would not reach it.
       std::error_code error;
