@@ -279,6 +279,8 @@ function onEvent({ type, first, second }) {
 }
 
 function onPoll({ at, events, malformed, closed }) {
+  // Measured for the check of big hubs (user_list_check.mjs).
+  const started = performance.now();
   diagnostics.pollTimes.push(at);
   if (diagnostics.pollTimes.length > MAX_POLL_TIMES) diagnostics.pollTimes.shift();
   for (const event of events) {
@@ -291,6 +293,7 @@ function onPoll({ at, events, malformed, closed }) {
     addHubLog(`Skipped ${malformed} malformed line${malformed === 1 ? '' : 's'} of a poll reply.`);
   }
   if (closed && state.phase !== 'ended') endSession(...closedWords());
+  performance.measure('tolvane:poll', { start: started, detail: { events: events.length } });
 }
 
 // What the end view says when the hub has closed the connection: the reason

@@ -175,6 +175,8 @@ export class UserList {
   // Brings the DOM up to date: the count, the height of the whole list and
   // the rows in view. Called once per frame after changes or a scroll.
   render() {
+    // Measured for the check of big hubs (user_list_check.mjs).
+    const started = performance.now();
     this.merge();
     if (this.viewStale) {
       this.view = this.query === '' ? this.sortedNicks : this.sortedNicks.filter((nick) => this.matches(nick));
@@ -232,6 +234,7 @@ export class UserList {
       row.firstChild.tabIndex = nick === this.activeNick ? 0 : -1;
     }
     if (refocus >= 0) this.focusIndex(refocus);
+    performance.measure('tolvane:user-list', { start: started, detail: { users: this.nicks.size } });
   }
 
   makeRow(nick) {
