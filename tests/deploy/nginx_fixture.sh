@@ -145,6 +145,7 @@ nginx_recipe() {
   local substitutions=(
     "listen 443 ssl" "listen 127.0.0.1:$https ssl"
     "listen 80;" "listen 127.0.0.1:$http;"
+    "set \$tolvane_https_port 443;" "set \$tolvane_https_port $https;"
     "127.0.0.1:8081" "127.0.0.1:${instance_ports[0]}"
     "127.0.0.1:8082" "127.0.0.1:${instance_ports[1]}"
     "127.0.0.1:8083" "127.0.0.1:${instance_ports[2]}"
@@ -169,8 +170,12 @@ nginx_recipe() {
 # connections each, and waits until it listens on both ports. Leaves
 # nginx_pid (the master).
 start_nginx() {
-  local dir=$1 workers=$2 https=$3 http=$4 connections=${5:-512}
+  local dir=$1 workers=$2 https=$3 http=$4 connections=${5:-512} log
   mkdir -p "$dir/logs" "$dir/temp"
+  # The two log files made before nginx starts, as the operator's notes say.
+  for log in access error; do
+    [[ -e $dir/logs/$log.log ]] || install -m 0640 /dev/null "$dir/logs/$log.log"
+  done
   # nginx started by root runs its workers as "nobody".
   chmod 755 "$dir"
   # The main file stands in for Debian's /etc/nginx/nginx.conf, which

@@ -46,8 +46,8 @@ body=$(get 127.0.0.2 /app.js -D "$work/app.js.head")
 grep -qi '^content-type: application/javascript' "$work/app.js.head" && [[ $body == *"fixture = 1"*$'\n'200 ]] &&
   pass "a page file is served with its type" || fail "/app.js answered: $body $(cat "$work/app.js.head")"
 redirect=$(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "http://127.0.0.1:$http_port/rdcid/say/SECRET-plain")
-[[ $redirect == "301 https://127.0.0.1/rdcid/say/SECRET-plain" ]] && pass "plain HTTP redirects to HTTPS" ||
-  fail "plain HTTP answered: $redirect"
+[[ $redirect == "301 https://127.0.0.1:$https_port/rdcid/say/SECRET-plain" ]] &&
+  pass "plain HTTP redirects to HTTPS, on the HTTPS server's port" || fail "plain HTTP answered: $redirect"
 
 # --- 30 web users ---------------------------------------------------------------------
 
@@ -262,6 +262,10 @@ owner=$(instance_of "$rejoined")
 # --- What nginx wrote ------------------------------------------------------------------------
 
 nginx_logs=("$ngx/logs/access.log" "$ngx/logs/error.log" "$ngx/logs/main-error.log")
+# Made 0640 before nginx started, they stay so: nobody but the operator reads CIDs.
+modes=$(stat -c %a "$ngx/logs/access.log" "$ngx/logs/error.log" | tr '\n' ' ')
+[[ $modes == "640 640 " ]] && pass "the access and error logs stay readable by the operator only" ||
+  fail "the logs' modes: $modes"
 grep -l SECRET "${nginx_logs[@]}" && fail "what users typed appears in nginx's logs"
 grep -qF "GET /${cids[a]}/say/- " "$ngx/logs/access.log" &&
   grep -qF "GET /${cids[b]}/PM/- " "$ngx/logs/access.log" &&
