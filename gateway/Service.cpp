@@ -26,15 +26,19 @@ constexpr int kListenBacklog = 1024;
 
 void printBanner() { consolePrint("TOLVANE\n```````\n"); }
 
+// Each web user holds one descriptor for its hub connection; the room is
+// what the limit leaves beside the reserve.
+std::uint64_t roomForWebUsers(std::uint64_t openFileLimit) {
+  return openFileLimit > kReservedDescriptors ? openFileLimit - kReservedDescriptors : 0;
+}
+
 void printSummary(const ServiceSettings& settings, std::uint64_t openFileLimit) {
   // The port is shown as the setting holds it; only its low 16 bits are
   // used for listening.
   consolePrint("--> Using the hub at %s:%d (%llu-byte share)\n--> HTTP API served on port %d.\n",
                settings.hubaddress.c_str(), settings.hubportAsWritten,
                static_cast<unsigned long long>(settings.hubshare), settings.webportAsWritten);
-  // Each web user holds one descriptor for its hub connection.
-  const std::uint64_t room =
-      openFileLimit > kReservedDescriptors ? openFileLimit - kReservedDescriptors : 0;
+  const std::uint64_t room = roomForWebUsers(openFileLimit);
   consolePrint("--> Room for %llu web users (open-file limit %llu).\n",
                static_cast<unsigned long long>(room),
                static_cast<unsigned long long>(openFileLimit));
@@ -54,7 +58,8 @@ int runService(ServiceSettings& settings) {
   platform::ignoreBrokenPipe();
   printBanner();
   if (!loadSettings(settings)) return 1;
-  printSummary(settings, platform::raiseOpenFileLimit());
+  const std::uint64_t openFileLimit = platform::raiseOpenFileLimit();
+  printSummary(settings, openFileLimit);
   // Printed before the listener is opened, so that it also stands above the
   // failure line.
   consolePrint("%s * Listening for connections...\n", timePrefix().c_str());
@@ -70,7 +75,12 @@ int runService(ServiceSettings& settings) {
   // in the log, within its bound.
   ConsoleLog log(platform::ConsoleOutput::standardOutput());
   const platform::MonotonicClock clock;
-  TurnLoop loop(settings, std::move(listener), log, clock, WebUserLimits{}, encoding.get());
+  // The room is enforced, not only printed: past it the hub connections
+  // would take the descriptors kept for the web connections, and then
+  // nobody's poll could be taken.
+  WebUserLimits limits;
+  limits.maxHubConnections = roomForWebUsers(openFileLimit);
+  TurnLoop loop(settings, std::move(listener), log, clock, limits, encoding.get());
   loop.run();
 }
 

@@ -58,13 +58,22 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
   user.id = nextId_++;
   byId_[user.id] = &user;
   user.silenceSlot = bySilence_.insert(bySilence_.end(), &user);
+  log_.print("%s * New hub 0x%" PRIxPTR " for user CID '%s' (nick '%s').\n", timePrefix().c_str(),
+             hubIdentity(user.hub.get()), consoleSafe(cid).c_str(),
+             consoleSafe(user.hub->session().nick()).c_str());
+  if (hubConnections_ >= limits_.maxHubConnections) {
+    // No lookup and no connect: the web user's first poll brings the notice
+    // and the closed tail, as when descriptors have run out.
+    user.hub->fail("the service has no free connections left");
+    moveEvents(user);
+    return user;
+  }
+  ++hubConnections_;
+  user.countedInRoom = true;
   user.connectDeadline = now + connectBoundMs_;
   user.connectSlot = byConnect_.insert(byConnect_.end(), &user);
   user.awaitingConnect = true;
   resolver_.request(user.id, settings_.hubaddress);
-  log_.print("%s * New hub 0x%" PRIxPTR " for user CID '%s' (nick '%s').\n", timePrefix().c_str(),
-             hubIdentity(user.hub.get()), consoleSafe(cid).c_str(),
-             consoleSafe(user.hub->session().nick()).c_str());
   return user;
 }
 
@@ -215,6 +224,7 @@ void WebUsers::closeOverfull() {
 }
 
 void WebUsers::updateWatch(WebUser& user) {
+  leaveRoomIfClosed(user);
   unsigned interest = platform::kNoInterest;
   if (!user.hub->isClosed() && user.hub->state() != HubClient::State::AwaitingAddress) {
     interest =
@@ -235,6 +245,14 @@ void WebUsers::updateWatch(WebUser& user) {
   }
 }
 
+// Every change to a hub connection ends in updateWatch, which calls this:
+// a closed one has given its descriptor back.
+void WebUsers::leaveRoomIfClosed(WebUser& user) {
+  if (!user.countedInRoom || !user.hub->isClosed()) return;
+  user.countedInRoom = false;
+  --hubConnections_;
+}
+
 void WebUsers::connectDone(WebUser& user) {
   if (!user.awaitingConnect) return;
   byConnect_.erase(user.connectSlot);
@@ -250,6 +268,7 @@ void WebUsers::drop(std::map<std::string, WebUser>::iterator entry) {
   if (user.watched != 0) poller_.forget(user.hub->handle());
   user.hub->close();
   connectDone(user);
+  leaveRoomIfClosed(user);
   bySilence_.erase(user.silenceSlot);
   byId_.erase(user.id);
   users_.erase(entry);

@@ -36,6 +36,12 @@ struct WebUserLimits {
   std::size_t maxPendingBytes = 16 << 20;
   // The longest a hub's lookup and connect may take (or hubtimeout if shorter).
   std::uint64_t maxConnectMs = 30000;
+  // Hub connections that may hold a descriptor at once (being looked up,
+  // connecting or open): the room the open-file limit leaves beside the
+  // descriptors kept for web connections and the rest. A web user created
+  // past it gets its notice and a closed hub at once, so that those kept
+  // descriptors still serve everybody's polls.
+  std::uint64_t maxHubConnections = UINT64_MAX;
   HubClientLimits hub;
   // What the web users connected to one hub address may make it keep of the
   // hub's users, together; past it they are all disconnected with a notice.
@@ -60,6 +66,7 @@ struct WebUser {
   std::list<WebUser*>::iterator silenceSlot;
   std::list<WebUser*>::iterator connectSlot;
   bool awaitingConnect = false;
+  bool countedInRoom = false;  // its hub connection counts against maxHubConnections
 };
 
 class WebUsers {
@@ -99,12 +106,15 @@ class WebUsers {
   std::uint64_t nextDeadline() const;
 
   std::size_t size() const { return users_.size(); }
+  // Hub connections that are not closed, each holding a descriptor or about to.
+  std::uint64_t hubConnections() const { return hubConnections_; }
 
  private:
   void moveEvents(WebUser& user);
   void closeOverfull();
   void updateWatch(WebUser& user);
   void connectDone(WebUser& user);
+  void leaveRoomIfClosed(WebUser& user);
   void drop(std::map<std::string, WebUser>::iterator entry);
   std::string formatConnectTimeout() const;
 
@@ -123,6 +133,7 @@ class WebUsers {
   std::list<WebUser*> bySilence_;  // least recently asked first
   std::list<WebUser*> byConnect_;  // connects in start order
   std::uint64_t nextId_ = 1;
+  std::uint64_t hubConnections_ = 0;
   bool heapReleaseDue_ = false;
   std::uint64_t heapReleaseAt_ = 0;  // the earliest moment of the next release
   std::vector<HostResolver::Answer> answers_;
