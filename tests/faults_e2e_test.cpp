@@ -233,6 +233,13 @@ TEST_F(FaultsE2E, DescriptorsRunningOutRefuseOnlyTheJoinsThatFindNone) {
   ASSERT_TRUE(hub.waitForConnections(2));
   FakeHubPeer& first = hub.peer(1);
 
+  // Sends a line to the service and waits until it has read it, so that
+  // the polls below need not race the hub's bytes: each costs a held connection.
+  auto sendRead = [&](FakeHubPeer& peer, const std::string& line) {
+    peer.send(line);
+    EXPECT_TRUE(peer.waitUntilSent());
+    EXPECT_TRUE(faults::waitUntilDrained(hub.port()));
+  };
   // Polls on held connections until one brings more than "0||".
   auto pollUntilNews = [&](const std::string& cid) {
     std::string body = "0||\n";
@@ -246,9 +253,9 @@ TEST_F(FaultsE2E, DescriptorsRunningOutRefuseOnlyTheJoinsThatFindNone) {
       "0||\n4||Couldn't connect to the hub: the service has no free connections left.\n-1||\n";
   EXPECT_EQ(pollUntilNews("j2"), refused);
   EXPECT_EQ(pollUntilNews("j3"), refused);
-  first.send("<Cy> to Nick1|");
+  sendRead(first, "<Cy> to Nick1|");
   EXPECT_EQ(pollUntilNews("j1"), "0||\n2|Cy|to Nick1\n");
-  bob.send("<Cy> to Bob|");
+  sendRead(bob, "<Cy> to Bob|");
   EXPECT_EQ(pollUntilNews("abc"), "0||\n2|Cy|to Bob\n");
   EXPECT_EQ(hub.connectionCount(), 2u);
 
@@ -265,7 +272,7 @@ TEST_F(FaultsE2E, DescriptorsRunningOutRefuseOnlyTheJoinsThatFindNone) {
   first.end();
   EXPECT_EQ(pollUntilNews("j1"), "0||\n-1||\n");
   FakeHubPeer& dee = joinUser(hub, "d", "Dee");
-  dee.send("<Cy> to Dee|");
+  sendRead(dee, "<Cy> to Dee|");
   EXPECT_EQ(pollUntilNews("d"), "0||\n2|Cy|to Dee\n");
 
   // With the limit as it was, new connections are served as before.
