@@ -153,7 +153,7 @@ void finishLookups(Service& service) {
     }
     if (!waiting) return;
     awaitWake();
-    service.users.takeLookups();
+    service.users.takeLookups(service.now);
   }
 }
 

@@ -61,13 +61,13 @@ void TurnLoop::turn(int maxWaitMs) {
         break;
       case TokenKind::Wake:
         wake_.drain();
-        users_.takeLookups();
+        users_.takeLookups(now);
         break;
       case TokenKind::WebConnection:
         serviceConnection(tokenId(ready.token), now);
         break;
       case TokenKind::Hub:
-        users_.serviceHub(tokenId(ready.token));
+        users_.serviceHub(tokenId(ready.token), now);
         break;
     }
   }

@@ -36,7 +36,8 @@ WebUsers::WebUsers(const ServiceSettings& settings, platform::Poller& poller,
       encoding_(encoding),
       rosters_(limits.roster),
       hubTimeoutMs_(settings.hubtimeout.count()),
-      connectBoundMs_(std::min(limits.maxConnectMs, hubTimeoutMs_)) {}
+      connectBoundMs_(std::min(limits.maxConnectMs, hubTimeoutMs_)),
+      greetingBoundMs_(std::min(limits.maxGreetingMs, hubTimeoutMs_)) {}
 
 WebUsers::~WebUsers() {
   for (auto& [cid, user] : users_) {
@@ -122,7 +123,7 @@ void WebUsers::giveBack(std::uint64_t id, std::deque<HubEvent>& events) {
   user->pending.swap(events);
 }
 
-void WebUsers::serviceHub(std::uint64_t id) {
+void WebUsers::serviceHub(std::uint64_t id, std::uint64_t now) {
   const auto found = byId_.find(id);
   if (found == byId_.end()) return;
   WebUser& user = *found->second;
@@ -131,11 +132,12 @@ void WebUsers::serviceHub(std::uint64_t id) {
   user.hub->service();
   moveEvents(user);
   if (roster != nullptr && roster->overfull()) closeOverfull();
-  if (user.awaitingConnect && user.hub->state() != HubClient::State::Connecting) connectDone(user);
+  if (user.awaitingConnect && user.hub->state() != HubClient::State::Connecting)
+    connectDone(user, now);
   updateWatch(user);
 }
 
-void WebUsers::takeLookups() {
+void WebUsers::takeLookups(std::uint64_t now) {
   resolver_.takeAnswers(answers_);
   for (const HostResolver::Answer& answer : answers_) {
     const auto found = byId_.find(answer.ticket);
@@ -149,7 +151,7 @@ void WebUsers::takeLookups() {
       user.hub->fail("its address '" + settings_.hubaddress + "' could not be looked up");
     }
     moveEvents(user);
-    if (user.hub->state() != HubClient::State::Connecting) connectDone(user);
+    if (user.hub->state() != HubClient::State::Connecting) connectDone(user, now);
     updateWatch(user);
   }
 }
@@ -159,7 +161,14 @@ void WebUsers::expire(std::uint64_t now) {
     WebUser& user = *byConnect_.front();
     user.hub->fail(formatConnectTimeout());
     moveEvents(user);
-    connectDone(user);
+    connectDone(user, now);
+    updateWatch(user);
+  }
+  // Closing takes the web user out of the list (settleHub).
+  while (!byGreeting_.empty() && byGreeting_.front()->greetingDeadline <= now) {
+    WebUser& user = *byGreeting_.front();
+    user.hub->closeWithNotice(formatGreetingTimeout());
+    moveEvents(user);
     updateWatch(user);
   }
   while (!bySilence_.empty() && now - bySilence_.front()->lastRequestMs > hubTimeoutMs_) {
@@ -177,6 +186,7 @@ void WebUsers::expire(std::uint64_t now) {
 std::uint64_t WebUsers::nextDeadline() const {
   std::uint64_t next = UINT64_MAX;
   if (!byConnect_.empty()) next = byConnect_.front()->connectDeadline;
+  if (!byGreeting_.empty()) next = std::min(next, byGreeting_.front()->greetingDeadline);
   if (heapReleaseDue_) next = std::min(next, heapReleaseAt_);
   if (!bySilence_.empty()) {
     next = std::min(next, bySilence_.front()->lastRequestMs + hubTimeoutMs_ + 1);
@@ -186,6 +196,11 @@ std::uint64_t WebUsers::nextDeadline() const {
 
 std::string WebUsers::formatConnectTimeout() const {
   return "no answer within " + std::to_string(connectBoundMs_ / 1000) + " seconds";
+}
+
+std::string WebUsers::formatGreetingTimeout() const {
+  return "The hub sent no greeting within " + std::to_string(greetingBoundMs_ / 1000) +
+         " seconds; disconnected.";
 }
 
 // Everything the hub brought moves to the web user at once. A web user that
@@ -224,7 +239,7 @@ void WebUsers::closeOverfull() {
 }
 
 void WebUsers::updateWatch(WebUser& user) {
-  leaveRoomIfClosed(user);
+  settleHub(user);
   unsigned interest = platform::kNoInterest;
   if (!user.hub->isClosed() && user.hub->state() != HubClient::State::AwaitingAddress) {
     interest =
@@ -245,18 +260,31 @@ void WebUsers::updateWatch(WebUser& user) {
   }
 }
 
-// Every change to a hub connection ends in updateWatch, which calls this:
-// a closed one has given its descriptor back.
-void WebUsers::leaveRoomIfClosed(WebUser& user) {
-  if (!user.countedInRoom || !user.hub->isClosed()) return;
-  user.countedInRoom = false;
-  --hubConnections_;
+// Every change to a hub connection ends in updateWatch, which calls this: a
+// hub that has greeted, or closed, waits for no greeting any more, and a
+// closed one has given its descriptor back.
+void WebUsers::settleHub(WebUser& user) {
+  const bool closed = user.hub->isClosed();
+  if (user.awaitingGreeting && (closed || user.hub->session().greeted())) {
+    byGreeting_.erase(user.greetingSlot);
+    user.awaitingGreeting = false;
+  }
+  if (user.countedInRoom && closed) {
+    user.countedInRoom = false;
+    --hubConnections_;
+  }
 }
 
-void WebUsers::connectDone(WebUser& user) {
+// The connect has stood or failed. One that stood waits for the hub's
+// greeting from now on; all wait as long, so the list stays in deadline order.
+void WebUsers::connectDone(WebUser& user, std::uint64_t now) {
   if (!user.awaitingConnect) return;
   byConnect_.erase(user.connectSlot);
   user.awaitingConnect = false;
+  if (user.hub->state() != HubClient::State::Open || user.hub->session().greeted()) return;
+  user.greetingDeadline = now + greetingBoundMs_;
+  user.greetingSlot = byGreeting_.insert(byGreeting_.end(), &user);
+  user.awaitingGreeting = true;
 }
 
 // Nothing is sent to the hub first: the web user is gone, and the hub learns
@@ -267,8 +295,8 @@ void WebUsers::drop(std::map<std::string, WebUser>::iterator entry) {
              hubIdentity(user.hub.get()));
   if (user.watched != 0) poller_.forget(user.hub->handle());
   user.hub->close();
-  connectDone(user);
-  leaveRoomIfClosed(user);
+  connectDone(user, 0);
+  settleHub(user);
   bySilence_.erase(user.silenceSlot);
   byId_.erase(user.id);
   users_.erase(entry);

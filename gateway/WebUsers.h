@@ -36,6 +36,10 @@ struct WebUserLimits {
   std::size_t maxPendingBytes = 16 << 20;
   // The longest a hub's lookup and connect may take (or hubtimeout if shorter).
   std::uint64_t maxConnectMs = 30000;
+  // The longest a hub may take, once connected, to send its greeting (or
+  // hubtimeout if shorter); a hub that accepts and stays silent would
+  // otherwise keep its web user waiting for as long as the page polls.
+  std::uint64_t maxGreetingMs = 30000;
   // Hub connections that may hold a descriptor at once (being looked up,
   // connecting or open): the room the open-file limit leaves beside the
   // descriptors kept for web connections and the rest. A web user created
@@ -66,6 +70,9 @@ struct WebUser {
   std::list<WebUser*>::iterator silenceSlot;
   std::list<WebUser*>::iterator connectSlot;
   bool awaitingConnect = false;
+  std::uint64_t greetingDeadline = 0;
+  std::list<WebUser*>::iterator greetingSlot;
+  bool awaitingGreeting = false;
   bool countedInRoom = false;  // its hub connection counts against maxHubConnections
 };
 
@@ -97,10 +104,11 @@ class WebUsers {
 
   // The poller reported the hub connection of the web user with this id
   // ready (the id of a token of kind TokenKind::Hub).
-  void serviceHub(std::uint64_t id);
+  void serviceHub(std::uint64_t id, std::uint64_t now);
   // Lookups have finished (the resolver woke the loop).
-  void takeLookups();
-  // Drops web users silent past hubtimeout, fails connects past their bound.
+  void takeLookups(std::uint64_t now);
+  // Drops web users silent past hubtimeout, fails connects and greetings
+  // past their bounds.
   void expire(std::uint64_t now);
   // When expire next has something to do; UINT64_MAX when nothing waits.
   std::uint64_t nextDeadline() const;
@@ -113,10 +121,11 @@ class WebUsers {
   void moveEvents(WebUser& user);
   void closeOverfull();
   void updateWatch(WebUser& user);
-  void connectDone(WebUser& user);
-  void leaveRoomIfClosed(WebUser& user);
+  void connectDone(WebUser& user, std::uint64_t now);
+  void settleHub(WebUser& user);
   void drop(std::map<std::string, WebUser>::iterator entry);
   std::string formatConnectTimeout() const;
+  std::string formatGreetingTimeout() const;
 
   const ServiceSettings& settings_;
   platform::Poller& poller_;
@@ -125,13 +134,16 @@ class WebUsers {
   const WebUserLimits limits_;
   platform::TextEncoding* const encoding_;
   HubRosters rosters_;
-  // hubtimeout, and the bound on a lookup and connect it gives with the limits.
+  // hubtimeout, and the bounds on a lookup and connect and on the hub's
+  // greeting it gives with the limits.
   const std::uint64_t hubTimeoutMs_;
   const std::uint64_t connectBoundMs_;
+  const std::uint64_t greetingBoundMs_;
   std::map<std::string, WebUser> users_;
   std::unordered_map<std::uint64_t, WebUser*> byId_;
-  std::list<WebUser*> bySilence_;  // least recently asked first
-  std::list<WebUser*> byConnect_;  // connects in start order
+  std::list<WebUser*> bySilence_;   // least recently asked first
+  std::list<WebUser*> byConnect_;   // connects in start order
+  std::list<WebUser*> byGreeting_;  // connected hubs not heard from, in connect order
   std::uint64_t nextId_ = 1;
   std::uint64_t hubConnections_ = 0;
   bool heapReleaseDue_ = false;

@@ -53,6 +53,9 @@ class HubClient {
   // The roster shared here has passed its bound through another connection:
   // this one closes too, with the roster's notice. False when it had not.
   bool closeIfRosterOverfull();
+  // Ends it the same way, and tells the web user why with the notice: a
+  // bound its owner keeps has run out.
+  void closeWithNotice(std::string_view notice);
 
   // A line for the main chat and a private message. Said before the
   // connection stands (while the address is looked up or the connect is
@@ -78,7 +81,6 @@ class HubClient {
 
  private:
   void sendOutput();
-  void closeWithNotice(std::string_view notice);
 
   const HubClientLimits limits_;
   NmdcSession session_;

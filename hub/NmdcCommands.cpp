@@ -48,6 +48,7 @@ void NmdcSession::handleCommand(std::string_view line) {
   const auto shown = [this, rest] { return fromHub(rest); };
 
   if (word == "$Lock") {
+    greeted_ = true;
     pushEvent(HubEventType::Notice, "", "Found a hub.");
     answerLock(rest);
   } else if (word == "$Hello") {

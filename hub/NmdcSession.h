@@ -87,6 +87,8 @@ class NmdcSession {
   void setWireTraces(bool on) { wireTraces_ = on; }
 
   bool failed() const { return failed_; }
+  // The hub has sent its lock, the first word of every NMDC hub's greeting.
+  bool greeted() const { return greeted_; }
   const RosterView& roster() const { return roster_; }
   const std::string& nick() const { return nick_; }
 
@@ -124,6 +126,7 @@ class NmdcSession {
   bool outputClosed_ = false;
   bool failed_ = false;
   bool passwordAsked_ = false;
+  bool greeted_ = false;
 };
 
 }  // namespace tolvane

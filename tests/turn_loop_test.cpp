@@ -1,10 +1,10 @@
 // The turn loop in this process, on a loopback listener, with a clock the
 // test moves by hand: each deadline of the gateway (the webtimeout of a
 // request on its way and of a reply not taken, the drop of a web user silent
-// past hubtimeout, the bound on a hub connect) is met at its very millisecond
-// and not one before, and a turn waits no longer than to the next one.
-// Clients and hubs are real loopback peers; while the test waits for their
-// bytes, the loop's clock stands still.
+// past hubtimeout, the bounds on a hub connect and on the hub's greeting) is
+// met at its very millisecond and not one before, and a turn waits no longer
+// than to the next one. Clients and hubs are real loopback peers; while the
+// test waits for their bytes, the loop's clock stands still.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -375,5 +375,61 @@ INSTANTIATE_TEST_SUITE_P(Bounds, HangingConnect,
                          testing::Values(ConnectBound{"TheLimit", kLongMs, 5000, 5000},
                                          ConnectBound{"Hubtimeout", 3000, 30000, 3000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A hub that never greets ---------------------------------------------
+
+class SilentHub : public TurnLoopTest, public testing::WithParamInterface<ConnectBound> {};
+
+// The hub accepts and sends nothing, not even its lock: the connection is
+// ended at its bound from the connect, with a notice that says the hub
+// never greeted, and the web user stays until it stops asking.
+TEST_P(SilentHub, IsLeftAtTheGreetingBoundWithItsNotice) {
+  FakeHub hub;
+  WebUserLimits limits;
+  limits.maxGreetingMs = GetParam().maxConnectMs;
+  start(hub.port(), GetParam().hubtimeout, kLongMs, limits);
+  join("b", "Bob");
+  // Said before the connect stands, sent once it does: the loop has seen it.
+  EXPECT_EQ(pollBody("/b/say/hi"), "0||\n");
+  ASSERT_TRUE(turnUntil([&] { return hub.connectionCount() == 1; }));
+  FakeHubPeer& peer = hub.peer(0);
+  ASSERT_TRUE(turnUntil([&] { return peer.waitForReceived("<Bob> hi|", 0ms); }));
+
+  clock_.advance(GetParam().boundMs - 1);
+  loop_->turn(0);
+  EXPECT_EQ(pollBody("/b"), "0||\n");
+  EXPECT_FALSE(peer.clientClosed());
+
+  clock_.advance(1);
+  loop_->turn(0);
+  EXPECT_EQ(pollBody("/b"), "0||\n4||The hub sent no greeting within " +
+                                std::to_string(GetParam().boundMs / 1000) +
+                                " seconds; disconnected.\n-1||\n");
+  EXPECT_TRUE(peer.waitForClientClose());
+  EXPECT_EQ(log().find("Dropping hub"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, SilentHub,
+                         testing::Values(ConnectBound{"TheLimit", kLongMs, 5000, 5000},
+                                         ConnectBound{"Hubtimeout", 3000, 30000, 3000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A lock in time ends the wait: the bound passes unnoticed, and the login
+// goes on for as long as the hub takes (a password may be asked for).
+TEST_F(TurnLoopTest, AHubThatGreetsInTimeIsKept) {
+  FakeHub hub;
+  start(hub.port(), kLongMs, kLongMs);
+  join("b", "Bob");
+  ASSERT_TRUE(turnUntil([&] { return hub.connectionCount() == 1; }));
+  FakeHubPeer& peer = hub.peer(0);
+  clock_.advance(29999);
+  peer.send("$Lock EXTENDEDPROTOCOLabc Pk=x|");
+  ASSERT_TRUE(turnUntil([&] { return peer.waitForReceived("$ValidateNick Bob|", 0ms); }));
+
+  clock_.advance(1000);
+  loop_->turn(0);
+  EXPECT_EQ(pollBody("/b"), "0||\n4||Found a hub.\n");
+  EXPECT_FALSE(peer.clientClosed());
+}
 
 }  // namespace
