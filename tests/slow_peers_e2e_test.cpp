@@ -103,8 +103,10 @@ TEST_F(ServiceUnderLoad, HubConnectThatHangsDelaysNoPollAndEndsInTheTail) {
   ASSERT_TRUE(hubAddress.fill());
 
   EXPECT_EQ(get("/b/join/Bob").bytes, framed("0||"));
-  ASSERT_TRUE(annHub.sendAll("<Hub> hello Ann|"));
-  EXPECT_EQ(collectEvents("a", 1), std::vector<std::string>{"2|Hub|hello Ann"});
+  // Ann's hub greets, or the wait for its greeting would end it with Bob's connect.
+  ASSERT_TRUE(annHub.sendAll("$Lock EXTENDEDPROTOCOLabc Pk=x|<Hub> hello Ann|"));
+  EXPECT_EQ(collectEvents("a", 2),
+            (std::vector<std::string>{"4||Found a hub.", "2|Hub|hello Ann"}));
   EXPECT_EQ(pollBody("/b"), "0||\n")
       << "the connect ended before the polls around it were answered";
 

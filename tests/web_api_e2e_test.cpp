@@ -121,6 +121,10 @@ TEST_F(WebApiE2E, FrontEndThatKeepsPollingIsNeverDropped) {
   FakeHub hub;
   startService(hub.port(), /*hubtimeout=*/1500);
   FakeHubPeer& bob = createUser(hub, "abc", "Bob");
+  // The hub greets: the wait for its greeting would end the hub connection
+  // at hubtimeout.
+  bob.send("$Lock EXTENDEDPROTOCOLabc Pk=x|");
+  EXPECT_EQ(collectEvents("abc", 1), std::vector<std::string>{"4||Found a hub."});
   const auto until = Clock::now() + 5s;
   while (Clock::now() < until) {
     EXPECT_EQ(pollBody("/abc"), "0||\n");
