@@ -257,6 +257,7 @@ void WebUsers::updateWatch(WebUser& user) {
     user.hub->fail("the service could not watch the connection");
     moveEvents(user);
     user.watched = 0;
+    settleHub(user);
   }
 }
 
