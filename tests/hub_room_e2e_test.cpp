@@ -5,6 +5,7 @@
 // connection that ends makes room for the next join.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,17 +65,31 @@ TEST_F(HubRoomE2E, AJoinBurstPastTheRoomIsRefusedAtOnceAndTheOthersArePolled) {
   EXPECT_EQ(pollBody("/" + outside[0]), "0||\n-1||\n");
 
   // Every web user inside the room is polled, and gets what its hub sent.
-  for (std::size_t i = 0; i < inside.size(); ++i) hub.peer(i).send("<Cy> to " + inside[i] + "|");
-  for (const std::string& cid : inside) {
-    EXPECT_EQ(collectEvents(cid, 1), std::vector<std::string>{"2|Cy|to " + cid});
+  // Hub connections are accepted in the order their connects went through,
+  // not in join order: each sends a line of its own, and every line must
+  // reach exactly one web user.
+  std::multiset<std::string> sent;
+  std::multiset<std::string> received;
+  std::string ownerOfFirstHub;
+  for (std::size_t i = 0; i < inside.size(); ++i) {
+    hub.peer(i).send("<Cy> to hub " + std::to_string(i) + "|");
+    sent.insert("2|Cy|to hub " + std::to_string(i));
   }
+  for (const std::string& cid : inside) {
+    const std::vector<std::string> lines = collectEvents(cid, 1);
+    EXPECT_EQ(lines.size(), 1u) << cid;
+    received.insert(lines.begin(), lines.end());
+    if (lines == std::vector<std::string>{"2|Cy|to hub 0"}) ownerOfFirstHub = cid;
+  }
+  EXPECT_EQ(received, sent);
   // None of those outside was looked up or connected to.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(hub.connectionCount(), 64u);
 
   // A hub connection that ends gives its place to the next join.
   hub.peer(0).end();
-  collectUntilClosed(inside[0]);
+  ASSERT_FALSE(ownerOfFirstHub.empty());
+  collectUntilClosed(ownerOfFirstHub);
   FakeHubPeer& next = joinUser(hub, "next", "Nat");
   next.send("<Cy> welcome|");
   EXPECT_EQ(collectEvents("next", 1), std::vector<std::string>{"2|Cy|welcome"});
