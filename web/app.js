@@ -5,7 +5,7 @@
 import { isDotSegment, newCid, nickProblem } from './api.js';
 import { ChatLog } from './chatLog.js';
 import { chatLine } from './chatLine.js';
-import { Conversations, MAIN } from './conversations.js';
+import { Conversations, MAIN, MAX_PRIVATE } from './conversations.js';
 import { completeNick } from './nickCompletion.js';
 import { PasswordPrompt } from './passwordPrompt.js';
 import { EventType } from './pollBody.js';
@@ -55,12 +55,17 @@ window.tolvane = diagnostics;
 
 const users = new UserList({ list: $('user-list'), scroller: $('user-scroller'), count: $('user-count'),
   shown: $('user-shown'), filter: $('user-filter') }, (nick) => openPrivate(nick));
-const conversations = new Conversations($('tabs'), $('panels'), () => {
-  updateInput();
-  $('say').focus();
+const conversations = new Conversations({ tabs: $('tabs'), panels: $('panels'), close: $('close-tab'),
+  closeAll: $('close-all') }, {
+  onSelect: () => {
+    updateInput();
+    $('say').focus();
+  },
+  onClosed: (peer) => conversations.add(MAIN, { kind: 'info',
+    text: `Closed the conversation with ${peer} to make room: at most ${MAX_PRIVATE} are kept open.` }),
 });
 const hubLog = new ChatLog($('hub-log-list'));
-const notices = new ChatLog($('notice-list'));
+const notices = new ChatLog($('notice-list'), { scroller: $('notice-box'), maxLines: MAX_NOTICES });
 const lastWordsLog = new ChatLog($('last-words-list'));
 const passwordPrompt = new PasswordPrompt(document, {
   onPassword: (password) => sendPassword(password),
@@ -125,7 +130,7 @@ function endSession(statusText, message, { showLastWords = false } = {}) {
   const box = $('last-words');
   box.hidden = !showLastWords;
   if (showLastWords) {
-    $('last-words-list').replaceChildren();
+    lastWordsLog.clear();
     if (state.lastWords.length === 0) {
       lastWordsLog.add({ kind: 'info', text: 'Nothing: the hub said nothing before it closed.' });
     }
@@ -214,7 +219,6 @@ function onNotice(text) {
   }
   const line = { kind: 'notice', text };
   notices.add(line);
-  while ($('notice-list').childElementCount > MAX_NOTICES) $('notice-list').firstElementChild.remove();
   rememberLastWords(line);
   const name = /^Now talking on '(.*)'\.$/s.exec(text);
   if (name) {
@@ -438,6 +442,7 @@ $('leave').addEventListener('click', () => {
 
 document.addEventListener('visibilitychange', () => {
   transport.send({ cmd: 'hidden', hidden: document.hidden });
+  conversations.setLooking(!document.hidden);
   if (!document.hidden) {
     state.hiddenUnread = 0;
     state.hiddenMentions = 0;
@@ -448,6 +453,7 @@ document.addEventListener('visibilitychange', () => {
 // --- Start -------------------------------------------------------------------
 
 (function start() {
+  conversations.setLooking(!document.hidden);
   if (window.matchMedia('(max-width: 40rem)').matches) $('users-box').open = false;
   // A folded list draws no rows; opened, it draws those in view.
   $('users-box').addEventListener('toggle', () => users.schedule());

@@ -103,3 +103,39 @@ test('a list of thousands is windowed, stays sorted, filters and counts right', 
   assert.deepEqual(page.problems, []);
   await page.close();
 });
+
+const mainLines = (page) => page.$$eval('#panels [role="tabpanel"]:first-child li.line .text',
+  (items) => items.map((item) => item.textContent));
+
+test('a burst of 5000 lines onto a full log keeps the input responsive', async () => {
+  const page = await joinedPage('Reader');
+  const chat = (from, count, tag) => Array.from({ length: count }, (_, i) => `<Talker> ${tag} ${from + i}|`).join('');
+  hub.send(chat(0, 1000, 'old'));
+  await page.waitForFunction(() => [...document.querySelectorAll('#panels li .text')].some((t) => t.textContent === 'old 999'));
+
+  // What the page shows when the key's character reaches the input: part of
+  // the burst may still be waiting to be drawn. Kept for the check's figure.
+  await page.evaluate(() => {
+    window.keySeen = null;
+    document.getElementById('say').addEventListener('input', () => {
+      window.keySeen ??= [...document.querySelectorAll('#panels li .text')].at(-1)?.textContent;
+    }, { once: true });
+  });
+  await page.focus('#say');
+  hub.send(chat(0, 5000, 'new'));
+  await page.waitForFunction(() => [...document.querySelectorAll('#panels li .text')].some((t) => t.textContent.startsWith('new ')));
+  await page.keyboard.type('typed during the burst');
+
+  await page.waitForFunction(() => [...document.querySelectorAll('#panels li .text')].at(-1)?.textContent === 'new 4999');
+  assert.equal(await page.inputValue('#say'), 'typed during the burst');
+  const shown = await mainLines(page);
+  // The log keeps its bound: the newest 1000 lines, in order.
+  assert.ok(shown.length <= 1000, `${shown.length} lines`);
+  assert.deepEqual(shown.slice(-1000), Array.from({ length: 1000 }, (_, i) => `new ${4000 + i}`));
+  // It followed the newest line.
+  assert.equal(await page.$eval('#panels [role="tabpanel"]:first-child',
+    (box) => box.scrollHeight - box.scrollTop - box.clientHeight < 30), true);
+  console.log(`# key shown while the last drawn line was: ${await page.evaluate(() => window.keySeen)}`);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
