@@ -185,12 +185,25 @@ std::vector<std::string> linesWithoutTime(std::string_view log) {
 
 // A password travels in the path, so the log shows the request with
 // "********" in its place. The hub never asks for one here, so every such
-// request is refused as malformed.
-void checkPasswordRequestLog(std::string_view logged, const std::vector<std::string>& elements) {
+// request sends nothing: refused as malformed, or, from a web user, logged
+// as a password nobody asked for; unless its path names a page file.
+void checkPasswordRequestLog(std::string_view logged, const std::vector<std::string>& elements,
+                             bool registered, bool pageFile) {
   const std::string masked = elements[0] + "/" + elements[1] + "/" + elements[2] + "/********";
-  const std::vector<std::string> expected = {" * Web request '" + consoleSafe(masked) + "' (4)..",
-                                             " * Malformed request.", ""};
-  FUZZ_EXPECT(linesWithoutTime(logged) == expected);
+  const std::vector<std::string> refused = {" * Web request '" + consoleSafe(masked) + "' (4)..",
+                                            " * Malformed request.", ""};
+  const std::vector<std::string> unasked = {" * Web request '" + consoleSafe(masked) + "' (4)..",
+                                            " * No password was asked for; nothing sent.", ""};
+  const std::vector<std::string> served = {" * Web request '" + consoleSafe(masked) + "' (4)..",
+                                           " * Served a page file.", ""};
+  const std::vector<std::string> lines = linesWithoutTime(logged);
+  // A path that names a page file is that file (its query is no part of
+  // it); a web user's well-formed answer is not malformed, only unasked for.
+  if (pageFile) {
+    FUZZ_EXPECT(lines == served);
+  } else {
+    FUZZ_EXPECT(lines == refused || (registered && lines == unasked));
+  }
 }
 
 // A nick the gateway admitted can inject nothing into the hub's commands,
@@ -251,8 +264,8 @@ void serveRequest(Service& service, const std::string& requested) {
   answerRequest(connection, context);
   const bool replied = connection.phase() != WebConnection::Phase::Reading;
   if (passwordRequest)
-    checkPasswordRequestLog(std::string_view(service.log.gathered()).substr(loggedBefore),
-                            elements);
+    checkPasswordRequestLog(std::string_view(service.log.gathered()).substr(loggedBefore), elements,
+                            before != nullptr, namesPageFile(service.webroot, connection.path()));
   // As the turn loop ends a connection: a reply that did not go out gives its
   // events back.
   connection.finish();
