@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/Strings.h"
+
 namespace tolvane {
 
 RequestHead::State RequestHead::append(std::string_view bytes) {
@@ -12,6 +14,7 @@ RequestHead::State RequestHead::append(std::string_view bytes) {
   } else {
     headEnd_.resume(text_);
     if (headEnd_.found() && findPath()) {
+      takeForwardingHeaders();
       state_ = State::Complete;
     } else if (text_.size() > kMaxBytes) {
       state_ = State::TooLarge;
@@ -47,6 +50,45 @@ bool RequestHead::findPath() {
   if (!version_.found() || version_.at <= kMethod.size()) return false;
   path_ = text_.substr(kMethod.size(), version_.at - kMethod.size());
   return true;
+}
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+void appendValue(std::string& values, std::string_view value) {
+  if (!values.empty()) values += ',';
+  values.append(value);
+}
+
+}  // namespace
+
+// The header lines run from the line end behind the version to the blank
+// line. A head whose blank line comes before its version (a path holding
+// one) has none: what stands behind the version then may or may not have
+// arrived with the rest, and the answer must not depend on how it was cut.
+void RequestHead::takeForwardingHeaders() {
+  if (headEnd_.at < version_.at) return;
+  const std::string_view text(text_);
+  const std::size_t end = headEnd_.at + 2;  // behind the last line's end
+  for (std::size_t at = text.find("\r\n", version_.at) + 2; at < end;) {
+    const std::size_t lineEnd = text.find("\r\n", at);
+    const std::string_view line = text.substr(at, lineEnd - at);
+    at = lineEnd + 2;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trimmed(line.substr(colon + 1));
+    if (equalsIgnoringAsciiCase(name, "X-Forwarded-For")) {
+      appendValue(forwardedFor_, value);
+    } else if (equalsIgnoringAsciiCase(name, "X-Real-IP")) {
+      appendValue(realIp_, value);
+    }
+  }
 }
 
 }  // namespace tolvane

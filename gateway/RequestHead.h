@@ -1,7 +1,8 @@
 // RequestHead: the head of the one request a web connection carries, taken in
-// as it arrives, in pieces of any size, until it yields its GET path, shows
-// another method, or grows past its cap. Pure bytes: no socket, no clock. One
-// per web connection, fed by WebConnection; tests feed it every split of a request.
+// as it arrives, in pieces of any size, until it yields its GET path and the
+// proxy's forwarding headers, shows another method, or grows past its cap.
+// Pure bytes: no socket, no clock. One per web connection, fed by
+// WebConnection; tests feed it every split of a request.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,14 @@ class RequestHead {
   // The path between the opening "GET " and the first " HTTP/1", undecoded;
   // set once complete.
   const std::string& path() const { return path_; }
+  // The values of the X-Forwarded-For and X-Real-IP header lines (names in
+  // any letter case), blanks and tabs around them taken off, the values of
+  // several lines of one name joined with ","; empty when there are none.
+  // Only the lines behind the request line and before the blank line are
+  // header lines. Set once complete; what they are worth is for the caller
+  // to judge, by who sent them.
+  const std::string& forwardedFor() const { return forwardedFor_; }
+  const std::string& realIp() const { return realIp_; }
 
  private:
   static constexpr std::string_view kMethod = "GET ";
@@ -43,12 +52,15 @@ class RequestHead {
   };
   bool opensWithGet() const;
   bool findPath();
+  void takeForwardingHeaders();
 
   std::string text_;
   Search headEnd_{"\r\n\r\n"};
   Search version_{" HTTP/1"};
   State state_ = State::Incomplete;
   std::string path_;
+  std::string forwardedFor_;
+  std::string realIp_;
 };
 
 }  // namespace tolvane

@@ -2,10 +2,15 @@
 
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "log/ConsoleLog.h"
 #include "platform/TextEncoding.h"
 #include "settings/IniFile.h"
+#include "text/Ipv4Address.h"
+#include "text/Strings.h"
 
 namespace tolvane {
 
@@ -35,6 +40,34 @@ std::int32_t toInt32(const std::string& value) {
 // A port number beyond 16 bits, or below zero, is used by its low 16 bits,
 // as the socket calls would take it.
 std::uint16_t lowSixteenBits(std::int32_t number) { return static_cast<std::uint16_t>(number); }
+
+// An optional key's value, or "" when the file does not set it.
+std::string optional(const IniSection& entries, const char* key) {
+  const auto found = entries.find(key);
+  return found == entries.end() ? std::string() : found->second;
+}
+
+// The comma-separated IPv4 addresses of `trustedproxies`, blanks around each
+// allowed. False with the entry that is no address in `wrong`.
+bool readAddressList(const std::string& value, std::vector<std::uint32_t>& addresses,
+                     std::string& wrong) {
+  std::vector<std::string> entries;
+  splitChar(entries, value, ',');
+  for (const std::string& entry : entries) {
+    const std::size_t first = entry.find_first_not_of(" \t");
+    const std::string bare = first == std::string::npos
+                                 ? ""
+                                 : entry.substr(first, entry.find_last_not_of(" \t") - first + 1);
+    if (bare.empty() && entries.size() == 1) return true;  // an empty list
+    const std::optional<std::uint32_t> address = parseIpv4(bare);
+    if (!address) {
+      wrong = bare;
+      return false;
+    }
+    addresses.push_back(*address);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -83,6 +116,22 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
         timePrefix().c_str(), consoleSafe(hubencoding).c_str());
     return false;
   }
+  // Optional limits: absent or 0 is none; a negative one is a mistake, not a
+  // wish for none, and would otherwise pass unnoticed.
+  for (const char* key : {"webconnectionsperaddress", "joinsperminute"}) {
+    if (toInt32(optional(entries, key)) < 0) {
+      consolePrint("%s * Failed to parse the settings ('%s' must not be negative).\n",
+                   timePrefix().c_str(), key);
+      return false;
+    }
+  }
+  std::vector<std::uint32_t> trustedproxies;
+  std::string wrongProxy;
+  if (!readAddressList(optional(entries, "trustedproxies"), trustedproxies, wrongProxy)) {
+    consolePrint("%s * Failed to parse the settings (trusted proxy '%s' is no IPv4 address).\n",
+                 timePrefix().c_str(), consoleSafe(wrongProxy).c_str());
+    return false;
+  }
   settings.hubaddress = entries.at("hubaddress");
   settings.hubportAsWritten = toInt32(entries.at("hubport"));
   settings.hubport = lowSixteenBits(settings.hubportAsWritten);
@@ -94,6 +143,12 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
   settings.hubencoding = hubencoding;
   const auto webroot = entries.find("webroot");
   settings.webroot = webroot == entries.end() ? std::string() : webroot->second;
+  // Checked not negative above.
+  settings.webconnectionsperaddress =
+      static_cast<std::uint32_t>(toInt32(optional(entries, "webconnectionsperaddress")));
+  settings.joinsperminute =
+      static_cast<std::uint32_t>(toInt32(optional(entries, "joinsperminute")));
+  settings.trustedproxies = std::move(trustedproxies);
   return true;
 }
 

@@ -1,12 +1,13 @@
 // ServiceSettings: the six settings of the service and the optional hub
-// encoding and page folder, filled once at start from the "tolvane" section
-// of "tolvane.ini" and read-only afterwards. The entry point owns the one
+// encoding, page folder and per-address limits, filled once at start from
+// the "tolvane" section of "tolvane.ini" and read-only afterwards. The entry point owns the one
 // process-wide value and passes it to whoever needs it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tolvane {
 
@@ -30,13 +31,22 @@ struct ServiceSettings {
   // summary shows these, whatever their low 16 bits are.
   std::int32_t hubportAsWritten = 0;
   std::int32_t webportAsWritten = 0;
+  // Optional per-address limits, 0 (or absent) for none: web connections
+  // one address may have open at a time, and web users it may create within
+  // a minute.
+  std::uint32_t webconnectionsperaddress = 0;
+  std::uint32_t joinsperminute = 0;
+  // The IPv4 addresses (host order) of proxies whose forwarding headers name
+  // the client a request counts under; empty when the key is absent.
+  std::vector<std::uint32_t> trustedproxies;
 };
 
 // Reads the settings file and fills `settings`. When the file cannot be
 // read, its section or one of the six required keys is missing, a time-out
 // is not a positive number, or the hub encoding is one the C library does
 // not know or one that does not keep ASCII as it is, it prints the console
-// line that says so (the first of these found, in this order), leaves
+// line that says so (the first of these found, in this order; then a
+// negative limit or a trusted proxy that is no IPv4 address), leaves
 // `settings` untouched and returns false.
 bool loadSettings(ServiceSettings& settings, const std::string& path = "tolvane.ini");
 

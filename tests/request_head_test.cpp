@@ -101,6 +101,59 @@ TEST(RequestHead, AnotherMethodIsRefusedAtItsFirstDifferingByte) {
   }
 }
 
+// The forwarding headers a complete head yields: only lines between the
+// request line and the blank line, matched by their whole name.
+struct HeaderCase {
+  const char* name;
+  std::string text;
+  std::string forwardedFor;
+  std::string realIp;
+};
+
+const HeaderCase kHeaderCases[] = {
+    {"both", "GET /p HTTP/1.1\r\nX-Forwarded-For: 192.0.2.1\r\nX-Real-IP: 192.0.2.2\r\n\r\n",
+     "192.0.2.1", "192.0.2.2"},
+    {"none", "GET /p HTTP/1.1\r\nHost: h\r\n\r\n", "", ""},
+    {"no header lines at all", "GET /p HTTP/1.0\r\n\r\n", "", ""},
+    {"names in any case, blanks and tabs around values",
+     "GET /p HTTP/1.1\r\nx-forwarded-FOR:\t 192.0.2.1 , 198.51.100.2 "
+     "\t\r\nx-real-ip:192.0.2.3\r\n\r\n",
+     "192.0.2.1 , 198.51.100.2", "192.0.2.3"},
+    {"several lines of one name joined in order",
+     "GET /p HTTP/1.1\r\nX-Forwarded-For: a\r\nHost: h\r\nX-Forwarded-For: b, c\r\n"
+     "X-Real-IP: d\r\nX-Real-IP: e\r\n\r\n",
+     "a,b, c", "d,e"},
+    {"an empty value", "GET /p HTTP/1.1\r\nX-Real-IP:\r\nX-Forwarded-For:  \r\n\r\n", "", ""},
+    {"only in the request line", "GET /X-Real-IP:%201 HTTP/1.1\r\n\r\n", "", ""},
+    {"the name inside the path", "GET /a\r\nX-Real-IP: 1 HTTP/1.1\r\n\r\n", "", ""},
+    {"only behind the blank line", "GET /p HTTP/1.1\r\n\r\nX-Real-IP: 1\r\n\r\n", "", ""},
+    {"a blank line inside the path", "GET /p\r\n\r\nX-Real-IP: 1 HTTP/1.1\r\nX-Real-IP: 2\r\n\r\n",
+     "", ""},
+    {"names that are not quite the same",
+     "GET /p HTTP/1.1\r\nX-Real-IP : 1\r\nX-Real-IPs: 2\r\nXX-Forwarded-For: 3\r\n"
+     " X-Forwarded-For: 4\r\nX-Forwarded-For 5\r\n\r\n",
+     "", ""},
+    {"a value holding a colon", "GET /p HTTP/1.1\r\nX-Forwarded-For: 2001:db8::1\r\n\r\n",
+     "2001:db8::1", ""},
+};
+
+TEST(RequestHead, YieldsTheForwardingHeadersHoweverTheHeadIsCut) {
+  for (const HeaderCase& c : kHeaderCases) {
+    std::vector<std::vector<std::string>> splits = {{c.text}};
+    for (std::size_t cut = 1; cut < c.text.size(); ++cut)
+      splits.push_back({c.text.substr(0, cut), c.text.substr(cut)});
+    splits.emplace_back();
+    for (const char b : c.text) splits.back().emplace_back(1, b);
+    for (const std::vector<std::string>& pieces : splits) {
+      RequestHead head;
+      for (const std::string& piece : pieces) head.append(piece);
+      ASSERT_EQ(head.state(), State::Complete) << c.name;
+      EXPECT_EQ(head.forwardedFor(), c.forwardedFor) << c.name << " in " << pieces.size();
+      EXPECT_EQ(head.realIp(), c.realIp) << c.name << " in " << pieces.size();
+    }
+  }
+}
+
 // The path is that of the whole text: from the opening "GET " to the first
 // " HTTP/1" of everything received, once the head's blank line is in.
 std::string expectedPath(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "settings/ServiceSettings.h"
 #include "tests/support/TempDir.h"
@@ -43,6 +44,8 @@ ServiceSettings sentinel() {
   settings.hubshare = -7;
   settings.hubencoding = "untouched";
   settings.webroot = "untouched";
+  settings.webconnectionsperaddress = settings.joinsperminute = 7;
+  settings.trustedproxies = {7};
   return settings;
 }
 
@@ -50,7 +53,9 @@ bool operator==(const ServiceSettings& a, const ServiceSettings& b) {
   return a.hubaddress == b.hubaddress && a.hubport == b.hubport && a.hubshare == b.hubshare &&
          a.hubtimeout == b.hubtimeout && a.webport == b.webport && a.webtimeout == b.webtimeout &&
          a.hubportAsWritten == b.hubportAsWritten && a.webportAsWritten == b.webportAsWritten &&
-         a.hubencoding == b.hubencoding && a.webroot == b.webroot;
+         a.hubencoding == b.hubencoding && a.webroot == b.webroot &&
+         a.webconnectionsperaddress == b.webconnectionsperaddress &&
+         a.joinsperminute == b.joinsperminute && a.trustedproxies == b.trustedproxies;
 }
 
 struct LoadResult {
@@ -158,6 +163,96 @@ TEST(LoadSettings, HubEncodingMustKeepAscii) {
     Entries entries = kComplete;
     entries["hubencoding"] = name;
     EXPECT_TRUE(load(settingsText(entries)).loaded);
+  }
+}
+
+// The per-address limits and the trusted proxies are optional; without them
+// nothing is limited and no proxy is trusted.
+TEST(LoadSettings, PerAddressLimitsAndTrustedProxiesAreOptional) {
+  const struct {
+    const char* name;
+    Entries extra;
+    bool loaded;
+    std::uint32_t connections, joins;
+    std::vector<std::uint32_t> proxies;
+    std::string failure;  // the end of the failure line
+  } cases[] = {
+      {"absent", {}, true, 0, 0, {}, ""},
+      {"set",
+       {{"webconnectionsperaddress", "16"},
+        {"joinsperminute", "10"},
+        {"trustedproxies", "127.0.0.1"}},
+       true,
+       16,
+       10,
+       {0x7f000001},
+       ""},
+      {"zero is off, an empty list trusts nobody",
+       {{"webconnectionsperaddress", "0"}, {"joinsperminute", "0"}, {"trustedproxies", ""}},
+       true,
+       0,
+       0,
+       {},
+       ""},
+      {"several proxies, blanks around them",
+       {{"trustedproxies", "10.0.0.1, 192.0.2.254 ,203.0.113.7"}},
+       true,
+       0,
+       0,
+       {0x0a000001, 0xc00002fe, 0xcb007107},
+       ""},
+      {"negative connections",
+       {{"webconnectionsperaddress", "-1"}},
+       false,
+       0,
+       0,
+       {},
+       "('webconnectionsperaddress' must not be negative).\n"},
+      {"negative joins",
+       {{"joinsperminute", "-5"}},
+       false,
+       0,
+       0,
+       {},
+       "('joinsperminute' must not be negative).\n"},
+      {"a host name",
+       {{"trustedproxies", "127.0.0.1,proxy.example.org"}},
+       false,
+       0,
+       0,
+       {},
+       "(trusted proxy 'proxy.example.org' is no IPv4 address).\n"},
+      {"a shortened address",
+       {{"trustedproxies", "127.1"}},
+       false,
+       0,
+       0,
+       {},
+       "(trusted proxy '127.1' is no IPv4 address).\n"},
+      {"an empty entry",
+       {{"trustedproxies", "127.0.0.1,"}},
+       false,
+       0,
+       0,
+       {},
+       "(trusted proxy '' is no IPv4 address).\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entries entries = kComplete;
+    entries.insert(c.extra.begin(), c.extra.end());
+    const LoadResult result = load(settingsText(entries));
+    EXPECT_EQ(result.loaded, c.loaded);
+    if (c.loaded) {
+      EXPECT_EQ(result.console, "");
+      EXPECT_EQ(result.settings.webconnectionsperaddress, c.connections);
+      EXPECT_EQ(result.settings.joinsperminute, c.joins);
+      EXPECT_EQ(result.settings.trustedproxies, c.proxies);
+    } else {
+      EXPECT_THAT(result.console,
+                  testing::EndsWith(" * Failed to parse the settings " + c.failure));
+      EXPECT_TRUE(result.settings == sentinel());
+    }
   }
 }
 
