@@ -97,6 +97,15 @@ void createWebUser(WebConnection& connection, RouteContext& context,
     logMalformed(context.log);
     return;
   }
+  if (context.limits != nullptr &&
+      !context.limits->takeJoin(std::string(context.client), context.now)) {
+    context.log.print(
+        "%s * Refused a new web user from %s: its joins of the last minute are at the limit of "
+        "%u.\n",
+        timePrefix().c_str(), consoleSafe(context.client).c_str(),
+        static_cast<unsigned>(context.limits->joinsPerMinute()));
+    return;
+  }
   context.users.create(elements[1], std::move(nick), context.now);
   connection.startReply(replyText(kNewUserBody), context.replyDeadline);
 }
@@ -175,6 +184,11 @@ std::string replyHead(std::size_t bodySize, std::size_t bodyRoom) {
 
 std::string replyText(std::string_view body) {
   return replyHead(body.size(), body.size()).append(body);
+}
+
+void logRefusedConnection(ConsoleLog& log, std::string_view client, std::uint32_t limit) {
+  log.print("%s * Refused a connection from %s: its open web connections are at the limit of %u.\n",
+            timePrefix().c_str(), consoleSafe(client).c_str(), static_cast<unsigned>(limit));
 }
 
 void logUnreadRequest(ConsoleLog& log) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/AddressLimits.h"
 #include "gateway/WebConnection.h"
 #include "gateway/WebUsers.h"
 #include "log/ConsoleLog.h"
@@ -23,11 +24,18 @@ struct RouteContext {
   std::uint64_t replyDeadline;
   // The page folder (the optional `webroot` setting); empty: no page served.
   std::string_view webroot;
+  // The per-address limits, null for none, and the address the request
+  // counts under (see ClientAddress): a join past the limit creates nothing.
+  AddressLimits* limits = nullptr;
+  std::string_view client = {};
 };
 
 // Logs the request and what it did, acts on it and starts its reply, if it
 // earns one; a request that earns none leaves the connection to be closed.
 void answerRequest(WebConnection& connection, RouteContext& context);
+// The log line of a connection refused since its address has as many open
+// as `limit` allows.
+void logRefusedConnection(ConsoleLog& log, std::string_view client, std::uint32_t limit);
 // The log lines of a request that never arrived whole (time-out, the client's
 // end, a head too large): an empty path, then "Malformed request.".
 void logUnreadRequest(ConsoleLog& log);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "gateway/ClientAddress.h"
 #include "gateway/PollerToken.h"
 #include "gateway/Routes.h"
+#include "text/Ipv4Address.h"
 
 namespace tolvane {
 
@@ -38,6 +40,7 @@ TurnLoop::TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog&
       clock_(clock),
       webTimeoutMs_(settings.webtimeout.count()),
       resolver_(wake_, platform::lookupIPv4),
+      limits_(settings.webconnectionsperaddress, settings.joinsperminute),
       users_(settings, poller_, resolver_, log, limits, encoding),
       listener_(std::move(listener)),
       spare_(platform::openSpareDescriptor()) {
@@ -105,8 +108,20 @@ void TurnLoop::acceptWaiting(std::uint64_t now) {
       return;
     }
     const platform::SocketHandle handle = accepted.handle();
+    // A direct peer is counted at once, before it can hold anything; a
+    // trusted proxy's connection only once its head names the client.
+    std::string countedAs;
+    const std::uint32_t peer = accepted.peerAddress();
+    if (limits_.limitsConnections() && !isTrustedProxy(settings_.trustedproxies, peer)) {
+      countedAs = ipv4Text(peer);
+      if (!limits_.openConnection(countedAs)) {
+        logRefusedConnection(log_, countedAs, limits_.connectionsPerAddress());
+        continue;  // the socket closes as it goes
+      }
+    }
     const std::uint64_t id = nextId_++;
     Tracked& tracked = connections_[id];
+    tracked.countedAs = std::move(countedAs);
     tracked.connection = std::make_unique<WebConnection>(std::move(accepted), now + webTimeoutMs_);
     tracked.slot = reading_.insert(reading_.end(), id);
     // Most clients send their request with the connect: read it now, and
@@ -149,7 +164,17 @@ void TurnLoop::serviceConnection(std::uint64_t id, std::uint64_t now) {
         finishConnection(id, tracked);
         return;
       case WebConnection::ReadResult::PathReady: {
-        RouteContext context{users_, log_, now, now + webTimeoutMs_, settings_.webroot};
+        std::string client;
+        if (limits_.limitsConnections() || limits_.limitsJoins()) {
+          client = clientAddress(connection.peerAddress(), settings_.trustedproxies,
+                                 connection.forwardedFor(), connection.realIp());
+          if (!countProxiedConnection(tracked, client)) {
+            finishConnection(id, tracked);
+            return;
+          }
+        }
+        RouteContext context{users_,   log_,  now, now + webTimeoutMs_, settings_.webroot,
+                             &limits_, client};
         answerRequest(connection, context);
         break;
       }
@@ -186,7 +211,21 @@ void TurnLoop::afterProgress(std::uint64_t id, Tracked& tracked, std::uint64_t n
   }
 }
 
+// A trusted proxy's connection counts under the client its head names, from
+// the moment that is known; false when that client already has as many open
+// as the limit allows.
+bool TurnLoop::countProxiedConnection(Tracked& tracked, const std::string& client) {
+  if (!limits_.limitsConnections() || !tracked.countedAs.empty()) return true;
+  if (!limits_.openConnection(client)) {
+    logRefusedConnection(log_, client, limits_.connectionsPerAddress());
+    return false;
+  }
+  tracked.countedAs = client;
+  return true;
+}
+
 void TurnLoop::finishConnection(std::uint64_t id, Tracked& tracked) {
+  if (!tracked.countedAs.empty()) limits_.closeConnection(tracked.countedAs);
   WebConnection& connection = *tracked.connection;
   if (connection.handle() != platform::kNoSocket) poller_.forget(connection.handle());
   connection.finish();

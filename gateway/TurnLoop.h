@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "gateway/AddressLimits.h"
 #include "gateway/WebConnection.h"
 #include "gateway/WebUsers.h"
 #include "log/ConsoleLog.h"
@@ -47,12 +49,15 @@ class TurnLoop {
     std::unique_ptr<WebConnection> connection;
     std::list<std::uint64_t>::iterator slot;  // in reading_ or replying_
     bool replying = false;
+    // The address its open connection is counted under; empty: not counted.
+    std::string countedAs;
   };
 
   int waitBudget(std::uint64_t now, int maxWaitMs) const;
   void acceptWaiting(std::uint64_t now);
   void shedOneConnection();
   void serviceConnection(std::uint64_t id, std::uint64_t now);
+  bool countProxiedConnection(Tracked& tracked, const std::string& client);
   void afterProgress(std::uint64_t id, Tracked& tracked, std::uint64_t now);
   void finishConnection(std::uint64_t id, Tracked& tracked);
   void expireConnections(std::uint64_t now);
@@ -64,6 +69,7 @@ class TurnLoop {
   platform::Poller poller_;
   platform::WakeSignal wake_;
   HostResolver resolver_;
+  AddressLimits limits_;
   WebUsers users_;
   Socket listener_;
   platform::SocketHandle spare_;

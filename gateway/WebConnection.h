@@ -33,6 +33,11 @@ class WebConnection {
   // or the client ended or broke the connection first.
   ReadResult readHead();
   const std::string& path() const { return head_.path(); }
+  // The head's forwarding headers, for a peer that is a trusted proxy.
+  const std::string& forwardedFor() const { return head_.forwardedFor(); }
+  const std::string& realIp() const { return head_.realIp(); }
+  // The peer's IPv4 address, host order.
+  std::uint32_t peerAddress() const { return socket_.peerAddress(); }
   // True when the client ended the connection before sending a single byte:
   // nobody asked for anything, so nothing is logged.
   bool sentNothing() const { return !receivedAny_; }

@@ -21,7 +21,7 @@ Socket Socket::adopt(platform::SocketHandle handle) {
 
 Socket Socket::accept() const {
   Socket socket;
-  const platform::OpenResult accepted = platform::acceptConnection(handle_);
+  const platform::OpenResult accepted = platform::acceptConnection(handle_, &socket.peerAddress_);
   socket.handle_ = accepted.handle;
   socket.error_ = accepted.error;
   return socket;
@@ -41,6 +41,7 @@ Socket::Socket(Socket&& other) noexcept
       connecting_(std::exchange(other.connecting_, false)),
       peerEnded_(std::exchange(other.peerEnded_, false)),
       error_(std::exchange(other.error_, 0)),
+      peerAddress_(std::exchange(other.peerAddress_, 0)),
       inbox_(std::move(other.inbox_)),
       outbox_(std::move(other.outbox_)),
       outboxStart_(std::exchange(other.outboxStart_, 0)) {}
@@ -52,6 +53,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     connecting_ = std::exchange(other.connecting_, false);
     peerEnded_ = std::exchange(other.peerEnded_, false);
     error_ = std::exchange(other.error_, 0);
+    peerAddress_ = std::exchange(other.peerAddress_, 0);
     inbox_ = std::move(other.inbox_);
     outbox_ = std::move(other.outbox_);
     outboxStart_ = std::exchange(other.outboxStart_, 0);

@@ -30,9 +30,10 @@ class Socket {
   static Socket listen(std::uint16_t port, int backlog, std::uint32_t address = 0);
   // An accepted connection.
   static Socket adopt(platform::SocketHandle handle);
-  // On a listener: one waiting connection, non-blocking. Closed when none was
-  // taken, with error() saying why (platform::isWouldBlock when nobody waits);
-  // the listener itself stays as it is either way.
+  // On a listener: one waiting connection, non-blocking, with its peer's
+  // address. Closed when none was taken, with error() saying why
+  // (platform::isWouldBlock when nobody waits); the listener itself stays as
+  // it is either way.
   Socket accept() const;
   // A connect that never waits: connecting, already open, or closed with error().
   static Socket connect(std::uint32_t addressNetworkOrder, std::uint16_t port);
@@ -73,6 +74,9 @@ class Socket {
 
   void close();
   platform::SocketHandle handle() const { return handle_; }
+  // The peer's IPv4 address in host order, as accept() gave it; 0 for a
+  // socket that accept() did not make.
+  std::uint32_t peerAddress() const { return peerAddress_; }
 
  private:
   void failWith(int error);
@@ -81,6 +85,7 @@ class Socket {
   bool connecting_ = false;
   bool peerEnded_ = false;
   int error_ = 0;
+  std::uint32_t peerAddress_ = 0;
   std::string inbox_;
   // Bytes not yet taken by the system, from outboxStart_ on. Kept rather than
   // dropped: a half-sent hub command would corrupt the stream, and a

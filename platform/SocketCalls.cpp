@@ -64,12 +64,17 @@ OpenResult listenTcp(std::uint16_t port, int backlog, std::uint32_t address) {
   return result;
 }
 
-OpenResult acceptConnection(SocketHandle listener) {
+OpenResult acceptConnection(SocketHandle listener, std::uint32_t* peerAddress) {
   OpenResult result;
   for (;;) {
-    const int s = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_in peer;
+    socklen_t length = sizeof peer;
+    const int s = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
+                            SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (s >= 0) {
       result.handle = s;
+      if (peerAddress != nullptr)
+        *peerAddress = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
       return result;
     }
     if (errno != EINTR) break;

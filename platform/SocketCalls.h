@@ -37,8 +37,10 @@ struct OpenResult {
 // at once, while a port on which another socket listens still fails.
 OpenResult listenTcp(std::uint16_t port, int backlog, std::uint32_t address = 0);
 // One waiting connection, non-blocking like every socket here. kNoSocket with
-// isWouldBlock(error) when nobody is waiting.
-OpenResult acceptConnection(SocketHandle listener);
+// isWouldBlock(error) when nobody is waiting. With `peerAddress` given, it gets
+// the connection's IPv4 peer address in host order (taken by the accept
+// itself, at no further call).
+OpenResult acceptConnection(SocketHandle listener, std::uint32_t* peerAddress = nullptr);
 
 // A connect that never waits: `inProgress` while the handshake runs (watch the
 // handle for writability, then ask connectError), or already connected, or

@@ -132,6 +132,16 @@ TEST(ListenTest, NonBlockingListenerAcceptsNonBlockingConnectionsAndKeepsItsPort
   ASSERT_NE(accepted.handle, kNoSocket);
   EXPECT_TRUE(loopback::isNonBlocking(accepted.handle));
   closeSocket(accepted.handle);
+
+  // The accept tells the peer's address, here another loopback address.
+  loopback::Peer other = loopback::connectFrom(0x7f000305, port);  // 127.0.3.5
+  ASSERT_TRUE(other.valid());
+  ASSERT_TRUE(loopback::waitForConnection(listener.handle));
+  std::uint32_t peer = 0;
+  const OpenResult fromOther = acceptConnection(listener.handle, &peer);
+  ASSERT_NE(fromOther.handle, kNoSocket);
+  EXPECT_EQ(peer, 0x7f000305u);
+  closeSocket(fromOther.handle);
   closeSocket(listener.handle);
 }
 

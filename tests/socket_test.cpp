@@ -254,6 +254,16 @@ TEST(SocketListenTest, AcceptTakesTheWaitingConnectionOrReportsNobody) {
   receiveUntil(accepted, 19);
   EXPECT_EQ(accepted.takeInbox(), "GET /2 HTTP/1.1\r\n\r\n");
   EXPECT_TRUE(listener.isOpen());
+  EXPECT_EQ(accepted.peerAddress(), 0x7f000001u);  // 127.0.0.1
+
+  // The peer's address is the one it connected from, here another loopback one.
+  loopback::Peer other = loopback::connectFrom(0x7f000203, platform::localPort(listener.handle()));
+  ASSERT_TRUE(other.valid());
+  ASSERT_TRUE(loopback::waitForConnection(listener.handle()));
+  const Socket fromOther = listener.accept();
+  ASSERT_TRUE(fromOther.isOpen()) << platform::errorText(fromOther.error());
+  EXPECT_EQ(fromOther.peerAddress(), 0x7f000203u);
+  EXPECT_EQ(Socket().peerAddress(), 0u);
 }
 
 // A listener given an address takes connections there and only there; the

@@ -146,6 +146,18 @@ Peer connectTo(std::uint16_t port) {
   return peer;
 }
 
+Peer connectFrom(std::uint32_t source, std::uint16_t port) {
+  Peer peer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in local = loopbackAddress(0);
+  local.sin_addr.s_addr = htonl(source);
+  const sockaddr_in address = loopbackAddress(port);
+  if (::bind(peer.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(peer.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return Peer();
+  }
+  return peer;
+}
+
 Peer holdUnlistenedPort(std::uint16_t* port) {
   Peer holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   const sockaddr_in address = loopbackAddress(0);

@@ -67,6 +67,9 @@ class Listener {
 sockaddr_in loopbackAddress(std::uint16_t port);
 
 Peer connectTo(std::uint16_t port);
+// The same from another loopback address (127.0.0.0/8 is all this machine's,
+// host order), so that the service sees a client of that address.
+Peer connectFrom(std::uint32_t source, std::uint16_t port);
 
 // A port that is bound but not listening, held while the Peer lives: connects
 // to it are refused and nothing else can take it meanwhile.
