@@ -78,6 +78,11 @@ hub_exe=$build_dir/tolvane-demo-hub
 recipe=$source_dir/deploy/nginx/tolvane.conf
 lua_script=$source_dir/bench/https_scaleout.lua
 fixture_nginx=0
+# Every request comes from 127.0.0.1: the instances' per-address limits are
+# set out of reach, as the nginx zones' rates are below, and still counted.
+fixture_instance_limits="webconnectionsperaddress=1000000
+joinsperminute=1000000
+trustedproxies=127.0.0.1"
 # shellcheck source=tests/deploy/nginx_fixture.sh
 source "$source_dir/tests/deploy/nginx_fixture.sh"
 

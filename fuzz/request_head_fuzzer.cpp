@@ -1,12 +1,15 @@
 // Fuzz target of RequestHead, the reader of a web connection's request head.
 // The input is all that a client sends, fed whole, byte by byte and in random
 // pieces (one input in sixteen repeated past the cap). However it is cut, the
-// head must end as its definition says, with the same path.
+// head must end as its definition says, with the same path and the same
+// forwarding headers.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz/Expect.h"
@@ -60,7 +63,11 @@ Outcome expected(std::string_view text, const std::vector<std::size_t>& ends) {
   return Outcome{};
 }
 
-void checkPieces(std::string_view text, const std::vector<std::string_view>& pieces) {
+// The forwarding headers of a complete head, which must not depend on the cut
+// either; nothing for a head that is not complete.
+using Forwarding = std::optional<std::pair<std::string, std::string>>;
+
+Forwarding checkPieces(std::string_view text, const std::vector<std::string_view>& pieces) {
   RequestHead head;
   std::vector<std::size_t> ends;
   std::size_t at = 0;
@@ -74,6 +81,8 @@ void checkPieces(std::string_view text, const std::vector<std::string_view>& pie
     ends.push_back(at);
   }
   FUZZ_EXPECT(outcomeOf(head) == expected(text, ends));
+  if (head.state() != RequestHead::State::Complete) return std::nullopt;
+  return std::make_pair(head.forwardedFor(), head.realIp());
 }
 
 }  // namespace
@@ -87,12 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string_view text = repeated.empty() ? input : std::string_view(repeated);
 
-  checkPieces(text, {text});
-  checkPieces(text, randomPieces(text, hash));
+  const Forwarding whole = checkPieces(text, {text});
+  const Forwarding random = checkPieces(text, randomPieces(text, hash));
+  if (whole && random) FUZZ_EXPECT(*whole == *random);
   if (repeated.empty()) {
     std::vector<std::string_view> bytes;
     for (std::size_t i = 0; i < text.size(); ++i) bytes.push_back(text.substr(i, 1));
-    checkPieces(text, bytes);
+    const Forwarding byByte = checkPieces(text, bytes);
+    if (whole && byByte) FUZZ_EXPECT(*whole == *byByte);
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "gateway/TurnLoop.h"
 #include "log/ConsoleLog.h"
@@ -11,6 +12,7 @@
 #include "platform/Files.h"
 #include "platform/ProcessSetup.h"
 #include "platform/TextEncoding.h"
+#include "text/Ipv4Address.h"
 
 namespace tolvane {
 
@@ -32,6 +34,26 @@ std::uint64_t roomForWebUsers(std::uint64_t openFileLimit) {
   return openFileLimit > kReservedDescriptors ? openFileLimit - kReservedDescriptors : 0;
 }
 
+// Only with a per-address limit or a trusted proxy set, so that a service
+// without them starts as it always did.
+void printAddressLimits(const ServiceSettings& settings) {
+  const unsigned connections = settings.webconnectionsperaddress;
+  const unsigned joins = settings.joinsperminute;
+  if (connections > 0 && joins > 0) {
+    consolePrint("--> Per address: open web connections limited to %u, joins to %u a minute.\n",
+                 connections, joins);
+  } else if (connections > 0) {
+    consolePrint("--> Per address: open web connections limited to %u.\n", connections);
+  } else if (joins > 0) {
+    consolePrint("--> Per address: joins limited to %u a minute.\n", joins);
+  }
+  if (settings.trustedproxies.empty()) return;
+  std::string proxies;
+  for (const std::uint32_t proxy : settings.trustedproxies)
+    proxies += (proxies.empty() ? "" : ", ") + ipv4Text(proxy);
+  consolePrint("--> Forwarding headers trusted from %s.\n", proxies.c_str());
+}
+
 void printSummary(const ServiceSettings& settings, std::uint64_t openFileLimit) {
   // The port is shown as the setting holds it; only its low 16 bits are
   // used for listening.
@@ -49,6 +71,7 @@ void printSummary(const ServiceSettings& settings, std::uint64_t openFileLimit) 
                                                          : "--> Chat page folder '%s' not found.\n",
                  consoleSafe(settings.webroot).c_str());
   }
+  printAddressLimits(settings);
 }
 
 }  // namespace

@@ -163,7 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedStart{"SectionCutByNul", "[tolvane]\nhubaddress=a\0hubport=1\n"s, false,
                      parsed("missing 'hubport' entry")},
         RefusedStart{"UnknownHubEncoding", kComplete + "hubencoding=NO-SUCH-ENCODING\n", false,
-                     parsed("unknown hub encoding 'NO-SUCH-ENCODING'")}),
+                     parsed("unknown hub encoding 'NO-SUCH-ENCODING'")},
+        RefusedStart{"TrustedProxyByName", kComplete + "trustedproxies=127.0.0.1,proxy.local\n",
+                     false, parsed("trusted proxy 'proxy.local' is no IPv4 address")},
+        RefusedStart{"NegativeLimit", kComplete + "webconnectionsperaddress=-16\n", false,
+                     parsed("'webconnectionsperaddress' must not be negative")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Port 70000 is shown as set and listened on as its low 16 bits, 4464; a
@@ -183,6 +187,33 @@ TEST(ServiceStart, SummaryShowsTheSettingsAndListensOnTheLow16BitsOfThePort) {
   EXPECT_TRUE(servedAndClosed(listenPort));
   EXPECT_EQ(service.waitForExit(std::chrono::milliseconds(0)), std::nullopt) << "the service ended";
   EXPECT_EQ(service.errorOutput(), "");
+}
+
+// The per-address limits and the trusted proxies, when set, each get a line
+// of the summary; a service without them starts as above.
+TEST(ServiceStart, SummaryShowsThePerAddressLimitsAndTheTrustedProxies) {
+  const struct {
+    std::string settings;
+    std::string lines;
+  } cases[] = {
+      {"webconnectionsperaddress=16\njoinsperminute=10\ntrustedproxies=127.0.0.1, 10.0.0.5\n",
+       "--> Per address: open web connections limited to 16, joins to 10 a minute.\n"
+       "--> Forwarding headers trusted from 127.0.0.1, 10.0.0.5.\n"},
+      {"webconnectionsperaddress=3\njoinsperminute=0\n",
+       "--> Per address: open web connections limited to 3.\n"},
+      {"joinsperminute=1\ntrustedproxies=\n", "--> Per address: joins limited to 1 a minute.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const int webport = pickFreePort();
+    TempDir dir;
+    dir.writeFile("tolvane.ini", settingsText("0", webport) + c.settings);
+    ServiceProcess service(TOLVANE_EXE, dir.path());
+    ASSERT_NE(service.waitForOutput("Listening for connections...\n"), std::string::npos)
+        << service.output();
+    EXPECT_EQ(maskTimePrefixes(service.output()),
+              kBanner + summary("0", webport) + c.lines + kListening);
+  }
 }
 
 TEST(ServiceStart, BusyWebPortEndsWithTheFourLinesAndExitCodeOne) {

@@ -101,6 +101,17 @@ instance_ports=("$(free_port)" "$(free_port)" "$(free_port)")
 started_pids+=($!)
 wait_for_port "$hub_port" "the hub"
 
+# The instances' per-address limits, with nginx (127.0.0.1 as they see it)
+# trusted to name each client. The join limit is lower than deploy/README.md's
+# and no higher than nginx's burst for one address (5): the test's clients,
+# each from an address of its own, stay within it only if the instances
+# count them by the address nginx names; counted as nginx's one address, the
+# test's joins would be refused. A caller that measures from one address
+# sets fixture_instance_limits first (to limits it never reaches).
+: "${fixture_instance_limits=webconnectionsperaddress=50
+joinsperminute=5
+trustedproxies=127.0.0.1}"
+
 instance_pids=()
 for i in 0 1 2; do
   dir=$work/instance$i
@@ -114,6 +125,7 @@ hubshare=0
 hubtimeout=600000
 webport=${instance_ports[$i]}
 webtimeout=3000
+$fixture_instance_limits
 EOF
   (cd "$dir" && exec "$tolvane_exe" >"$dir/console.log" 2>&1) &
   started_pids+=($!)

@@ -166,6 +166,15 @@ codes=$(get_many 127.0.0.200 '%{http_code} ' "$joined/say/hi" "$joined/SAY/hi" "
 [[ $codes == "200 200 200 200 200 200 " ]] && pass "chat, private messages, passwords and polls are no joins" ||
   fail "requests of a joined user past the join limit: $codes"
 
+# The instances counted every join under the client nginx named: none of them
+# made more than nginx let through, so none was refused.
+refusals=$(all_instance_logs | grep -c "Refused a new web user" || true)
+((refusals == 0)) && pass "the instances count joins by the client nginx names" ||
+  fail "the instances refused $refusals joins: $(all_instance_logs | grep -m3 Refused)"
+grep -q "Forwarding headers trusted from 127.0.0.1." "$work/instance0/console.log" &&
+  pass "the instances trust nginx's forwarding headers" ||
+  fail "instance 0 does not trust nginx: $(head -8 "$work/instance0/console.log")"
+
 # --- Limit on all requests ------------------------------------------------------------
 
 targets=()
