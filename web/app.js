@@ -6,7 +6,10 @@ import { isDotSegment, newCid, nickProblem } from './api.js';
 import { ChatLog } from './chatLog.js';
 import { chatLine } from './chatLine.js';
 import { Conversations, MAIN, MAX_PRIVATE } from './conversations.js';
+import { HELP, parseCommand } from './commands.js';
+import { MAX_LINE_BYTES, MessageInput, byteLength } from './messageInput.js';
 import { completeNick } from './nickCompletion.js';
+import { Outgoing } from './outgoing.js';
 import { PasswordPrompt } from './passwordPrompt.js';
 import { EventType } from './pollBody.js';
 import { readSettings } from './settings.js';
@@ -74,6 +77,12 @@ const passwordPrompt = new PasswordPrompt(document, {
 
 // Network work runs in the polling session, normally in its worker.
 const transport = openTransport((report) => handleReport(report), diagnostics);
+const outgoing = new Outgoing(conversations, (command) => transport.send(command));
+const messageInput = new MessageInput({ input: $('say'), count: $('say-count'), ask: $('paste-ask'),
+  askText: $('paste-ask-text'), sendLines: $('paste-lines'), oneLine: $('paste-one'),
+  cancel: $('paste-cancel') }, (lines) => {
+  for (const line of lines) if (!submit(line)) return;
+});
 
 // --- Status, title and the join panel ---------------------------------------
 
@@ -124,6 +133,7 @@ function countForTitle(mention) {
 
 function endSession(statusText, message, { showLastWords = false } = {}) {
   setPhase('ended');
+  outgoing.ended('the hub connection is over');
   setStatus(statusText, 'ended');
   $('join-message').textContent = message;
   $('join').textContent = 'Join again';
@@ -241,7 +251,8 @@ function onEvent({ type, first, second }) {
   switch (type) {
     case EventType.chat: {
       const line = chatLine(state.nick, first, second);
-      conversations.add(MAIN, line);
+      // Our own line is already shown, as pending: the echo confirms it.
+      if (!(line.own && outgoing.echoed(second))) conversations.add(MAIN, line);
       rememberLastWords(line);
       if (!line.own) countForTitle(line.mention);
       break;
@@ -349,7 +360,11 @@ function handleReport(report) {
         'The service could not be reached for longer than it keeps a web user; ' +
         'the hub connection is gone. Join again when it is back.');
       break;
+    case 'sent':
+      outgoing.sent(report.id);
+      break;
     case 'notSent': {
+      if (outgoing.notSent(report.id, report.reason)) break;
       if (report.what === 'pass') {
         // The request failed on its way; the hub still waits for an answer.
         if (state.phase === 'connecting') {
@@ -359,7 +374,7 @@ function handleReport(report) {
         break;
       }
       const target = report.what === 'pm' ? report.nick : MAIN;
-      conversations.add(target, { kind: 'info', text: `Not sent: ${report.text}` });
+      conversations.add(target, { kind: 'info', text: `Not sent (${report.reason}): ${report.text}` });
       break;
     }
     default:
@@ -380,26 +395,94 @@ function openPrivate(nick) {
   conversations.select(nick);
 }
 
-function send(text) {
-  if (text.trim() === '') return;
+function info(peer, text) {
+  conversations.add(peer, { kind: 'info', text });
+}
+
+// The user called `nick`, or else the only one whose nick differs from it in
+// letter case alone: '' when there is none.
+function findUser(nick) {
+  if (users.has(nick)) return nick;
+  const lower = nick.toLowerCase();
+  const found = users.sorted().filter((other) => other.toLowerCase() === lower);
+  return found.length === 1 ? found[0] : '';
+}
+
+// A line typed (or pasted) into the input: false when it was refused and
+// stays in the input to be put right.
+function submit(raw) {
+  if (raw.trim() === '') return true;
   const peer = conversations.current;
-  if (isDotSegment(text)) {
-    conversations.add(peer, { kind: 'info', text: 'A message of only one or two dots cannot be sent.' });
-    return;
+  const command = parseCommand(raw);
+  switch (command.kind) {
+    case 'say':
+      return sendText(peer, command.text);
+    case 'pm': {
+      const nick = findUser(command.nick);
+      if (nick === '') {
+        info(peer, `${command.nick} is not on the hub; not sent.`);
+        return false;
+      }
+      if (!sendText(nick, command.text)) return false;
+      if (peer !== nick) info(peer, `Sent privately to ${nick}; the conversation has a tab of its own.`);
+      return true;
+    }
+    case 'open': {
+      const nick = findUser(command.nick);
+      if (nick === '') {
+        info(peer, `${command.nick} is not on the hub.`);
+        return false;
+      }
+      openPrivate(nick);
+      return true;
+    }
+    case 'help':
+      for (const text of HELP) info(peer, text);
+      return true;
+    case 'clear':
+      conversations.get(peer)?.log.clear();
+      return true;
+    case 'quit':
+      leave();
+      return true;
+    case 'usage':
+      info(peer, `${command.text}. Nothing was sent; /help lists the commands.`);
+      return false;
+    default:
+      info(peer, `${command.word} is not a command here; nothing was sent. /help lists the commands; ` +
+        'to send a line that starts with "/", begin it with "//" or "/say ".');
+      return false;
   }
+}
+
+// False when the text cannot go (it stays in the input).
+function sendText(peer, text) {
+  if (isDotSegment(text)) {
+    info(peer, 'A message of only one or two dots cannot be sent.');
+    return false;
+  }
+  const bytes = byteLength(text);
+  if (bytes > MAX_LINE_BYTES) {
+    info(peer, `The line is ${bytes} bytes long; at most ${MAX_LINE_BYTES} go in one line. Nothing was sent.`);
+    return false;
+  }
+  const line = chatLine(state.nick, state.nick, text);
   if (peer === MAIN) {
-    // The hub echoes main chat to its sender, so the line shows when it
-    // comes back, in the hub's order.
-    transport.send({ cmd: 'say', text });
-    return;
+    outgoing.say(line, text);
+    return true;
   }
   if (!users.has(peer)) {
-    conversations.add(peer, { kind: 'info', text: `${peer} is not on the hub; not sent: ${text}` });
-    return;
+    info(peer, `${peer} is not on the hub; not sent: ${text}`);
+    return false;
   }
-  transport.send({ cmd: 'pm', nick: peer, text });
-  // Hubs do not echo private messages: the page shows its own.
-  conversations.add(peer, { ...chatLine(state.nick, state.nick, text), mention: false });
+  outgoing.pm(peer, line, text);
+  return true;
+}
+
+function leave() {
+  transport.send({ cmd: 'leave' });
+  endSession('You left the hub.',
+    `The service ends the hub connection once the page has stopped asking for ${Math.round(settings.hubTimeout / 1000)} s.`);
 }
 
 $('join-form').addEventListener('submit', (event) => {
@@ -411,8 +494,10 @@ $('say-form').addEventListener('submit', (event) => {
   event.preventDefault();
   const input = $('say');
   if (input.disabled) return;
-  send(input.value);
-  input.value = '';
+  const line = input.value;
+  if (line.trim() === '') return;
+  messageInput.remember(line);
+  if (submit(line)) messageInput.clear();
   state.completion = null;
 });
 
@@ -434,10 +519,14 @@ $('say').addEventListener('keydown', (event) => {
   state.completion = result;
 });
 
-$('leave').addEventListener('click', () => {
-  transport.send({ cmd: 'leave' });
-  endSession('You left the hub.',
-    `The service ends the hub connection once the page has stopped asking for ${Math.round(settings.hubTimeout / 1000)} s.`);
+$('leave').addEventListener('click', () => leave());
+
+// Alt+Arrow Up and Down switch conversations from anywhere on the page.
+document.addEventListener('keydown', (event) => {
+  if (!event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+  if (event.key !== 'ArrowUp' && event.key !== 'ArrowDown') return;
+  event.preventDefault();
+  conversations.selectBy(event.key === 'ArrowUp' ? -1 : 1);
 });
 
 document.addEventListener('visibilitychange', () => {

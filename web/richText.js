@@ -4,18 +4,32 @@
 // characters it is.
 
 // A link runs to the next blank or to a character that cannot stand in one
-// unescaped. Closing punctuation at its end belongs to the sentence.
+// unescaped. Closing punctuation at its end belongs to the sentence, except
+// a closing bracket that closes one opened inside the link
+// ("https://en.wikipedia.org/wiki/Foo_(bar)").
 const LINK = /\b(?:https?:\/\/|magnet:\?)[^\s<>"]+/gi;
-const TRAILING = /[.,;:!?'")\]}]+$/;
+const TRAILING = '.,;:!?\'")]}';
+const OPENING = { ')': '(', ']': '[', '}': '{' };
+
+const count = (text, c) => text.split(c).length - 1;
+
+export function trimLink(link) {
+  let end = link.length;
+  while (end > 0 && TRAILING.includes(link[end - 1])) {
+    const c = link[end - 1];
+    const body = link.slice(0, end);
+    if (OPENING[c] && count(body, OPENING[c]) >= count(body, c)) break;
+    end--;
+  }
+  return link.slice(0, end);
+}
 
 // Splits a text into pieces { text, href }: href is set for links only.
 export function linkPieces(text) {
   const pieces = [];
   let last = 0;
   for (const match of text.matchAll(LINK)) {
-    let link = match[0];
-    const trail = link.match(TRAILING);
-    if (trail) link = link.slice(0, -trail[0].length);
+    const link = trimLink(match[0]);
     // "https://" alone, or a magnet without parameters, is no link.
     if (/^(?:https?:\/\/|magnet:\?)$/i.test(link)) continue;
     if (match.index > last) pieces.push({ text: text.slice(last, match.index) });

@@ -46,8 +46,8 @@ export class Session {
   handle(message) {
     switch (message.cmd) {
       case 'join': this.join(message); break;
-      case 'say': this.enqueue({ what: 'say', text: message.text }); break;
-      case 'pm': this.enqueue({ what: 'pm', nick: message.nick, text: message.text }); break;
+      case 'say': this.enqueue({ what: 'say', text: message.text, id: message.id }); break;
+      case 'pm': this.enqueue({ what: 'pm', nick: message.nick, text: message.text, id: message.id }); break;
       case 'pass': this.enqueue({ what: 'pass', password: message.password }); break;
       case 'hidden': this.setHidden(message.hidden); break;
       case 'leave': this.stop(); break;
@@ -98,16 +98,17 @@ export class Session {
 
   // Texts still waiting when the session ends are reported, never dropped
   // silently.
-  dropOutbox() {
-    for (const item of this.outbox ?? []) this.reportNotSent(item);
+  dropOutbox(reason) {
+    for (const item of this.outbox ?? []) this.reportNotSent(item, reason);
     this.outbox = [];
   }
 
   // A password is reported as not sent without the password itself: the
   // page has no use for it, and a report may end up wherever the page puts
   // what it was told.
-  reportNotSent(item) {
-    this.post({ kind: 'notSent', ...(item.what === 'pass' ? { what: 'pass' } : item) });
+  // `reason` says why, in words for the visitor.
+  reportNotSent(item, reason) {
+    this.post({ kind: 'notSent', ...(item.what === 'pass' ? { what: 'pass' } : item), reason });
   }
 
   stop() {
@@ -119,7 +120,7 @@ export class Session {
 
   enqueue(item) {
     if (!this.active) {
-      this.reportNotSent(item);
+      this.reportNotSent(item, 'the connection to the hub has ended');
       return;
     }
     this.outbox.push(item);
@@ -153,7 +154,7 @@ export class Session {
       if (generation !== this.generation) return;
       // Not sent again: the service may have acted on it before the reply
       // was lost, and a chat line posted twice is worse than one reported.
-      if (item) this.reportNotSent(item);
+      if (item) this.reportNotSent(item, `the request failed (${String(error?.message ?? error)})`);
       this.troubled(String(error?.message ?? error));
       return;
     }
@@ -167,13 +168,16 @@ export class Session {
     if (this.troubleSince !== null) this.post({ kind: 'recovered' });
     this.troubleSince = null;
     this.retryMs = FIRST_RETRY_MS;
+    // The service took the text: a private message is on its way (hubs do
+    // not echo those), a chat line waits for the hub's echo.
+    if (item && item.what !== 'pass') this.post({ kind: 'sent', what: item.what, id: item.id });
     this.post({ kind: 'poll', at: this.now(), events: poll.events, malformed: poll.malformed,
       closed: poll.closed });
     if (poll.closed) {
       // The hub connection is over and stays so; the service forgets the
       // web user once the polls stop.
       this.stop();
-      this.dropOutbox();
+      this.dropOutbox('the hub closed the connection');
       return;
     }
     if (this.outbox.length > 0) this.schedule(0);
@@ -189,7 +193,7 @@ export class Session {
     if (now - this.troubleSince > this.hubTimeout) {
       this.stop();
       this.post({ kind: 'lost', detail });
-      this.dropOutbox();
+      this.dropOutbox('the service could not be reached');
       return;
     }
     const wait = this.retryMs;

@@ -1,0 +1,61 @@
+// The page's pure rules, without a browser: what a typed line asks for, where
+// a link ends, and a nick's colour.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { parseCommand } from '../../web/commands.js';
+import { byteLength, MAX_LINE_BYTES } from '../../web/messageInput.js';
+import { nickHue } from '../../web/nickColour.js';
+import { linkPieces } from '../../web/richText.js';
+
+test('typed lines: chat, commands, and slashes sent as text', () => {
+  const cases = [
+    ['hello', { kind: 'say', text: 'hello' }],
+    [' /not a command', { kind: 'say', text: ' /not a command' }],
+    ['/me waves', { kind: 'say', text: '/me waves' }],
+    ['//shrug', { kind: 'say', text: '/shrug' }],
+    ['/say /tableflip', { kind: 'say', text: '/tableflip' }],
+    ['/SAY  two  blanks', { kind: 'say', text: 'two  blanks' }],
+    ['/say', { kind: 'usage', text: 'Usage: /say TEXT' }],
+    ['/msg mia my password is hunter2', { kind: 'pm', nick: 'mia', text: 'my password is hunter2' }],
+    ['/msg mia  line\nwith break', { kind: 'pm', nick: 'mia', text: 'line\nwith break' }],
+    ['/query mia', { kind: 'open', nick: 'mia' }],
+    ['/msg mia   ', { kind: 'open', nick: 'mia' }],
+    ['/msg', { kind: 'usage', text: 'Usage: /msg NICK TEXT' }],
+    ['/help', { kind: 'help' }],
+    ['/clear', { kind: 'clear' }],
+    ['/quit bye', { kind: 'quit' }],
+    ['/nick Mia2', { kind: 'unknown', word: '/nick' }],
+    ['/join #x', { kind: 'unknown', word: '/join' }],
+    ['/', { kind: 'unknown', word: '/' }],
+    ['/mee too', { kind: 'unknown', word: '/mee' }],
+  ];
+  for (const [line, want] of cases) assert.deepEqual(parseCommand(line), want, line);
+});
+
+test('links keep balanced brackets and leave the sentence its punctuation', () => {
+  const cases = [
+    ['https://en.wikipedia.org/wiki/Foo_(bar)', 'https://en.wikipedia.org/wiki/Foo_(bar)'],
+    ['see https://en.wikipedia.org/wiki/Foo_(bar).', 'https://en.wikipedia.org/wiki/Foo_(bar)'],
+    ['(https://example.org/x)', 'https://example.org/x'],
+    ['(see https://example.org/a_(b)), then', 'https://example.org/a_(b)'],
+    ['https://example.org/?q=[1]].', 'https://example.org/?q=[1]'],
+    ['"https://example.org/q"!', 'https://example.org/q'],
+  ];
+  for (const [text, link] of cases) {
+    const links = linkPieces(text).filter((piece) => piece.href);
+    assert.deepEqual(links.map((piece) => piece.href), [link], text);
+    assert.equal(linkPieces(text).map((piece) => piece.text).join(''), text);
+  }
+});
+
+test('a nick keeps its colour; the line limit counts bytes', () => {
+  assert.equal(nickHue('Ann'), nickHue('Ann'));
+  assert.notEqual(nickHue('Ann'), nickHue('Bob'));
+  for (const nick of ['', 'x'.repeat(500), 'שלום', '\u0301\u0301']) {
+    const hue = nickHue(nick);
+    assert.ok(Number.isInteger(hue) && hue >= 0 && hue < 360, nick);
+  }
+  assert.equal(byteLength('я'.repeat(2048)), MAX_LINE_BYTES);
+  assert.equal(byteLength('🙂'), 4);
+});
