@@ -1,0 +1,96 @@
+// Metrics: what the gateway has done since it started, as counters that the
+// turn loop, the routes and the web users bump, and what it holds now, as a
+// snapshot taken when the status listener is asked; rendered in Prometheus's
+// text exposition format. One per service, owned by the turn loop and lent to
+// whoever counts; pure: no clock and no socket of its own.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+// Why a hub connection ended, as the metrics and the minute's summary name it.
+enum class HubEnd : std::size_t {
+  HubClosed,          // the hub ended the connection (a refusal, a ban, a restart)
+  WebUserTimeout,     // the web user stopped asking for longer than hubtimeout
+  LookupFailed,       // the hub's name did not resolve
+  ConnectFailed,      // the connect was refused or failed
+  ConnectTimeout,     // no connect within the bound
+  NoGreeting,         // connected, but the hub never sent its lock
+  NoFreeConnections,  // the service kept its last descriptors back
+  LineTooLong,        // a hub line past its bound
+  TooManyEvents,      // the web user let too many events pile up
+  HubNotTaking,       // the hub stopped taking what the web user sends
+  UnsentTooLarge,     // too much was said before the hub could be reached
+  RosterTooLarge,     // the hub announced more users than the service keeps
+  Count
+};
+std::string_view hubEndName(HubEnd end);
+
+// What a request was, as counted by route.
+enum class RouteKind : std::size_t {
+  Create,
+  Say,
+  Private,
+  Password,
+  Poll,
+  PageFile,
+  Refused,
+  Count
+};
+std::string_view routeKindName(RouteKind kind);
+
+// A bound that ended one connection, each counted by name.
+enum class Bound : std::size_t {
+  RequestHeadSize,    // a head past its cap
+  RequestTimeout,     // a request not whole within webtimeout
+  ReplyTimeout,       // a reply not taken within webtimeout
+  HubLineLength,      // a hub line without its end past its cap
+  PendingEvents,      // events waiting for one web user
+  HubUnsent,          // what the hub did not take
+  ConnectTime,        // lookup and connect past their bound
+  DescriptorReserve,  // web users past the room
+  Count
+};
+std::string_view boundName(Bound bound);
+
+struct MetricsCounters {
+  std::uint64_t joins = 0;
+  std::array<std::uint64_t, static_cast<std::size_t>(HubEnd::Count)> hubEnds{};
+  std::array<std::uint64_t, static_cast<std::size_t>(RouteKind::Count)> requests{};
+  std::array<std::uint64_t, static_cast<std::size_t>(Bound::Count)> bounds{};
+  std::uint64_t repliesFailed = 0;
+  std::uint64_t webBytesIn = 0;
+  std::uint64_t webBytesOut = 0;
+  std::uint64_t hubBytesIn = 0;
+  std::uint64_t hubBytesOut = 0;
+  std::uint64_t eventsHandedOut = 0;
+  std::uint64_t busyMicroseconds = 0;  // turn loop time spent working, not waiting
+
+  void count(HubEnd end) { ++hubEnds[static_cast<std::size_t>(end)]; }
+  void count(RouteKind kind) { ++requests[static_cast<std::size_t>(kind)]; }
+  void count(Bound bound) { ++bounds[static_cast<std::size_t>(bound)]; }
+};
+
+// What the service holds at the moment of a scrape.
+struct MetricsSnapshot {
+  std::uint64_t webUsers = 0;
+  std::uint64_t hubsLookingUp = 0;
+  std::uint64_t hubsConnecting = 0;
+  std::uint64_t hubsOpen = 0;
+  std::uint64_t eventsPending = 0;
+  std::uint64_t eventsPendingLargest = 0;
+  std::uint64_t openDescriptors = 0;
+  std::uint64_t roomLeft = 0;
+  std::uint64_t startTimeSeconds = 0;  // since the Unix epoch
+  std::string_view version;
+};
+
+// The whole /metrics body: every family with its HELP and TYPE lines.
+std::string renderMetrics(const MetricsCounters& counters, const MetricsSnapshot& now);
+
+}  // namespace tolvane
