@@ -13,6 +13,15 @@ std::uint64_t monotonicMilliseconds() {
          static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
+std::uint64_t monotonicMicroseconds() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
+std::uint64_t unixTimeSeconds() { return static_cast<std::uint64_t>(std::time(nullptr)); }
+
 void sleepMilliseconds(std::uint32_t milliseconds) {
   timespec wait{static_cast<time_t>(milliseconds / 1000),
                 static_cast<long>(milliseconds % 1000) * 1000000L};

@@ -12,6 +12,10 @@ namespace platform {
 
 // Milliseconds since an arbitrary start; never goes back, never wraps.
 std::uint64_t monotonicMilliseconds();
+// The same clock in microseconds, for measuring short spans of work.
+std::uint64_t monotonicMicroseconds();
+// Seconds since the Unix epoch, for telling when something happened.
+std::uint64_t unixTimeSeconds();
 void sleepMilliseconds(std::uint32_t milliseconds);
 
 // Where the turn loop reads the time for its deadlines. An interface rather

@@ -1,5 +1,6 @@
 #include "platform/ProcessSetup.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,6 +22,18 @@ std::uint64_t raiseOpenFileLimit() {
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::uint64_t openDescriptorCount() {
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (folder == nullptr) return 0;
+  std::uint64_t count = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  ::closedir(folder);
+  // The folder's own descriptor was among them.
+  return count > 0 ? count - 1 : 0;
 }
 
 void writeConsole(std::string_view bytes) {
