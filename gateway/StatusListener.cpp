@@ -1,0 +1,141 @@
+#include "gateway/StatusListener.h"
+
+#include <utility>
+
+#include "platform/SocketCalls.h"
+
+namespace tolvane {
+
+namespace {
+
+// A status client is a scraper or a health check of the operator's: the
+// reply says plainly what it is and that the connection ends with it.
+std::string statusReply(std::string_view status, std::string_view type, std::string_view body) {
+  std::string reply = "HTTP/1.1 ";
+  reply.append(status).append("\r\nContent-Type: ").append(type);
+  reply.append("\r\nCache-Control: no-cache\r\nContent-Length: ")
+      .append(std::to_string(body.size()));
+  reply.append("\r\nConnection: close\r\n\r\n").append(body);
+  return reply;
+}
+
+// The path without its query: a scraper may add parameters of its own.
+std::string_view withoutQuery(std::string_view path) { return path.substr(0, path.find('?')); }
+
+}  // namespace
+
+StatusListener::StatusListener(Socket listener, platform::Poller& poller, TokenMaker tokenOf,
+                               std::uint64_t webTimeoutMs)
+    : listener_(std::move(listener)),
+      poller_(poller),
+      tokenOf_(tokenOf),
+      webTimeoutMs_(webTimeoutMs) {}
+
+StatusListener::~StatusListener() {
+  for (auto& [id, tracked] : connections_) {
+    if (tracked.connection->handle() != platform::kNoSocket) {
+      poller_.forget(tracked.connection->handle());
+    }
+  }
+}
+
+void StatusListener::acceptWaiting(std::uint64_t now, StatusReport& report) {
+  if (!listener_.isOpen()) return;
+  // A few per turn: the status port never takes a turn from web users.
+  for (int i = 0; i < 16; ++i) {
+    const platform::OpenResult accepted = platform::acceptConnection(listener_.handle());
+    if (accepted.handle == platform::kNoSocket) return;
+    if (connections_.size() >= kMaxConnections) {
+      platform::closeSocket(accepted.handle);
+      continue;
+    }
+    const std::uint64_t id = nextId_++;
+    Tracked& tracked = connections_[id];
+    tracked.connection =
+        std::make_unique<WebConnection>(Socket::adopt(accepted.handle), now + webTimeoutMs_);
+    tracked.slot = byDeadline_.insert(byDeadline_.end(), id);
+    if (!poller_.watch(accepted.handle, platform::kReadable, tokenOf_(id))) {
+      finish(id);
+      continue;
+    }
+    service(id, now, report);
+  }
+}
+
+void StatusListener::service(std::uint64_t id, std::uint64_t now, StatusReport& report) {
+  const auto found = connections_.find(id);
+  if (found == connections_.end()) return;
+  WebConnection& connection = *found->second.connection;
+  if (connection.phase() == WebConnection::Phase::Reading) {
+    switch (connection.readHead()) {
+      case WebConnection::ReadResult::Waiting:
+        return;
+      case WebConnection::ReadResult::Failed:
+        finish(id);
+        return;
+      case WebConnection::ReadResult::PathReady:
+        answer(connection, now, report);
+        // The reply's deadline is the latest of all: to the back of the list.
+        byDeadline_.splice(byDeadline_.end(), byDeadline_, found->second.slot);
+        break;
+    }
+  } else {
+    connection.drainReply();
+  }
+  afterProgress(id, found->second);
+}
+
+void StatusListener::answer(WebConnection& connection, std::uint64_t now, StatusReport& report) {
+  const std::string_view path = withoutQuery(connection.path());
+  std::string reply;
+  if (path == "/metrics") {
+    // The version of the text format Prometheus asks scrapers to name.
+    reply = statusReply("200 OK", "text/plain; version=0.0.4; charset=utf-8", report.metricsBody());
+  } else if (path == "/health") {
+    std::string body;
+    const bool healthy = report.health(body);
+    reply = statusReply(healthy ? "200 OK" : "503 Service Unavailable", "application/json", body);
+  } else {
+    reply = statusReply("404 Not Found", "text/plain; charset=utf-8", "Not found.\n");
+  }
+  connection.startReply(reply, now + webTimeoutMs_);
+}
+
+void StatusListener::afterProgress(std::uint64_t id, Tracked& tracked) {
+  WebConnection& connection = *tracked.connection;
+  if (connection.phase() == WebConnection::Phase::Finished) {
+    finish(id);
+  } else if (connection.phase() == WebConnection::Phase::Replying) {
+    if (!poller_.watch(connection.handle(), platform::kWritable, tokenOf_(id))) finish(id);
+  }
+}
+
+void StatusListener::finish(std::uint64_t id) {
+  const auto found = connections_.find(id);
+  if (found == connections_.end()) return;
+  WebConnection& connection = *found->second.connection;
+  if (connection.handle() != platform::kNoSocket) poller_.forget(connection.handle());
+  connection.finish();
+  byDeadline_.erase(found->second.slot);
+  connections_.erase(found);
+}
+
+void StatusListener::expire(std::uint64_t now) {
+  while (!byDeadline_.empty() &&
+         connections_.at(byDeadline_.front()).connection->deadline() <= now) {
+    finish(byDeadline_.front());
+  }
+}
+
+std::uint64_t StatusListener::nextDeadline() const {
+  if (byDeadline_.empty()) return UINT64_MAX;
+  return connections_.at(byDeadline_.front()).connection->deadline();
+}
+
+void StatusListener::close() {
+  if (!listener_.isOpen()) return;
+  poller_.forget(listener_.handle());
+  listener_.close();
+}
+
+}  // namespace tolvane
