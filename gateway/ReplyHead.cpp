@@ -6,15 +6,14 @@ namespace tolvane {
 
 namespace {
 
-constexpr std::string_view kStatusLine = "HTTP/1.1 200 OK\r\n";
 // Room for the status line and a handful of header lines.
 constexpr std::size_t kHeadRoom = 256;
 
 }  // namespace
 
-ReplyHead::ReplyHead(std::size_t bodyRoom) {
+ReplyHead::ReplyHead(std::size_t bodyRoom, std::string_view status) {
   text_.reserve(kHeadRoom + bodyRoom);
-  text_ += kStatusLine;
+  text_.append("HTTP/1.1 ").append(status).append("\r\n");
 }
 
 ReplyHead& ReplyHead::add(std::string_view name, std::string_view value) {

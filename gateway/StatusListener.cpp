@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/SocketCalls.h"
+#include "gateway/ReplyHead.h"
 
 namespace tolvane {
 
@@ -11,11 +11,13 @@ namespace {
 // A status client is a scraper or a health check of the operator's: the
 // reply says plainly what it is and that the connection ends with it.
 std::string statusReply(std::string_view status, std::string_view type, std::string_view body) {
-  std::string reply = "HTTP/1.1 ";
-  reply.append(status).append("\r\nContent-Type: ").append(type);
-  reply.append("\r\nCache-Control: no-cache\r\nContent-Length: ")
-      .append(std::to_string(body.size()));
-  reply.append("\r\nConnection: close\r\n\r\n").append(body);
+  std::string reply = ReplyHead(body.size(), status)
+                          .add("Content-Type", type)
+                          .add("Cache-Control", "no-cache")
+                          .addContentLength(body.size())
+                          .add("Connection", "close")
+                          .finish();
+  reply += body;
   return reply;
 }
 
@@ -43,18 +45,15 @@ void StatusListener::acceptWaiting(std::uint64_t now, StatusReport& report) {
   if (!listener_.isOpen()) return;
   // A few per turn: the status port never takes a turn from web users.
   for (int i = 0; i < 16; ++i) {
-    const platform::OpenResult accepted = platform::acceptConnection(listener_.handle());
-    if (accepted.handle == platform::kNoSocket) return;
-    if (connections_.size() >= kMaxConnections) {
-      platform::closeSocket(accepted.handle);
-      continue;
-    }
+    Socket accepted = listener_.accept();
+    if (!accepted.isOpen()) return;
+    if (connections_.size() >= kMaxConnections) continue;  // closed as it goes
+    const platform::SocketHandle handle = accepted.handle();
     const std::uint64_t id = nextId_++;
     Tracked& tracked = connections_[id];
-    tracked.connection =
-        std::make_unique<WebConnection>(Socket::adopt(accepted.handle), now + webTimeoutMs_);
+    tracked.connection = std::make_unique<WebConnection>(std::move(accepted), now + webTimeoutMs_);
     tracked.slot = byDeadline_.insert(byDeadline_.end(), id);
-    if (!poller_.watch(accepted.handle, platform::kReadable, tokenOf_(id))) {
+    if (!poller_.watch(handle, platform::kReadable, tokenOf_(id))) {
       finish(id);
       continue;
     }

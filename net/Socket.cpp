@@ -44,7 +44,9 @@ Socket::Socket(Socket&& other) noexcept
       peerAddress_(std::exchange(other.peerAddress_, 0)),
       inbox_(std::move(other.inbox_)),
       outbox_(std::move(other.outbox_)),
-      outboxStart_(std::exchange(other.outboxStart_, 0)) {}
+      outboxStart_(std::exchange(other.outboxStart_, 0)),
+      bytesReceived_(std::exchange(other.bytesReceived_, 0)),
+      bytesSent_(std::exchange(other.bytesSent_, 0)) {}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
@@ -57,6 +59,8 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     inbox_ = std::move(other.inbox_);
     outbox_ = std::move(other.outbox_);
     outboxStart_ = std::exchange(other.outboxStart_, 0);
+    bytesReceived_ = std::exchange(other.bytesReceived_, 0);
+    bytesSent_ = std::exchange(other.bytesSent_, 0);
   }
   return *this;
 }
@@ -83,6 +87,7 @@ std::size_t Socket::receive(std::size_t budget) {
     if (result.status == platform::IoStatus::Progress) {
       inbox_.append(buffer, result.bytes);
       taken += result.bytes;
+      bytesReceived_ += result.bytes;
       // A short read means the system has no more for now.
       if (result.bytes < sizeof buffer) break;
     } else if (result.status == platform::IoStatus::Ended) {
@@ -115,6 +120,7 @@ std::size_t Socket::send(std::string_view bytes, std::size_t budget) {
     if (result.status == platform::IoStatus::Progress) {
       bytes.remove_prefix(result.bytes);
       sent = result.bytes;
+      bytesSent_ += result.bytes;
     }
     if (bytes.empty()) return sent;
   }
@@ -134,6 +140,7 @@ std::size_t Socket::flush(std::size_t budget) {
     if (result.status != platform::IoStatus::Progress || result.bytes == 0) break;
     outboxStart_ += result.bytes;
     sent += result.bytes;
+    bytesSent_ += result.bytes;
   }
   if (pendingOutput() == 0) {
     outbox_.clear();
@@ -159,6 +166,7 @@ platform::IoStatus Socket::sendFile(int file, std::uint64_t& offset, std::size_t
     if (result.status != platform::IoStatus::Progress) return result.status;
     offset += result.bytes;
     sent += result.bytes;
+    bytesSent_ += result.bytes;
   }
   return platform::IoStatus::Progress;
 }

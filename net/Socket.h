@@ -71,6 +71,9 @@ class Socket {
   // when the file has no more bytes there; Failed closes the socket.
   platform::IoStatus sendFile(int file, std::uint64_t& offset, std::size_t count);
   std::size_t pendingOutput() const { return outbox_.size() - outboxStart_; }
+  // Bytes received and sent over the socket's life, for the service's metrics.
+  std::uint64_t bytesReceived() const { return bytesReceived_; }
+  std::uint64_t bytesSent() const { return bytesSent_; }
 
   void close();
   platform::SocketHandle handle() const { return handle_; }
@@ -92,6 +95,8 @@ class Socket {
   // half-sent reply would lose a poll's events.
   std::string outbox_;
   std::size_t outboxStart_ = 0;
+  std::uint64_t bytesReceived_ = 0;
+  std::uint64_t bytesSent_ = 0;
 };
 
 }  // namespace tolvane
