@@ -259,8 +259,9 @@ void serveRequest(Service& service, const std::string& requested) {
       before != nullptr ? before->pending : std::deque<HubEvent>();
 
   const std::size_t loggedBefore = service.log.gathered().size();
+  MetricsCounters metrics;
   RouteContext context{service.users, service.log, service.now, service.now + 3000,
-                       service.webroot};
+                       service.webroot, metrics};
   answerRequest(connection, context);
   const bool replied = connection.phase() != WebConnection::Phase::Reading;
   if (passwordRequest)

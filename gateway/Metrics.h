@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ enum class HubEnd : std::size_t {
   Count
 };
 std::string_view hubEndName(HubEnd end);
+// Why a hub connection ended, told by the last notice its web user got (the
+// notices that end a connection are the service's own fixed texts); any
+// other ends as the hub's own close.
+HubEnd hubEndFromNotice(std::string_view lastNotice);
 
 // What a request was, as counted by route.
 enum class RouteKind : std::size_t {
@@ -54,9 +59,13 @@ enum class Bound : std::size_t {
   HubUnsent,          // what the hub did not take
   ConnectTime,        // lookup and connect past their bound
   DescriptorReserve,  // web users past the room
+  GreetingTime,       // a hub connected but silent past its bound
+  RosterSize,         // what one hub address may make the service keep of its users
   Count
 };
 std::string_view boundName(Bound bound);
+// The bound behind an end, for those ends that are one.
+std::optional<Bound> boundOf(HubEnd end);
 
 struct MetricsCounters {
   std::uint64_t joins = 0;

@@ -1,7 +1,8 @@
-// PollerToken: what the numbers the gateway hands the poller mean. The two
+// PollerToken: what the numbers the gateway hands the poller mean. The three
 // low bits name the kind of watched thing (the web listener, the lookups'
-// wake-up, a web connection, a web user's hub connection), the bits above it
-// the id of that connection or web user. Pure; the turn loop makes and reads
+// wake-up, a web connection, a web user's hub connection, the status
+// listener, a status connection, the stop signal), the bits above them the id
+// of that connection or web user. Pure; the turn loop makes and reads
 // them, WebUsers makes those of the hub connections it watches.
 #pragma once
 
@@ -9,13 +10,21 @@
 
 namespace tolvane {
 
-// The values are the tokens' two low bits; the listener and the wake-up,
-// there being one of each, are the tokens 0 and 1 themselves.
-enum class TokenKind : std::uint64_t { Listener = 0, Wake = 1, WebConnection = 2, Hub = 3 };
+// The values are the tokens' three low bits; the things there is one of
+// (the listeners, the wake-up, the stop signal) are their kind's token itself.
+enum class TokenKind : std::uint64_t {
+  Listener = 0,
+  Wake = 1,
+  WebConnection = 2,
+  Hub = 3,
+  StatusListener = 4,
+  StatusConnection = 5,
+  Stop = 6,
+};
 
-inline constexpr std::uint64_t kTokenKindBits = 2;
+inline constexpr std::uint64_t kTokenKindBits = 3;
 
-// Ids stay below 2^62: one is taken per connection or web user.
+// Ids stay below 2^61: one is taken per connection or web user.
 constexpr std::uint64_t pollerToken(TokenKind kind, std::uint64_t id = 0) {
   return (id << kTokenKindBits) | static_cast<std::uint64_t>(kind);
 }

@@ -95,6 +95,7 @@ void createWebUser(WebConnection& connection, RouteContext& context,
   if (isPasswordRequest(elements) || !isAdmissibleCid(context, elements[1]) ||
       !isAdmissibleNick(context, nick)) {
     logMalformed(context.log);
+    context.metrics.count(RouteKind::Refused);
     return;
   }
   if (context.limits != nullptr &&
@@ -107,44 +108,51 @@ void createWebUser(WebConnection& connection, RouteContext& context,
     return;
   }
   context.users.create(elements[1], std::move(nick), context.now);
+  context.metrics.count(RouteKind::Create);
   connection.startReply(replyText(kNewUserBody), context.replyDeadline);
 }
 
 // The command of a request for a registered CID. Shapes other than 4 and 5
-// elements are plain polls and log nothing.
-void actOnCommand(WebUser& user, RouteContext& context, const std::vector<std::string>& elements) {
+// elements are plain polls and log nothing. Returns what the request was,
+// as the metrics count it: a refused command still polls.
+RouteKind actOnCommand(WebUser& user, RouteContext& context,
+                       const std::vector<std::string>& elements) {
   if (isPasswordRequest(elements)) {
     const std::string password = percentDecode(elements[3]);
     if (!isAdmissiblePassword(context, password)) {
       logMalformed(context.log);
-      return;
+      return RouteKind::Refused;
     }
     // A well-formed answer to a request that is not there: nothing goes to
     // the hub, and the log says so rather than blaming the request.
     if (!context.users.sendPassword(user, password)) {
       context.log.print("%s * No password was asked for; nothing sent.\n", timePrefix().c_str());
-      return;
+      return RouteKind::Password;
     }
     context.log.print("%s * Sent the password.\n", timePrefix().c_str());
+    return RouteKind::Password;
   } else if (elements.size() == 4) {
     const std::string text = percentDecode(elements[3]);
     if (!equalsIgnoringAsciiCase(elements[2], "say") || !isAdmissibleText(context, text)) {
       logMalformed(context.log);
-      return;
+      return RouteKind::Refused;
     }
     context.users.say(user, text);
     context.log.print("%s * Posted to mainchat.\n", timePrefix().c_str());
+    return RouteKind::Say;
   } else if (elements.size() == 5) {
     const std::string target = percentDecode(elements[3]);
     const std::string text = percentDecode(elements[4]);
     if (!equalsIgnoringAsciiCase(elements[2], "pm") || !isAdmissibleTarget(context, target) ||
         !isAdmissibleText(context, text)) {
       logMalformed(context.log);
-      return;
+      return RouteKind::Refused;
     }
     context.users.sendPrivate(user, target, text);
     context.log.print("%s * Dispatched private message.\n", timePrefix().c_str());
+    return RouteKind::Private;
   }
+  return RouteKind::Poll;
 }
 
 // Hands out everything pending. The events stay with the connection until
@@ -165,6 +173,7 @@ bool servePageFile(WebConnection& connection, RouteContext& context) {
   std::optional<PageFile> file = openPageFile(std::string(context.webroot), connection.path());
   if (!file) return false;
   connection.startReply(file->head, std::move(file->body), context.replyDeadline);
+  context.metrics.count(RouteKind::PageFile);
   context.log.print("%s * Served a page file.\n", timePrefix().c_str());
   return true;
 }
@@ -206,6 +215,7 @@ void answerRequest(WebConnection& connection, RouteContext& context) {
   // Element 0, before the first "/", is never looked at.
   if (elements.size() < 2) {
     logMalformed(context.log);
+    context.metrics.count(RouteKind::Refused);
     return;
   }
   if (servePageFile(connection, context)) return;
@@ -216,10 +226,11 @@ void answerRequest(WebConnection& connection, RouteContext& context) {
       createWebUser(connection, context, elements);
     } else {
       logMalformed(context.log);
+      context.metrics.count(RouteKind::Refused);
     }
     return;
   }
-  actOnCommand(*user, context, elements);
+  context.metrics.count(actOnCommand(*user, context, elements));
   answerPoll(connection, *user, context);
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "gateway/AddressLimits.h"
+#include "gateway/Metrics.h"
 #include "gateway/WebConnection.h"
 #include "gateway/WebUsers.h"
 #include "log/ConsoleLog.h"
@@ -24,6 +25,7 @@ struct RouteContext {
   std::uint64_t replyDeadline;
   // The page folder (the optional `webroot` setting); empty: no page served.
   std::string_view webroot;
+  MetricsCounters& metrics;
   // The per-address limits, null for none, and the address the request
   // counts under (see ClientAddress): a join past the limit creates nothing.
   AddressLimits* limits = nullptr;

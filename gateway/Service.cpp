@@ -11,6 +11,7 @@
 #include "platform/ConsoleOutput.h"
 #include "platform/Files.h"
 #include "platform/ProcessSetup.h"
+#include "platform/StopSignal.h"
 #include "platform/TextEncoding.h"
 #include "text/Ipv4Address.h"
 
@@ -79,6 +80,9 @@ void printSummary(const ServiceSettings& settings, std::uint64_t openFileLimit) 
 int runService(ServiceSettings& settings) {
   // Before anything is written: a console whose reader has gone must not end us.
   platform::ignoreBrokenPipe();
+  // Before any thread starts (the lookups' one inherits the blocked signals):
+  // a stop request waits for the turn loop instead of ending the process.
+  platform::StopSignal stop;
   printBanner();
   if (!loadSettings(settings)) return 1;
   const std::uint64_t openFileLimit = platform::raiseOpenFileLimit();
@@ -104,7 +108,8 @@ int runService(ServiceSettings& settings) {
   WebUserLimits limits;
   limits.maxHubConnections = roomForWebUsers(openFileLimit);
   TurnLoop loop(settings, std::move(listener), log, clock, limits, encoding.get());
-  loop.run();
+  if (stop.valid()) loop.watchStop(stop);
+  return loop.run();
 }
 
 }  // namespace tolvane

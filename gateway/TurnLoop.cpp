@@ -7,6 +7,8 @@
 #include "gateway/PollerToken.h"
 #include "gateway/Routes.h"
 #include "text/Ipv4Address.h"
+#include "platform/Clock.h"
+#include "platform/ProcessSetup.h"
 
 namespace tolvane {
 
@@ -29,6 +31,15 @@ constexpr int kConsoleRetryMs = 25;
 std::uint64_t connectionToken(std::uint64_t id) {
   return pollerToken(TokenKind::WebConnection, id);
 }
+std::uint64_t statusConnectionToken(std::uint64_t id) {
+  return pollerToken(TokenKind::StatusConnection, id);
+}
+
+// The service's version, as the build names it.
+#ifndef TOLVANE_VERSION
+#define TOLVANE_VERSION "unknown"
+#endif
+constexpr std::string_view kVersion = TOLVANE_VERSION;
 
 }  // namespace
 
@@ -39,9 +50,10 @@ TurnLoop::TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog&
       log_(log),
       clock_(clock),
       webTimeoutMs_(settings.webtimeout.count()),
+      startTimeSeconds_(platform::unixTimeSeconds()),
       resolver_(wake_, platform::lookupIPv4),
       limits_(settings.webconnectionsperaddress, settings.joinsperminute),
-      users_(settings, poller_, resolver_, log, limits, encoding),
+      users_(settings, poller_, resolver_, log, metrics_, limits, encoding),
       listener_(std::move(listener)),
       spare_(platform::openSpareDescriptor()) {
   poller_.watch(listener_.handle(), platform::kReadable, kListenerToken);
@@ -50,12 +62,26 @@ TurnLoop::TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog&
 
 TurnLoop::~TurnLoop() { platform::closeSocket(spare_); }
 
-void TurnLoop::run() {
-  for (;;) turn();
+void TurnLoop::serveStatus(Socket listener) {
+  const platform::SocketHandle handle = listener.handle();
+  status_ = std::make_unique<StatusListener>(std::move(listener), poller_, statusConnectionToken,
+                                             webTimeoutMs_);
+  poller_.watch(handle, platform::kReadable, pollerToken(TokenKind::StatusListener));
+}
+
+void TurnLoop::watchStop(platform::StopSignal& stop) {
+  stop_ = &stop;
+  poller_.watch(stop.handle(), platform::kReadable, pollerToken(TokenKind::Stop));
+}
+
+int TurnLoop::run() {
+  while (!stopped_) turn();
+  return 0;
 }
 
 void TurnLoop::turn(int maxWaitMs) {
   poller_.wait(ready_, waitBudget(clock_.milliseconds(), maxWaitMs));
+  const std::uint64_t workStart = platform::monotonicMicroseconds();
   const std::uint64_t now = clock_.milliseconds();
   for (const platform::Readiness& ready : ready_) {
     switch (tokenKind(ready.token)) {
@@ -72,6 +98,15 @@ void TurnLoop::turn(int maxWaitMs) {
       case TokenKind::Hub:
         users_.serviceHub(tokenId(ready.token), now);
         break;
+      case TokenKind::StatusListener:
+        if (status_) status_->acceptWaiting(now, *this);
+        break;
+      case TokenKind::StatusConnection:
+        if (status_) status_->service(tokenId(ready.token), now, *this);
+        break;
+      case TokenKind::Stop:
+        takeStopSignal(now);
+        break;
     }
   }
   if (listenerPausedUntil_ != 0 && now >= listenerPausedUntil_) {
@@ -81,7 +116,10 @@ void TurnLoop::turn(int maxWaitMs) {
   }
   expireConnections(now);
   users_.expire(now);
+  if (status_) status_->expire(now);
+  afterTurn(now);
   log_.flush();
+  metrics_.busyMicroseconds += platform::monotonicMicroseconds() - workStart;
 }
 
 int TurnLoop::waitBudget(std::uint64_t now, int maxWaitMs) const {
@@ -91,6 +129,9 @@ int TurnLoop::waitBudget(std::uint64_t now, int maxWaitMs) const {
   if (!replying_.empty())
     next = std::min(next, connections_.at(replying_.front()).connection->deadline());
   if (listenerPausedUntil_ != 0) next = std::min(next, listenerPausedUntil_);
+  if (status_) next = std::min(next, status_->nextDeadline());
+  if (summaryDue_ != 0) next = std::min(next, summaryDue_);
+  if (stopping_) next = std::min(next, stopDeadline_);
   if (next <= now) return 0;
   if (log_.waiting()) maxWaitMs = std::min(maxWaitMs, kConsoleRetryMs);
   return static_cast<int>(
@@ -160,6 +201,7 @@ void TurnLoop::serviceConnection(std::uint64_t id, std::uint64_t now) {
       case WebConnection::ReadResult::Waiting:
         return;
       case WebConnection::ReadResult::Failed:
+        if (connection.headTooLarge()) metrics_.count(Bound::RequestHeadSize);
         if (!connection.sentNothing()) logUnreadRequest(log_);
         finishConnection(id, tracked);
         return;
@@ -174,7 +216,7 @@ void TurnLoop::serviceConnection(std::uint64_t id, std::uint64_t now) {
           }
         }
         RouteContext context{users_,   log_,  now, now + webTimeoutMs_, settings_.webroot,
-                             &limits_, client};
+                             metrics_, &limits_, client};
         answerRequest(connection, context);
         break;
       }
@@ -229,7 +271,12 @@ void TurnLoop::finishConnection(std::uint64_t id, Tracked& tracked) {
   WebConnection& connection = *tracked.connection;
   if (connection.handle() != platform::kNoSocket) poller_.forget(connection.handle());
   connection.finish();
-  if (connection.replyLost()) users_.giveBack(connection.heldFor, connection.heldEvents);
+  metrics_.webBytesIn += connection.bytesReceived();
+  metrics_.webBytesOut += connection.bytesSent();
+  if (connection.replyLost()) {
+    ++metrics_.repliesFailed;
+    users_.giveBack(connection.heldFor, connection.heldEvents);
+  }
   (tracked.replying ? replying_ : reading_).erase(tracked.slot);
   connections_.erase(id);
 }
@@ -240,6 +287,7 @@ void TurnLoop::expireConnections(std::uint64_t now) {
     Tracked& tracked = connections_.at(id);
     if (tracked.connection->deadline() > now) break;
     // A request that did not arrive whole in time is no request.
+    metrics_.count(Bound::RequestTimeout);
     logUnreadRequest(log_);
     finishConnection(id, tracked);
   }
@@ -249,8 +297,125 @@ void TurnLoop::expireConnections(std::uint64_t now) {
     if (tracked.connection->deadline() > now) break;
     // A client that does not take its reply in time loses the connection;
     // its poll's events go back to its web user.
+    metrics_.count(Bound::ReplyTimeout);
     finishConnection(id, tracked);
   }
+}
+
+// The first stop signal starts a clean stop; one more, while it runs, is an
+// operator who will not wait: the process ends at once.
+void TurnLoop::takeStopSignal(std::uint64_t now) {
+  const int signals = stop_ != nullptr ? stop_->take() : 0;
+  if (signals == 0) return;
+  if (stopping_ || signals > 1) {
+    log_.print("%s * Stopping at once (asked twice).\n", timePrefix().c_str());
+    log_.flush();
+    platform::exitNow(1);
+  }
+  beginStop(now);
+}
+
+// Nothing new is taken; requests not whole yet are dropped (they asked for
+// nothing yet), replies under way go on until sent or the bound, and every
+// hub connection ends as a client's normal close.
+void TurnLoop::beginStop(std::uint64_t now) {
+  stopping_ = true;
+  stopDeadline_ = now + kStopBoundMs;
+  log_.print("%s * Stopping: %zu web users, their hub connections closed.\n", timePrefix().c_str(),
+             users_.size());
+  poller_.forget(listener_.handle());
+  listener_.close();
+  listenerPausedUntil_ = 0;
+  if (status_) status_->close();
+  while (!reading_.empty()) {
+    const std::uint64_t id = reading_.front();
+    finishConnection(id, connections_.at(id));
+  }
+  users_.closeAll();
+}
+
+void TurnLoop::afterTurn(std::uint64_t now) {
+  if (stopping_) {
+    if (replying_.empty() || now >= stopDeadline_) {
+      log_.print("%s * Stopped.\n", timePrefix().c_str());
+      // The console gets what is left of the bound to take the last lines.
+      log_.flush();
+      while (log_.waiting() && clock_.milliseconds() < stopDeadline_) {
+        platform::sleepMilliseconds(5);
+        log_.flush();
+      }
+      stopped_ = true;
+    }
+    return;
+  }
+  users_.takeLoginOutcomes(outcomes_);
+  for (const LoginOutcome& outcome : outcomes_) {
+    if (outcome.greeted) {
+      health_.succeeded(now);
+    } else {
+      health_.failed(outcome.failure, now);
+    }
+  }
+  const std::uint64_t nowActivity = activity();
+  if (nowActivity != lastActivity_ && summaryDue_ == 0) summaryDue_ = now + kSummaryPeriodMs;
+  lastActivity_ = nowActivity;
+  if (summaryDue_ != 0 && now >= summaryDue_) summarize(now);
+}
+
+std::uint64_t TurnLoop::activity() const {
+  std::uint64_t sum = metrics_.joins + users_.size();
+  for (const std::uint64_t n : metrics_.requests) sum += n;
+  for (const std::uint64_t n : metrics_.hubEnds) sum += n;
+  return sum;
+}
+
+// One line for the minute: web users now, joins, hub connections ended by
+// reason and requests, each counted since the last summary.
+void TurnLoop::summarize(std::uint64_t now) {
+  (void)now;
+  summaryDue_ = 0;
+  std::uint64_t requests = 0;
+  for (std::size_t i = 0; i < metrics_.requests.size(); ++i) {
+    requests += metrics_.requests[i] - summarized_.requests[i];
+  }
+  std::uint64_t ended = 0;
+  std::string reasons;
+  for (std::size_t i = 0; i < metrics_.hubEnds.size(); ++i) {
+    const std::uint64_t n = metrics_.hubEnds[i] - summarized_.hubEnds[i];
+    if (n == 0) continue;
+    ended += n;
+    reasons += reasons.empty() ? " (" : ", ";
+    reasons += std::to_string(n) + " " + std::string(hubEndName(static_cast<HubEnd>(i)));
+  }
+  if (!reasons.empty()) reasons += ")";
+  log_.print(
+      "%s * In the last minute: %zu web users (%+lld), %llu joins, %llu hub connections ended%s, "
+      "%llu requests.\n",
+      timePrefix().c_str(), users_.size(),
+      static_cast<long long>(users_.size()) - static_cast<long long>(summarizedUsers_),
+      static_cast<unsigned long long>(metrics_.joins - summarized_.joins),
+      static_cast<unsigned long long>(ended), reasons.c_str(),
+      static_cast<unsigned long long>(requests));
+  summarized_ = metrics_;
+  summarizedUsers_ = users_.size();
+}
+
+std::string TurnLoop::metricsBody() {
+  MetricsSnapshot now;
+  users_.describe(now);
+  now.openDescriptors = platform::openDescriptorCount();
+  now.startTimeSeconds = startTimeSeconds_;
+  now.version = kVersion;
+  MetricsCounters counters = metrics_;
+  // The hub side's bytes: those of connections gone, and of those still open.
+  users_.addHubTraffic(counters);
+  return renderMetrics(counters, now);
+}
+
+bool TurnLoop::health(std::string& body) {
+  const HubHealth::Verdict verdict = health_.verdict(clock_.milliseconds());
+  body = HubHealth::body(verdict, users_.size());
+  return verdict.ok;
 }
 
 }  // namespace tolvane

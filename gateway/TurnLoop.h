@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "gateway/AddressLimits.h"
+#include "gateway/HubHealth.h"
+#include "gateway/Metrics.h"
+#include "gateway/StatusListener.h"
 #include "gateway/WebConnection.h"
 #include "gateway/WebUsers.h"
 #include "log/ConsoleLog.h"
@@ -22,13 +25,19 @@
 #include "net/Socket.h"
 #include "platform/Clock.h"
 #include "platform/Poller.h"
+#include "platform/StopSignal.h"
 #include "platform/WakeSignal.h"
 #include "settings/ServiceSettings.h"
 
 namespace tolvane {
 
-class TurnLoop {
+class TurnLoop : private StatusReport {
  public:
+  // A stop (see run) ends within this bound: what is still unsent by then is lost.
+  static constexpr std::uint64_t kStopBoundMs = 2000;
+  // The console's summary of a minute in which anything happened.
+  static constexpr std::uint64_t kSummaryPeriodMs = 60 * 1000;
+
   // `clock` and `encoding` (the hub's, null for none) are lent for the loop's life.
   TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log,
            const platform::Clock& clock, WebUserLimits limits = {},
@@ -37,9 +46,20 @@ class TurnLoop {
   TurnLoop(const TurnLoop&) = delete;
   TurnLoop& operator=(const TurnLoop&) = delete;
 
+  // Serves the operator's status port from this loop as well.
+  void serveStatus(Socket listener);
+  // Watches the stop signal: the first one starts a clean stop, a second one
+  // ends the process at once.
+  void watchStop(platform::StopSignal& stop);
+
   // One turn: waits at most until the next deadline (or maxWaitMs).
   void turn(int maxWaitMs = 1000);
-  [[noreturn]] void run();
+  // Turns until a clean stop has ended: the listeners closed, the replies
+  // under way sent (within kStopBoundMs), every hub connection closed, the
+  // console written; then returns the exit code, 0.
+  int run();
+  bool stopped() const { return stopped_; }
+  const MetricsCounters& metrics() const { return metrics_; }
 
   WebUsers& users() { return users_; }
   std::size_t connectionsInFlight() const { return connections_.size(); }
@@ -53,7 +73,16 @@ class TurnLoop {
     std::string countedAs;
   };
 
+  // StatusReport: what the status port answers.
+  std::string metricsBody() override;
+  bool health(std::string& body) override;
+
   int waitBudget(std::uint64_t now, int maxWaitMs) const;
+  void takeStopSignal(std::uint64_t now);
+  void beginStop(std::uint64_t now);
+  void afterTurn(std::uint64_t now);
+  void summarize(std::uint64_t now);
+  std::uint64_t activity() const;
   void acceptWaiting(std::uint64_t now);
   void shedOneConnection();
   void serviceConnection(std::uint64_t id, std::uint64_t now);
@@ -66,6 +95,9 @@ class TurnLoop {
   ConsoleLog& log_;
   const platform::Clock& clock_;
   const std::uint64_t webTimeoutMs_;
+  const std::uint64_t startTimeSeconds_;
+  MetricsCounters metrics_;
+  HubHealth health_;
   platform::Poller poller_;
   platform::WakeSignal wake_;
   HostResolver resolver_;
@@ -79,6 +111,18 @@ class TurnLoop {
   std::list<std::uint64_t> replying_;  // in deadline order: reply order
   std::uint64_t nextId_ = 1;
   std::vector<platform::Readiness> ready_;
+  std::unique_ptr<StatusListener> status_;
+  platform::StopSignal* stop_ = nullptr;
+  bool stopping_ = false;
+  bool stopped_ = false;
+  std::uint64_t stopDeadline_ = 0;
+  // The minute's summary: due a minute after the first change since the
+  // last one, so an idle service writes nothing and wakes for nothing.
+  std::uint64_t summaryDue_ = 0;
+  std::uint64_t lastActivity_ = 0;
+  MetricsCounters summarized_;
+  std::vector<LoginOutcome> outcomes_;
+  std::size_t summarizedUsers_ = 0;
 };
 
 }  // namespace tolvane

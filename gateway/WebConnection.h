@@ -64,6 +64,8 @@ class WebConnection {
   Phase phase() const { return phase_; }
   std::uint64_t deadline() const { return deadline_; }
   platform::SocketHandle handle() const { return socket_.handle(); }
+  std::uint64_t bytesReceived() const { return socket_.bytesReceived(); }
+  std::uint64_t bytesSent() const { return socket_.bytesSent(); }
 
   // The events a poll reply carries, held until the reply is out, so that a
   // reply that cannot be delivered gives them back to its web user.

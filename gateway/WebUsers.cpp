@@ -11,6 +11,29 @@ namespace tolvane {
 
 namespace {
 
+// The greeting that tells the hub is there: its lock.
+constexpr std::string_view kGreetedNotice = "Found a hub.";
+
+// A login that ended before the hub greeted speaks of the hub's health,
+// unless the service itself, or the web user, ended it.
+bool failedLogin(HubEnd end, HubHealth::Failure& why) {
+  switch (end) {
+    case HubEnd::LookupFailed:
+      why = HubHealth::Failure::Unresolved;
+      return true;
+    case HubEnd::ConnectTimeout:
+    case HubEnd::NoGreeting:
+      why = HubHealth::Failure::NoAnswer;
+      return true;
+    case HubEnd::ConnectFailed:
+    case HubEnd::HubClosed:
+      why = HubHealth::Failure::Refused;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The log names a hub client by its object's address, printed from the whole
 // pointer width so two live clients never share a number.
 std::uintptr_t hubIdentity(const HubClient* hub) { return reinterpret_cast<std::uintptr_t>(hub); }
@@ -26,12 +49,13 @@ bool reachesWebUser(const HubEvent& event) {
 }  // namespace
 
 WebUsers::WebUsers(const ServiceSettings& settings, platform::Poller& poller,
-                   HostResolver& resolver, ConsoleLog& log, WebUserLimits limits,
-                   platform::TextEncoding* encoding)
+                   HostResolver& resolver, ConsoleLog& log, MetricsCounters& metrics,
+                   WebUserLimits limits, platform::TextEncoding* encoding)
     : settings_(settings),
       poller_(poller),
       resolver_(resolver),
       log_(log),
+      metrics_(metrics),
       limits_(limits),
       encoding_(encoding),
       rosters_(limits.roster),
@@ -59,6 +83,7 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
   user.id = nextId_++;
   byId_[user.id] = &user;
   user.silenceSlot = bySilence_.insert(bySilence_.end(), &user);
+  ++metrics_.joins;
   log_.print("%s * New hub 0x%" PRIxPTR " for user CID '%s' (nick '%s').\n", timePrefix().c_str(),
              hubIdentity(user.hub.get()), consoleSafe(cid).c_str(),
              consoleSafe(user.hub->session().nick()).c_str());
@@ -67,6 +92,7 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
     // and the closed tail, as when descriptors have run out.
     user.hub->fail("the service has no free connections left");
     moveEvents(user);
+    noteHubEnd(user, HubEnd::NoFreeConnections);
     return user;
   }
   ++hubConnections_;
@@ -108,6 +134,7 @@ std::deque<HubEvent> WebUsers::takePending(WebUser& user, std::uint64_t now) {
   }
   std::deque<HubEvent> taken;
   taken.swap(user.pending);
+  metrics_.eventsHandedOut += taken.size();
   user.pendingBytes = 0;
   user.lastRequestMs = now;
   bySilence_.splice(bySilence_.end(), bySilence_, user.silenceSlot);
@@ -210,6 +237,7 @@ void WebUsers::moveEvents(WebUser& user) {
   std::deque<HubEvent>& events = user.hub->events();
   while (!events.empty()) {
     HubEvent& event = events.front();
+    if (event.type == HubEventType::Notice) noteNotice(user, event.second);
     if (reachesWebUser(event)) {
       user.pendingBytes += eventBytes(event);
       user.pending.push_back(std::move(event));
@@ -222,6 +250,7 @@ void WebUsers::moveEvents(WebUser& user) {
       user.pending.push_back(HubEvent{
           HubEventType::Notice, "",
           "Too many hub events were waiting for this web user; disconnected from the hub."});
+      noteNotice(user, user.pending.back().second);
     }
   }
 }
@@ -239,6 +268,7 @@ void WebUsers::closeOverfull() {
 }
 
 void WebUsers::updateWatch(WebUser& user) {
+  if (user.hub->isClosed() && !user.endCounted) noteHubEnd(user, hubEndFromNotice(user.lastNotice));
   settleHub(user);
   unsigned interest = platform::kNoInterest;
   if (!user.hub->isClosed() && user.hub->state() != HubClient::State::AwaitingAddress) {
@@ -295,12 +325,80 @@ void WebUsers::drop(std::map<std::string, WebUser>::iterator entry) {
   log_.print("%s * Dropping hub %" PRIxPTR " (timeout from web user).\n", timePrefix().c_str(),
              hubIdentity(user.hub.get()));
   if (user.watched != 0) poller_.forget(user.hub->handle());
+  if (!user.hub->isClosed()) noteHubEnd(user, HubEnd::WebUserTimeout);
   user.hub->close();
+  goneHubBytesIn_ += user.hub->bytesReceived();
+  goneHubBytesOut_ += user.hub->bytesSent();
   connectDone(user, 0);
   settleHub(user);
   bySilence_.erase(user.silenceSlot);
   byId_.erase(user.id);
   users_.erase(entry);
+}
+
+void WebUsers::noteNotice(WebUser& user, const SharedText& text) {
+  if (!user.greeted && text.view() == kGreetedNotice) {
+    user.greeted = true;
+    outcomes_.push_back({true, HubHealth::Failure::Refused});
+  }
+  user.lastNotice = text;
+}
+
+void WebUsers::noteHubEnd(WebUser& user, HubEnd end) {
+  user.endCounted = true;
+  metrics_.count(end);
+  if (const std::optional<Bound> bound = boundOf(end)) metrics_.count(*bound);
+  HubHealth::Failure why;
+  if (!user.greeted && failedLogin(end, why)) outcomes_.push_back({false, why});
+}
+
+void WebUsers::closeAll() {
+  for (auto& [cid, user] : users_) {
+    if (user.hub->isClosed()) continue;
+    if (user.watched != 0) poller_.forget(user.hub->handle());
+    user.watched = 0;
+    user.hub->closeGently();
+    settleHub(user);
+  }
+}
+
+void WebUsers::describe(MetricsSnapshot& now) const {
+  now.webUsers = users_.size();
+  now.roomLeft = limits_.maxHubConnections > hubConnections_
+                     ? limits_.maxHubConnections - hubConnections_
+                     : 0;
+  for (const auto& [cid, user] : users_) {
+    switch (user.hub->state()) {
+      case HubClient::State::AwaitingAddress:
+        ++now.hubsLookingUp;
+        break;
+      case HubClient::State::Connecting:
+        ++now.hubsConnecting;
+        break;
+      case HubClient::State::Open:
+        ++now.hubsOpen;
+        break;
+      case HubClient::State::Closed:
+        break;
+    }
+    now.eventsPending += user.pending.size();
+    now.eventsPendingLargest =
+        std::max<std::uint64_t>(now.eventsPendingLargest, user.pending.size());
+  }
+}
+
+void WebUsers::addHubTraffic(MetricsCounters& counters) const {
+  counters.hubBytesIn += goneHubBytesIn_;
+  counters.hubBytesOut += goneHubBytesOut_;
+  for (const auto& [cid, user] : users_) {
+    counters.hubBytesIn += user.hub->bytesReceived();
+    counters.hubBytesOut += user.hub->bytesSent();
+  }
+}
+
+void WebUsers::takeLoginOutcomes(std::vector<LoginOutcome>& into) {
+  into.clear();
+  into.swap(outcomes_);
 }
 
 }  // namespace tolvane

@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gateway/HubHealth.h"
+#include "gateway/Metrics.h"
 #include "hub/HubClient.h"
 #include "hub/HubEvent.h"
 #include "hub/HubRosters.h"
@@ -74,13 +76,28 @@ struct WebUser {
   std::list<WebUser*>::iterator greetingSlot;
   bool awaitingGreeting = false;
   bool countedInRoom = false;  // its hub connection counts against maxHubConnections
+  // For the metrics and the hub's health: whether the hub greeted this
+  // connection, its latest notice (which says why a connection ended), and
+  // whether its end has been counted.
+  bool greeted = false;
+  bool endCounted = false;
+  SharedText lastNotice;
+};
+
+// How one hub login went, for the hub's health; see HubHealth.
+struct LoginOutcome {
+  bool greeted = false;
+  HubHealth::Failure failure = HubHealth::Failure::Refused;
 };
 
 class WebUsers {
  public:
   // `encoding` (the hub's, null for none) is lent for the life of WebUsers.
+  // `metrics` is lent for the life of WebUsers: they count joins, the ends of
+  // hub connections and the events handed out there.
   WebUsers(const ServiceSettings& settings, platform::Poller& poller, HostResolver& resolver,
-           ConsoleLog& log, WebUserLimits limits = {}, platform::TextEncoding* encoding = nullptr);
+           ConsoleLog& log, MetricsCounters& metrics, WebUserLimits limits = {},
+           platform::TextEncoding* encoding = nullptr);
   ~WebUsers();
   WebUsers(const WebUsers&) = delete;
   WebUsers& operator=(const WebUsers&) = delete;
@@ -117,8 +134,19 @@ class WebUsers {
   // Hub connections that are not closed, each holding a descriptor or about to.
   std::uint64_t hubConnections() const { return hubConnections_; }
 
+  // The service is stopping: every hub connection ends as a normal close.
+  void closeAll();
+  // What the web users hold now, for a metrics scrape.
+  void describe(MetricsSnapshot& now) const;
+  // The bytes of the hub connections, gone and still open, added to `counters`.
+  void addHubTraffic(MetricsCounters& counters) const;
+  // The logins that were decided since the last call, oldest first.
+  void takeLoginOutcomes(std::vector<LoginOutcome>& into);
+
  private:
   void moveEvents(WebUser& user);
+  void noteNotice(WebUser& user, const SharedText& text);
+  void noteHubEnd(WebUser& user, HubEnd end);
   void closeOverfull();
   void updateWatch(WebUser& user);
   void connectDone(WebUser& user, std::uint64_t now);
@@ -131,6 +159,10 @@ class WebUsers {
   platform::Poller& poller_;
   HostResolver& resolver_;
   ConsoleLog& log_;
+  MetricsCounters& metrics_;
+  std::vector<LoginOutcome> outcomes_;
+  std::uint64_t goneHubBytesIn_ = 0;  // of the hub connections dropped so far
+  std::uint64_t goneHubBytesOut_ = 0;
   const WebUserLimits limits_;
   platform::TextEncoding* const encoding_;
   HubRosters rosters_;

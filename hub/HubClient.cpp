@@ -80,6 +80,14 @@ bool HubClient::closeIfRosterOverfull() {
   return true;
 }
 
+void HubClient::closeGently() {
+  if (state_ == State::Open) {
+    socket_.receive();
+    socket_.takeInbox();
+  }
+  close();
+}
+
 void HubClient::say(std::string_view text) {
   if (state_ == State::Closed) return;
   session_.say(text);

@@ -50,6 +50,9 @@ class HubClient {
   // Ends the connection without a word to the hub; the users it saw are let
   // go of in the roster.
   void close();
+  // The same, read empty first: a close with bytes unread would reset the
+  // connection, where the hub should see a client's normal end.
+  void closeGently();
   // The roster shared here has passed its bound through another connection:
   // this one closes too, with the roster's notice. False when it had not.
   bool closeIfRosterOverfull();
@@ -73,6 +76,8 @@ class HubClient {
   // Interest for the poller: writable while connecting or output waits.
   bool wantsWrite() const;
   platform::SocketHandle handle() const { return socket_.handle(); }
+  std::uint64_t bytesReceived() const { return socket_.bytesReceived(); }
+  std::uint64_t bytesSent() const { return socket_.bytesSent(); }
   // Events not yet taken, oldest first; the gateway moves them out.
   std::deque<HubEvent>& events() { return session_.events(); }
   const NmdcSession& session() const { return session_; }
