@@ -251,6 +251,7 @@ void FakeHub::readFrom(FakeHubPeer& peer) {
     }
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
     // 0: the client ended its side; an error: it broke the connection.
+    if (count < 0) peer.clientReset_ = true;
     peer.clientClosed_ = true;
     closePeer(peer);
   }

@@ -90,6 +90,11 @@ bool FakeHubPeer::clientClosed() const {
   return clientClosed_;
 }
 
+bool FakeHubPeer::clientReset() const {
+  std::lock_guard<std::mutex> lock(hub_.mutex_);
+  return clientReset_;
+}
+
 bool FakeHubPeer::waitForClientClose(std::chrono::milliseconds timeout) const {
   return hub_.waitFor(timeout, [&] { return clientClosed_; });
 }

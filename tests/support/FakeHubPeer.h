@@ -52,6 +52,9 @@ class FakeHubPeer {
 
   // True once the client ended or broke its side of the connection.
   bool clientClosed() const;
+  // The client's close was a reset (bytes it left unread, or an abort)
+  // rather than the normal end of its stream.
+  bool clientReset() const;
   bool waitForClientClose(std::chrono::milliseconds timeout = kFakeHubPatience) const;
 
   // Auto-login: the nick the client validated, and whether its MyINFO came.
@@ -77,6 +80,7 @@ class FakeHubPeer {
   bool resetRequested_ = false;
   bool writeShut_ = false;
   bool clientClosed_ = false;
+  bool clientReset_ = false;  // the close came as a reset, not as an end
   std::string nick_;
   bool loggedIn_ = false;
   std::string myInfo_;          // auto-login: the client's own "$MyINFO ...|"
