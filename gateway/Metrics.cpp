@@ -16,9 +16,10 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(RouteKind::Count
     "create", "say", "private_message", "password", "poll", "page_file", "refused"};
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(Bound::Count)> kBoundNames{
-    "request_head_size", "request_timeout", "reply_timeout", "hub_line_length",
-    "pending_events",    "hub_unsent",      "connect_time",  "descriptor_reserve",
-    "greeting_time",     "roster_size"};
+    "request_head_size", "request_timeout",         "reply_timeout",
+    "hub_line_length",   "pending_events",          "hub_unsent",
+    "connect_time",      "descriptor_reserve",      "greeting_time",
+    "roster_size",       "connections_per_address", "joins_per_minute"};
 
 // A name left out would leave an empty one at the end, silently.
 static_assert(!kHubEndNames.back().empty() && !kRouteNames.back().empty() &&

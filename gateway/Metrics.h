@@ -51,16 +51,18 @@ std::string_view routeKindName(RouteKind kind);
 
 // A bound that ended one connection, each counted by name.
 enum class Bound : std::size_t {
-  RequestHeadSize,    // a head past its cap
-  RequestTimeout,     // a request not whole within webtimeout
-  ReplyTimeout,       // a reply not taken within webtimeout
-  HubLineLength,      // a hub line without its end past its cap
-  PendingEvents,      // events waiting for one web user
-  HubUnsent,          // what the hub did not take
-  ConnectTime,        // lookup and connect past their bound
-  DescriptorReserve,  // web users past the room
-  GreetingTime,       // a hub connected but silent past its bound
-  RosterSize,         // what one hub address may make the service keep of its users
+  RequestHeadSize,        // a head past its cap
+  RequestTimeout,         // a request not whole within webtimeout
+  ReplyTimeout,           // a reply not taken within webtimeout
+  HubLineLength,          // a hub line without its end past its cap
+  PendingEvents,          // events waiting for one web user
+  HubUnsent,              // what the hub did not take
+  ConnectTime,            // lookup and connect past their bound
+  DescriptorReserve,      // web users past the room
+  GreetingTime,           // a hub connected but silent past its bound
+  RosterSize,             // what one hub address may make the service keep of its users
+  ConnectionsPerAddress,  // web connections open from one address
+  JoinsPerMinute,         // joins from one address within a minute
   Count
 };
 std::string_view boundName(Bound bound);

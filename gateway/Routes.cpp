@@ -105,6 +105,8 @@ void createWebUser(WebConnection& connection, RouteContext& context,
         "%u.\n",
         timePrefix().c_str(), consoleSafe(context.client).c_str(),
         static_cast<unsigned>(context.limits->joinsPerMinute()));
+    context.metrics.count(RouteKind::Refused);
+    context.metrics.count(Bound::JoinsPerMinute);
     return;
   }
   context.users.create(elements[1], std::move(nick), context.now);

@@ -26,6 +26,8 @@ constexpr std::uint64_t kReservedDescriptors = 64;
 // Connections that may wait to be accepted; the loop takes them at once, so
 // this only matters for a crowd that arrives within one turn.
 constexpr int kListenBacklog = 1024;
+// The status port serves the operator's few scrapers and checks.
+constexpr int kStatusBacklog = 64;
 
 void printBanner() { consolePrint("TOLVANE\n```````\n"); }
 
@@ -73,6 +75,10 @@ void printSummary(const ServiceSettings& settings, std::uint64_t openFileLimit) 
                  consoleSafe(settings.webroot).c_str());
   }
   printAddressLimits(settings);
+  if (settings.statusport) {
+    consolePrint("--> Status served on %s:%u.\n", ipv4Text(settings.statusaddress).c_str(),
+                 static_cast<unsigned>(*settings.statusport));
+  }
 }
 
 }  // namespace
@@ -95,6 +101,15 @@ int runService(ServiceSettings& settings) {
     consolePrint("%s * Couldn't listen on port.\n", timePrefix().c_str());
     return 1;
   }
+  Socket status;
+  if (settings.statusport) {
+    status = Socket::listen(*settings.statusport, kStatusBacklog,
+                            platform::inNetworkOrder(settings.statusaddress));
+    if (!status.isOpen()) {
+      consolePrint("%s * Couldn't listen on the status port.\n", timePrefix().c_str());
+      return 1;
+    }
+  }
   // Checked by the settings load already; null when the hub's bytes pass as they are.
   const std::unique_ptr<platform::TextEncoding> encoding =
       platform::TextEncoding::open(settings.hubencoding);
@@ -108,6 +123,7 @@ int runService(ServiceSettings& settings) {
   WebUserLimits limits;
   limits.maxHubConnections = roomForWebUsers(openFileLimit);
   TurnLoop loop(settings, std::move(listener), log, clock, limits, encoding.get());
+  if (status.isOpen()) loop.serveStatus(std::move(status));
   if (stop.valid()) loop.watchStop(stop);
   return loop.run();
 }

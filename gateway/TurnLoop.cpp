@@ -6,9 +6,9 @@
 #include "gateway/ClientAddress.h"
 #include "gateway/PollerToken.h"
 #include "gateway/Routes.h"
-#include "text/Ipv4Address.h"
 #include "platform/Clock.h"
 #include "platform/ProcessSetup.h"
+#include "text/Ipv4Address.h"
 
 namespace tolvane {
 
@@ -156,6 +156,7 @@ void TurnLoop::acceptWaiting(std::uint64_t now) {
     if (limits_.limitsConnections() && !isTrustedProxy(settings_.trustedproxies, peer)) {
       countedAs = ipv4Text(peer);
       if (!limits_.openConnection(countedAs)) {
+        metrics_.count(Bound::ConnectionsPerAddress);
         logRefusedConnection(log_, countedAs, limits_.connectionsPerAddress());
         continue;  // the socket closes as it goes
       }
@@ -215,7 +216,7 @@ void TurnLoop::serviceConnection(std::uint64_t id, std::uint64_t now) {
             return;
           }
         }
-        RouteContext context{users_,   log_,  now, now + webTimeoutMs_, settings_.webroot,
+        RouteContext context{users_,   log_,     now,   now + webTimeoutMs_, settings_.webroot,
                              metrics_, &limits_, client};
         answerRequest(connection, context);
         break;
@@ -259,6 +260,7 @@ void TurnLoop::afterProgress(std::uint64_t id, Tracked& tracked, std::uint64_t n
 bool TurnLoop::countProxiedConnection(Tracked& tracked, const std::string& client) {
   if (!limits_.limitsConnections() || !tracked.countedAs.empty()) return true;
   if (!limits_.openConnection(client)) {
+    metrics_.count(Bound::ConnectionsPerAddress);
     logRefusedConnection(log_, client, limits_.connectionsPerAddress());
     return false;
   }

@@ -160,6 +160,8 @@ std::uint16_t localPort(SocketHandle handle) {
 
 std::uint32_t loopbackAddress() { return htonl(INADDR_LOOPBACK); }
 
+std::uint32_t inNetworkOrder(std::uint32_t hostOrder) { return htonl(hostOrder); }
+
 bool lookupIPv4(const std::string& host, std::uint32_t* addressNetworkOrder) {
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);

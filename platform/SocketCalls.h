@@ -70,6 +70,8 @@ void closeSocket(SocketHandle handle);
 std::uint16_t localPort(SocketHandle handle);
 // 127.0.0.1 in network order, for loopback listeners.
 std::uint32_t loopbackAddress();
+// An IPv4 address in host order (192.0.2.1 as 0xC0000201) in network order.
+std::uint32_t inNetworkOrder(std::uint32_t hostOrder);
 
 // The first IPv4 address of a host name or dotted quad, network order. Blocks
 // for as long as the system's resolver takes: callers run it off the loop.

@@ -132,6 +132,16 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
                  timePrefix().c_str(), consoleSafe(wrongProxy).c_str());
     return false;
   }
+  // Loopback unless the operator says otherwise: the metrics and the health
+  // are for the operator's tools, not for the Internet.
+  const std::string statusaddress = optional(entries, "statusaddress");
+  const std::optional<std::uint32_t> statusHost =
+      statusaddress.empty() ? std::optional<std::uint32_t>(0x7F000001) : parseIpv4(statusaddress);
+  if (!statusHost) {
+    consolePrint("%s * Failed to parse the settings (status address '%s' is no IPv4 address).\n",
+                 timePrefix().c_str(), consoleSafe(statusaddress).c_str());
+    return false;
+  }
   settings.hubaddress = entries.at("hubaddress");
   settings.hubportAsWritten = toInt32(entries.at("hubport"));
   settings.hubport = lowSixteenBits(settings.hubportAsWritten);
@@ -149,6 +159,12 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
   settings.joinsperminute =
       static_cast<std::uint32_t>(toInt32(optional(entries, "joinsperminute")));
   settings.trustedproxies = std::move(trustedproxies);
+  if (entries.count("statusport") != 0) {
+    settings.statusport = lowSixteenBits(toInt32(entries.at("statusport")));
+  } else {
+    settings.statusport.reset();
+  }
+  settings.statusaddress = *statusHost;
   return true;
 }
 

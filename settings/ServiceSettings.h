@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ struct ServiceSettings {
   // The IPv4 addresses (host order) of proxies whose forwarding headers name
   // the client a request counts under; empty when the key is absent.
   std::vector<std::uint32_t> trustedproxies;
+  // The operator's status port (its low 16 bits), absent when the key is:
+  // then no status listener is opened at all. It listens on `statusaddress`
+  // (host order), 127.0.0.1 unless the file names another IPv4 address.
+  std::optional<std::uint16_t> statusport;
+  std::uint32_t statusaddress = 0x7F000001;
 };
 
 // Reads the settings file and fills `settings`. When the file cannot be
@@ -46,7 +52,8 @@ struct ServiceSettings {
 // is not a positive number, or the hub encoding is one the C library does
 // not know or one that does not keep ASCII as it is, it prints the console
 // line that says so (the first of these found, in this order; then a
-// negative limit or a trusted proxy that is no IPv4 address), leaves
+// negative limit, a trusted proxy or a status address that is no IPv4
+// address), leaves
 // `settings` untouched and returns false.
 bool loadSettings(ServiceSettings& settings, const std::string& path = "tolvane.ini");
 

@@ -21,7 +21,8 @@ class StatusE2E : public WebApiE2E {
   void startWithStatus(int hubport, int hubtimeout = 60000, const std::string& more = "") {
     statusport_ = pickFreePort();
     ASSERT_NE(statusport_, 0);
-    startService(hubport, hubtimeout, 1000, "statusport=" + std::to_string(statusport_) + "\n" + more);
+    startService(hubport, hubtimeout, 1000,
+                 "statusport=" + std::to_string(statusport_) + "\n" + more);
     ASSERT_NE(waitFor("--> Status served on 127.0.0.1:" + std::to_string(statusport_) + ".\n"),
               std::string::npos);
   }
@@ -63,8 +64,15 @@ class StatusE2E : public WebApiE2E {
   std::uint16_t statusport_ = 0;
 };
 
+// A hub that greets and logs every client in, as a hub that is up does.
+FakeHubOptions greetingHub() {
+  FakeHubOptions options;
+  options.autoLogin = true;
+  return options;
+}
+
 TEST_F(StatusE2E, MetricsMoveWithAJoinAChatLineADropAndARefusal) {
-  FakeHub hub;
+  FakeHub hub(greetingHub());
   startWithStatus(hub.port(), 1500);
   const prometheus::Exposition fresh = metrics();
   EXPECT_EQ(fresh.value("tolvane_web_users"), 0.0);
@@ -72,17 +80,24 @@ TEST_F(StatusE2E, MetricsMoveWithAJoinAChatLineADropAndARefusal) {
   EXPECT_TRUE(fresh.value("process_start_time_seconds").has_value());
 
   FakeHubPeer& peer = createUser(hub, "c1", "Ann");
-  ASSERT_TRUE(peer.waitForReceived("$ValidateNick Ann|"));
-  peer.sendNow("<Bob> hello|");
+  ASSERT_TRUE(peer.waitForReceived("$MyINFO $ALL Ann"));
   EXPECT_TRUE(metricReaches("tolvane_joins_total", 1));
   EXPECT_TRUE(metricReaches("tolvane_hub_connections{state=\"open\"}", 1));
-  EXPECT_TRUE(metricReaches("tolvane_events_pending", 1));
-  EXPECT_EQ(collectEvents("c1", 1), std::vector<std::string>{"2|Bob|hello"});
+  peer.sendNow("<Bob> hello|");
+  // The login's notices and user list, then the chat line, all handed out.
+  bool chatSeen = false;
+  const auto deadline = Clock::now() + ServiceProcess::kPatience;
+  while (!chatSeen && Clock::now() < deadline) {
+    chatSeen = pollBody("/c1").find("\n2|Bob|hello\n") != std::string::npos;
+  }
+  EXPECT_TRUE(chatSeen);
   const prometheus::Exposition polled = metrics();
   EXPECT_EQ(polled.value("tolvane_requests_total{route=\"create\"}"), 1.0);
   EXPECT_GE(polled.value("tolvane_requests_total{route=\"poll\"}").value_or(0), 1.0);
-  EXPECT_EQ(polled.value("tolvane_events_handed_out_total"), 1.0);
+  EXPECT_GE(polled.value("tolvane_events_handed_out_total").value_or(0), 2.0);
+  EXPECT_EQ(polled.value("tolvane_events_pending"), 0.0);
   EXPECT_GT(polled.value("tolvane_received_bytes_total{side=\"hub\"}").value_or(0), 0.0);
+  EXPECT_GT(polled.value("tolvane_sent_bytes_total{side=\"web\"}").value_or(0), 0.0);
 
   // Silent past hubtimeout: dropped, counted by its reason.
   EXPECT_TRUE(metricReaches("tolvane_hub_connections_ended_total{reason=\"web_user_timeout\"}", 1));
@@ -91,7 +106,6 @@ TEST_F(StatusE2E, MetricsMoveWithAJoinAChatLineADropAndARefusal) {
   // The hub refuses the nick and ends the connection.
   FakeHubPeer& refused = createUser(hub, "c2", "Cy");
   ASSERT_TRUE(refused.waitForReceived("$ValidateNick Cy|"));
-  refused.sendNow("$ValidateDenide Cy|");
   refused.end();
   EXPECT_TRUE(metricReaches("tolvane_hub_connections_ended_total{reason=\"hub_closed\"}", 1));
 }
@@ -110,10 +124,11 @@ TEST_F(StatusE2E, HealthFollowsTheHubDownAndUpAgain) {
   }
   health = status("/health");
   EXPECT_EQ(health.bytes.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << health.bytes;
-  EXPECT_EQ(bodyOf(health),
-            "{\"hub\":\"down\",\"reason\":\"refused\",\"failed_logins_in_a_row\":3,\"web_users\":3}\n");
+  EXPECT_EQ(
+      bodyOf(health),
+      "{\"hub\":\"down\",\"reason\":\"refused\",\"failed_logins_in_a_row\":3,\"web_users\":3}\n");
 
-  FakeHub hub({}, hubport);
+  FakeHub hub(greetingHub(), hubport);
   ASSERT_TRUE(hub.listening());
   FakeHubPeer& peer = createUser(hub, "u1", "Ann");
   ASSERT_TRUE(peer.waitForReceived("$ValidateNick Ann|"));
@@ -128,6 +143,7 @@ TEST_F(StatusE2E, HealthFollowsTheHubDownAndUpAgain) {
 // are requests like any other that name no web user, page folder or not.
 TEST_F(StatusE2E, TheWebPortServesNoStatusPath) {
   FakeHub hub;
+  dir_.makeDirectory("web");
   dir_.writeFile("web/index.html", "<p>page</p>");
   startWithStatus(hub.port(), 60000, "webroot=web\n");
   for (const char* path : {"/metrics", "/health", "/metrics?x=1"}) {
@@ -158,7 +174,7 @@ TEST_F(StatusE2E, ACrowdOnTheStatusPortGoesUnnoticedByWebUsers) {
 }
 
 TEST_F(StatusE2E, SigtermClosesEveryHubConnectionNormallyAndExitsZero) {
-  FakeHub hub;
+  FakeHub hub(greetingHub());
   startWithStatus(hub.port());
   std::vector<FakeHubPeer*> peers;
   for (const char* nick : {"Ann", "Bob", "Cy"}) {
