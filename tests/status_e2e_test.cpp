@@ -28,7 +28,7 @@ class StatusE2E : public WebApiE2E {
   }
 
   Answer status(const std::string& path) {
-    loopback::Peer client = loopback::connectTo(statusport_);
+    loopback::Peer client = connectWhenListening(statusport_);
     Answer answer;
     if (!client.valid() || !client.sendAll("GET " + path + " HTTP/1.1\r\nHost: t\r\n\r\n"))
       return answer;

@@ -123,10 +123,13 @@ class WebApiE2E : public testing::Test {
 
   // A client of the service, retrying while the listener is not up yet: the
   // service says it listens just before it opens the listener.
-  loopback::Peer connectClient() {
+  loopback::Peer connectClient() { return connectWhenListening(webport_); }
+
+  // The same for any port the service opens after saying it listens.
+  static loopback::Peer connectWhenListening(std::uint16_t port) {
     loopback::Peer client;
     const auto deadline = Clock::now() + ServiceProcess::kPatience;
-    while (!(client = loopback::connectTo(webport_)).valid() && Clock::now() < deadline)
+    while (!(client = loopback::connectTo(port)).valid() && Clock::now() < deadline)
       std::this_thread::sleep_for(5ms);
     return client;
   }
