@@ -260,8 +260,8 @@ void serveRequest(Service& service, const std::string& requested) {
 
   const std::size_t loggedBefore = service.log.gathered().size();
   MetricsCounters metrics;
-  RouteContext context{service.users, service.log, service.now, service.now + 3000,
-                       service.webroot, metrics};
+  RouteContext context{service.users,      service.log,     service.now,
+                       service.now + 3000, service.webroot, metrics};
   answerRequest(connection, context);
   const bool replied = connection.phase() != WebConnection::Phase::Reading;
   if (passwordRequest)

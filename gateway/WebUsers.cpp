@@ -364,9 +364,8 @@ void WebUsers::closeAll() {
 
 void WebUsers::describe(MetricsSnapshot& now) const {
   now.webUsers = users_.size();
-  now.roomLeft = limits_.maxHubConnections > hubConnections_
-                     ? limits_.maxHubConnections - hubConnections_
-                     : 0;
+  now.roomLeft =
+      limits_.maxHubConnections > hubConnections_ ? limits_.maxHubConnections - hubConnections_ : 0;
   for (const auto& [cid, user] : users_) {
     switch (user.hub->state()) {
       case HubClient::State::AwaitingAddress:
