@@ -225,14 +225,13 @@ void TurnLoop::serviceConnection(std::uint64_t id, std::uint64_t now) {
   } else {
     connection.drainReply();
   }
-  afterProgress(id, tracked, now);
+  afterProgress(id, tracked);
 }
 
 // After the request was answered or more of its reply went out: the
 // connection is done, or it waits to write the rest.
-void TurnLoop::afterProgress(std::uint64_t id, Tracked& tracked, std::uint64_t now) {
+void TurnLoop::afterProgress(std::uint64_t id, Tracked& tracked) {
   WebConnection& connection = *tracked.connection;
-  (void)now;
   switch (connection.phase()) {
     // Still reading: the request earned no reply. One request per connection,
     // so it is closed like a finished one.

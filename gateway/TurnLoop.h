@@ -61,8 +61,8 @@ class TurnLoop : private StatusReport {
   bool stopped() const { return stopped_; }
   const MetricsCounters& metrics() const { return metrics_; }
 
+  // The web users, for a look from outside at what waits for one.
   WebUsers& users() { return users_; }
-  std::size_t connectionsInFlight() const { return connections_.size(); }
 
  private:
   struct Tracked {
@@ -87,7 +87,7 @@ class TurnLoop : private StatusReport {
   void shedOneConnection();
   void serviceConnection(std::uint64_t id, std::uint64_t now);
   bool countProxiedConnection(Tracked& tracked, const std::string& client);
-  void afterProgress(std::uint64_t id, Tracked& tracked, std::uint64_t now);
+  void afterProgress(std::uint64_t id, Tracked& tracked);
   void finishConnection(std::uint64_t id, Tracked& tracked);
   void expireConnections(std::uint64_t now);
 

@@ -42,9 +42,7 @@ std::size_t eventBytes(const HubEvent& event) {
   return event.first.size() + event.second.size() + 8;
 }
 
-bool reachesWebUser(const HubEvent& event) {
-  return event.type != HubEventType::None && event.type != HubEventType::Trace;
-}
+bool reachesWebUser(const HubEvent& event) { return event.type != HubEventType::Trace; }
 
 }  // namespace
 

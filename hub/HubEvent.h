@@ -2,7 +2,7 @@
 // queued by the client and moved to the gateway, which forwards all but
 // traces to the web user. Its texts are shared: the nick of a hub user is one
 // copy, kept by the hub's roster, however many web users wait for it.
-// HubEventType holds the one list of type codes.
+// HubEventType holds the one list of type codes: the digits of poll lines.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@
 namespace tolvane {
 
 enum class HubEventType : std::int32_t {
-  None = 0,             // popEvent found the queue empty; never queued
   Trace = 1,            // the client's own steps and protocol details; never forwarded
   Chat = 2,             // first: speaker's nick, second: chat text
   Private = 3,          // first: sender's nick, second: message
@@ -24,9 +23,9 @@ enum class HubEventType : std::int32_t {
 };
 
 struct HubEvent {
-  HubEventType type = HubEventType::None;
-  SharedText first;   // a nick, or a trace's tag; never holds a zero byte
-  SharedText second;  // the message; never holds a zero byte
+  HubEventType type = HubEventType::Trace;  // unless set, never forwarded
+  SharedText first;                         // a nick, or a trace's tag; never holds a zero byte
+  SharedText second;                        // the message; never holds a zero byte
 };
 
 }  // namespace tolvane
