@@ -360,7 +360,7 @@ void TurnLoop::afterTurn(std::uint64_t now) {
   const std::uint64_t nowActivity = activity();
   if (nowActivity != lastActivity_ && summaryDue_ == 0) summaryDue_ = now + kSummaryPeriodMs;
   lastActivity_ = nowActivity;
-  if (summaryDue_ != 0 && now >= summaryDue_) summarize(now);
+  if (summaryDue_ != 0 && now >= summaryDue_) summarize();
 }
 
 std::uint64_t TurnLoop::activity() const {
@@ -372,8 +372,7 @@ std::uint64_t TurnLoop::activity() const {
 
 // One line for the minute: web users now, joins, hub connections ended by
 // reason and requests, each counted since the last summary.
-void TurnLoop::summarize(std::uint64_t now) {
-  (void)now;
+void TurnLoop::summarize() {
   summaryDue_ = 0;
   std::uint64_t requests = 0;
   for (std::size_t i = 0; i < metrics_.requests.size(); ++i) {

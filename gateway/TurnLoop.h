@@ -81,7 +81,7 @@ class TurnLoop : private StatusReport {
   void takeStopSignal(std::uint64_t now);
   void beginStop(std::uint64_t now);
   void afterTurn(std::uint64_t now);
-  void summarize(std::uint64_t now);
+  void summarize();
   std::uint64_t activity() const;
   void acceptWaiting(std::uint64_t now);
   void shedOneConnection();
