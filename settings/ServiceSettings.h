@@ -1,7 +1,7 @@
 // ServiceSettings: the six settings of the service and the optional hub
-// encoding, page folder and per-address limits, filled once at start from
-// the "tolvane" section of "tolvane.ini" and read-only afterwards. The entry point owns the one
-// process-wide value and passes it to whoever needs it.
+// encoding, page folder, per-address limits and status port, filled once at
+// start from the "tolvane" section of "tolvane.ini" and read-only
+// afterwards. The entry point owns the one value and passes it on.
 #pragma once
 
 #include <chrono>
@@ -53,8 +53,7 @@ struct ServiceSettings {
 // not know or one that does not keep ASCII as it is, it prints the console
 // line that says so (the first of these found, in this order; then a
 // negative limit, a trusted proxy or a status address that is no IPv4
-// address), leaves
-// `settings` untouched and returns false.
+// address), leaves `settings` untouched and returns false.
 bool loadSettings(ServiceSettings& settings, const std::string& path = "tolvane.ini");
 
 }  // namespace tolvane
