@@ -124,8 +124,9 @@ struct Service {
   platform::TextEncoding* encoding;
   std::string webroot;
   ConsoleLog log;
-  WebUsers users{settings, machinery().poller, machinery().resolver,
-                 log,      WebUserLimits{},    encoding};
+  MetricsCounters metrics;
+  WebUsers users{settings, machinery().poller, machinery().resolver, log, metrics, WebUserLimits{},
+                 encoding};
   std::vector<std::string> created;  // CIDs, in creation order
   std::uint64_t now = 1000;
 };
@@ -259,9 +260,8 @@ void serveRequest(Service& service, const std::string& requested) {
       before != nullptr ? before->pending : std::deque<HubEvent>();
 
   const std::size_t loggedBefore = service.log.gathered().size();
-  MetricsCounters metrics;
   RouteContext context{service.users,      service.log,     service.now,
-                       service.now + 3000, service.webroot, metrics};
+                       service.now + 3000, service.webroot, service.metrics};
   answerRequest(connection, context);
   const bool replied = connection.phase() != WebConnection::Phase::Reading;
   if (passwordRequest)
