@@ -3,6 +3,7 @@
 // runs in the polling worker (pollWorker.js); this module owns the page's
 // state for as long as the page is open and reacts to the worker's reports.
 import { isDotSegment, newCid, nickProblem } from './api.js';
+import { Attention } from './attention.js';
 import { ChatLog } from './chatLog.js';
 import { chatLine } from './chatLine.js';
 import { Conversations, MAIN, MAX_PRIVATE } from './conversations.js';
@@ -47,8 +48,6 @@ const state = {
   statusBeforeTrouble: null,
   lastWords: [],
   hubLogCount: 0,
-  hiddenUnread: 0,
-  hiddenMentions: 0,
   completion: null,
 };
 
@@ -73,6 +72,15 @@ const lastWordsLog = new ChatLog($('last-words-list'));
 const passwordPrompt = new PasswordPrompt(document, {
   onPassword: (password) => sendPassword(password),
   onOtherNick: () => chooseAnotherNick(),
+});
+
+// The title's counts, notifications and sound while the page is out of sight.
+const attention = new Attention({ notify: $('notify'), sound: $('sound') }, {
+  onOpen: (peer) => {
+    if (conversations.get(peer)) conversations.select(peer);
+  },
+  onInfo: (text) => info(conversations.current, text),
+  onAway: (away) => conversations.setLooking(!away),
 });
 
 // Network work runs in the polling session, normally in its worker.
@@ -114,23 +122,6 @@ function updateInput() {
     : peer === MAIN ? 'Message to everybody' : `Private message to ${peer}`;
 }
 
-function updateTitle() {
-  if (!document.hidden || (state.hiddenUnread === 0 && state.hiddenMentions === 0)) {
-    document.title = state.hubName ? `${state.hubName} - ${BASE_TITLE}` : BASE_TITLE;
-    return;
-  }
-  const mentions = state.hiddenMentions > 0 ? `, ${state.hiddenMentions} for you` : '';
-  document.title = `(${state.hiddenUnread}${mentions}) ${state.hubName || BASE_TITLE}`;
-}
-
-// A line arrived: counted in the title while the page is hidden.
-function countForTitle(mention) {
-  if (!document.hidden) return;
-  state.hiddenUnread++;
-  if (mention) state.hiddenMentions++;
-  updateTitle();
-}
-
 function endSession(statusText, message, { showLastWords = false } = {}) {
   setPhase('ended');
   outgoing.ended('the hub connection is over');
@@ -169,6 +160,7 @@ function join(nick) {
   Object.assign(state, { nick, cid: newCid(), lastWords: [], statusBeforeTrouble: null,
     wrongPassword: false, redirect: '' });
   users.reset(nick);
+  attention.setNick(nick);
   $('join-message').textContent = '';
   $('last-words').hidden = true;
   setPhase('connecting');
@@ -234,7 +226,7 @@ function onNotice(text) {
   if (name) {
     state.hubName = name[1];
     $('hub-name').textContent = `on ${name[1]}`;
-    updateTitle();
+    attention.setBaseTitle(`${name[1]} - ${BASE_TITLE}`);
   }
   if (text === WRONG_PASSWORD && state.phase !== 'online') state.wrongPassword = true;
   if (REDIRECT.test(text)) state.redirect = text;
@@ -254,13 +246,15 @@ function onEvent({ type, first, second }) {
       // Our own line is already shown, as pending: the echo confirms it.
       if (!(line.own && outgoing.echoed(second))) conversations.add(MAIN, line);
       rememberLastWords(line);
-      if (!line.own) countForTitle(line.mention);
+      if (!line.own) {
+        attention.arrived(line.mention ? { kind: 'mention', from: first, text: line.text, peer: MAIN } : null);
+      }
       break;
     }
     case EventType.privateMessage: {
       const line = chatLine(state.nick, first, second);
       conversations.add(first, { ...line, mention: false });
-      countForTitle(true);
+      attention.arrived({ kind: 'pm', from: first, text: line.text, peer: first });
       break;
     }
     case EventType.notice:
@@ -529,20 +523,15 @@ document.addEventListener('keydown', (event) => {
   conversations.selectBy(event.key === 'ArrowUp' ? -1 : 1);
 });
 
+// A hidden page polls less often; the counts in the title follow `attention`.
 document.addEventListener('visibilitychange', () => {
   transport.send({ cmd: 'hidden', hidden: document.hidden });
-  conversations.setLooking(!document.hidden);
-  if (!document.hidden) {
-    state.hiddenUnread = 0;
-    state.hiddenMentions = 0;
-  }
-  updateTitle();
 });
 
 // --- Start -------------------------------------------------------------------
 
 (function start() {
-  conversations.setLooking(!document.hidden);
+  conversations.setLooking(!attention.away);
   if (window.matchMedia('(max-width: 40rem)').matches) $('users-box').open = false;
   // A folded list draws no rows; opened, it draws those in view.
   $('users-box').addEventListener('toggle', () => users.schedule());
