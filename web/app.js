@@ -97,6 +97,8 @@ const messageInput = new MessageInput({ input: $('say'), count: $('say-count'), 
 function setStatus(text, tone = '') {
   const status = $('status');
   status.textContent = text;
+  // A narrow header may cut the status short; its tooltip holds it whole.
+  status.title = text;
   status.dataset.tone = tone;
 }
 
@@ -532,7 +534,11 @@ document.addEventListener('visibilitychange', () => {
 
 (function start() {
   conversations.setLooking(!attention.away);
-  if (window.matchMedia('(max-width: 40rem)').matches) $('users-box').open = false;
+  // The user list comes folded, as a phone shows it; a wide window opens it
+  // beside the chat, where opening moves nothing else. Folded after the
+  // first paint (the other way round), the list would push the whole chat
+  // up on a phone.
+  if (!window.matchMedia('(max-width: 40rem)').matches) $('users-box').open = true;
   // A folded list draws no rows; opened, it draws those in view.
   $('users-box').addEventListener('toggle', () => users.schedule());
   let remembered = '';
