@@ -3,7 +3,7 @@
 // runs in the polling worker (pollWorker.js); this module owns the page's
 // state for as long as the page is open and reacts to the worker's reports.
 import { isDotSegment, newCid, nickProblem } from './api.js';
-import { Attention } from './attention.js';
+import { Attention, cut } from './attention.js';
 import { ChatLog } from './chatLog.js';
 import { chatLine } from './chatLine.js';
 import { Conversations, MAIN, MAX_PRIVATE } from './conversations.js';
@@ -29,6 +29,7 @@ const REDIRECT = /^The hub redirects /;
 const LAST_WORDS = 6;
 const MAX_NOTICES = 200;
 const MAX_POLL_TIMES = 200;
+const MAX_HUB_NAME = 200;
 
 const settings = readSettings(window.location);
 
@@ -48,6 +49,8 @@ const state = {
   statusBeforeTrouble: null,
   lastWords: [],
   hubLogCount: 0,
+  // Conversations closed to make room during one poll reply: told in one line.
+  closedForRoom: [],
   completion: null,
 };
 
@@ -63,8 +66,7 @@ const conversations = new Conversations({ tabs: $('tabs'), panels: $('panels'), 
     updateInput();
     $('say').focus();
   },
-  onClosed: (peer) => conversations.add(MAIN, { kind: 'info',
-    text: `Closed the conversation with ${peer} to make room: at most ${MAX_PRIVATE} are kept open.` }),
+  onClosed: (peer) => state.closedForRoom.push(peer),
 });
 const hubLog = new ChatLog($('hub-log-list'));
 const notices = new ChatLog($('notice-list'), { scroller: $('notice-box'), maxLines: MAX_NOTICES });
@@ -226,9 +228,11 @@ function onNotice(text) {
   rememberLastWords(line);
   const name = /^Now talking on '(.*)'\.$/s.exec(text);
   if (name) {
-    state.hubName = name[1];
-    $('hub-name').textContent = `on ${name[1]}`;
-    attention.setBaseTitle(`${name[1]} - ${BASE_TITLE}`);
+    // The notice keeps the name whole; the header and the title a line's worth.
+    const hubName = cut(name[1], MAX_HUB_NAME);
+    state.hubName = hubName;
+    $('hub-name').textContent = `on ${hubName}`;
+    attention.setBaseTitle(`${hubName} - ${BASE_TITLE}`);
   }
   if (text === WRONG_PASSWORD && state.phase !== 'online') state.wrongPassword = true;
   if (REDIRECT.test(text)) state.redirect = text;
@@ -300,11 +304,24 @@ function onPoll({ at, events, malformed, closed }) {
     if (state.phase === 'ended') break;
     onEvent(event);
   }
+  tellClosedForRoom();
   if (malformed > 0) {
     addHubLog(`Skipped ${malformed} malformed line${malformed === 1 ? '' : 's'} of a poll reply.`);
   }
   if (closed && state.phase !== 'ended') endSession(...closedWords());
   performance.measure('tolvane:poll', { start: started, detail: { events: events.length } });
+}
+
+// One line however many went: a bot that opens hundreds of conversations
+// would otherwise fill the main chat with these.
+function tellClosedForRoom() {
+  const closed = state.closedForRoom;
+  if (closed.length === 0) return;
+  state.closedForRoom = [];
+  const which = closed.length === 1 ? `the conversation with ${closed[0]}`
+    : `${closed.length} conversations (with ${closed[0]} … ${closed.at(-1)})`;
+  conversations.add(MAIN, { kind: 'info',
+    text: `Closed ${which} to make room: at most ${MAX_PRIVATE} are kept open.` });
 }
 
 // What the end view says when the hub has closed the connection: the reason
@@ -389,6 +406,7 @@ function restoreStatus() {
 function openPrivate(nick) {
   conversations.open(nick);
   conversations.select(nick);
+  tellClosedForRoom();
 }
 
 function info(peer, text) {
@@ -494,6 +512,7 @@ $('say-form').addEventListener('submit', (event) => {
   if (line.trim() === '') return;
   messageInput.remember(line);
   if (submit(line)) messageInput.clear();
+  tellClosedForRoom();
   state.completion = null;
 });
 

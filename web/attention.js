@@ -16,6 +16,15 @@ const NOTIFY_KEY = 'tolvane.notify';
 const SOUND_KEY = 'tolvane.sound';
 export const ALERT_GAP_MS = 4000;
 const MAX_BODY = 160;
+const MAX_NICK = 60;
+
+// `text` cut to at most `max` characters (code points), with an ellipsis
+// when it was longer.
+export function cut(text, max) {
+  if (text.length <= max) return text;
+  const points = Array.from(text);
+  return points.length <= max ? text : `${points.slice(0, max - 1).join('')}…`;
+}
 
 // "(12 · 2 for you) Hub": the new lines, then how many of them are meant for
 // the visitor; "(12) Hub" when none is.
@@ -27,8 +36,9 @@ export function awayTitle(base, unread, forYou) {
 // The text of one alert, or of the summary of several.
 export function alertText(waiting) {
   const { count, last } = waiting;
-  const title = last.kind === 'pm' ? `Private message from ${last.from}` : `${last.from} mentioned you`;
-  const body = last.text.length > MAX_BODY ? `${last.text.slice(0, MAX_BODY - 1)}…` : last.text;
+  const from = cut(last.from, MAX_NICK);
+  const title = last.kind === 'pm' ? `Private message from ${from}` : `${from} mentioned you`;
+  const body = cut(last.text, MAX_BODY);
   if (count === 1) return { title, body };
   return { title: `${count} lines for you`, body: `${title}: ${body}` };
 }

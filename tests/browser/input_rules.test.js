@@ -1,8 +1,9 @@
 // The page's pure rules, without a browser: what a typed line asks for, where
-// a link ends, and a nick's colour.
+// a link ends, a nick's colour, and the words of the title and the alerts.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { alertText, awayTitle, cut } from '../../web/attention.js';
 import { parseCommand } from '../../web/commands.js';
 import { byteLength, MAX_LINE_BYTES } from '../../web/messageInput.js';
 import { nickHue } from '../../web/nickColour.js';
@@ -58,4 +59,20 @@ test('a nick keeps its colour; the line limit counts bytes', () => {
   }
   assert.equal(byteLength('я'.repeat(2048)), MAX_LINE_BYTES);
   assert.equal(byteLength('🙂'), 4);
+});
+
+test('the title counts apart what is meant for the visitor; alerts stay short', () => {
+  assert.equal(awayTitle('Hub - Tolvane chat', 0, 0), 'Hub - Tolvane chat');
+  assert.equal(awayTitle('Hub - Tolvane chat', 12, 0), '(12) Hub - Tolvane chat');
+  assert.equal(awayTitle('Hub - Tolvane chat', 12, 2), '(12 · 2 for you) Hub - Tolvane chat');
+  const pm = { kind: 'pm', from: 'Mia', text: 'hello' };
+  assert.deepEqual(alertText({ count: 1, last: pm }), { title: 'Private message from Mia', body: 'hello' });
+  assert.deepEqual(alertText({ count: 1, last: { ...pm, kind: 'mention' } }), { title: 'Mia mentioned you', body: 'hello' });
+  assert.deepEqual(alertText({ count: 299, last: pm }), { title: '299 lines for you', body: 'Private message from Mia: hello' });
+  const long = alertText({ count: 1, last: { kind: 'pm', from: 'n'.repeat(500), text: '🙂'.repeat(500) } });
+  assert.equal(Array.from(long.title).length, 'Private message from '.length + 60);
+  assert.equal(long.body, `${'🙂'.repeat(159)}…`);
+  // Cut by characters, never inside one.
+  assert.equal(cut('ab🙂cd', 4), 'ab🙂…');
+  assert.equal(cut('🙂🙂', 2), '🙂🙂');
 });
