@@ -68,7 +68,12 @@ OpenFile regularFileOf(int fd) {
   Descriptor file(fd);
   struct stat info {};
   if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  return OpenFile(file.release(), static_cast<std::uint64_t>(info.st_size));
+  FileIdentity identity;
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  identity.size = static_cast<std::uint64_t>(info.st_size);
+  identity.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                        static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  return OpenFile(file.release(), identity);
 }
 
 // The file through openat2; -1 with errno ENOSYS where the kernel (or the C
@@ -95,13 +100,14 @@ int openBeneathByKernel(int folder, const std::string& path) {
 }  // namespace
 
 OpenFile::OpenFile(OpenFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoFile)), size_(std::exchange(other.size_, 0)) {}
+    : handle_(std::exchange(other.handle_, kNoFile)),
+      identity_(std::exchange(other.identity_, {})) {}
 
 OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, kNoFile);
-    size_ = std::exchange(other.size_, 0);
+    identity_ = std::exchange(other.identity_, {});
   }
   return *this;
 }
@@ -112,7 +118,7 @@ void OpenFile::close() {
   if (handle_ == kNoFile) return;
   ::close(handle_);
   handle_ = kNoFile;
-  size_ = 0;
+  identity_ = {};
 }
 
 bool isDirectory(const std::string& path) {

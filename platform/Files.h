@@ -17,12 +17,21 @@ namespace platform {
 using FileHandle = int;
 inline constexpr FileHandle kNoFile = -1;
 
-// A regular file opened for reading, with its size when it was opened.
+// What tells one version of a file from another, as fstat saw it when the
+// file was opened: its inode, its size and the last change of its content
+// (st_mtim, nanoseconds since 1970 UTC).
+struct FileIdentity {
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;
+};
+
+// A regular file opened for reading, with its identity when it was opened.
 // Owns its descriptor; move-only.
 class OpenFile {
  public:
   OpenFile() = default;
-  OpenFile(FileHandle handle, std::uint64_t size) : handle_(handle), size_(size) {}
+  OpenFile(FileHandle handle, FileIdentity identity) : handle_(handle), identity_(identity) {}
   OpenFile(OpenFile&& other) noexcept;
   OpenFile& operator=(OpenFile&& other) noexcept;
   OpenFile(const OpenFile&) = delete;
@@ -31,12 +40,13 @@ class OpenFile {
 
   bool isOpen() const { return handle_ != kNoFile; }
   FileHandle handle() const { return handle_; }
-  std::uint64_t size() const { return size_; }
+  std::uint64_t size() const { return identity_.size; }
+  const FileIdentity& identity() const { return identity_; }
   void close();
 
  private:
   FileHandle handle_ = kNoFile;
-  std::uint64_t size_ = 0;
+  FileIdentity identity_;
 };
 
 // True when the path names a directory (links followed).

@@ -97,6 +97,33 @@ TEST_F(FilesTest, SizeIsThatAtOpeningAndReadsStopAtTheEnd) {
   EXPECT_EQ(bytes, "ub");
 }
 
+// The identity is the file's as stat sees it, to the nanosecond, whichever
+// way it was opened: a file rewritten in place, or replaced, shows as another.
+TEST_F(FilesTest, IdentityIsTheInodeSizeAndNanosecondsOfTheLastChange) {
+  const std::string path = dir_.pathOf("web/sub/x.js");
+  const auto setModified = [&path](long nanoseconds) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  setModified(123456789);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  for (const Opener opener : {&platform::openFileBeneath, &platform::openFileStepwise}) {
+    const platform::OpenFile file = opener(web(), "sub/x.js");
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_EQ(file.identity().inode, static_cast<std::uint64_t>(info.st_ino));
+    EXPECT_EQ(file.identity().size, 3u);
+    EXPECT_EQ(file.identity().modifiedNs, 1700000000123456789);
+  }
+  const platform::FileIdentity before = platform::openFileBeneath(web(), "sub/x.js").identity();
+  setModified(123456790);
+  EXPECT_EQ(platform::openFileBeneath(web(), "sub/x.js").identity().modifiedNs,
+            before.modifiedNs + 1);
+  dir_.writeFile("web/sub/y.js", "new");
+  std::filesystem::rename(dir_.pathOf("web/sub/y.js"), path);
+  EXPECT_NE(platform::openFileBeneath(web(), "sub/x.js").identity().inode, before.inode);
+}
+
 // A thread swaps a real file and a real folder with links that point out,
 // each swap one atomic exchange of names, while files are opened through
 // them for a bounded time: not one opened file may lie outside. (A name
