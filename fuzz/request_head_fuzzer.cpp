@@ -2,14 +2,13 @@
 // The input is all that a client sends, fed whole, byte by byte and in random
 // pieces (one input in sixteen repeated past the cap). However it is cut, the
 // head must end as its definition says, with the same path and the same
-// forwarding headers.
+// header values it keeps (forwarding, conditional, Accept-Encoding).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "fuzz/Expect.h"
@@ -63,9 +62,9 @@ Outcome expected(std::string_view text, const std::vector<std::size_t>& ends) {
   return Outcome{};
 }
 
-// The forwarding headers of a complete head, which must not depend on the cut
+// The header values of a complete head, which must not depend on the cut
 // either; nothing for a head that is not complete.
-using Forwarding = std::optional<std::pair<std::string, std::string>>;
+using Forwarding = std::optional<std::vector<std::string>>;
 
 Forwarding checkPieces(std::string_view text, const std::vector<std::string_view>& pieces) {
   RequestHead head;
@@ -82,7 +81,8 @@ Forwarding checkPieces(std::string_view text, const std::vector<std::string_view
   }
   FUZZ_EXPECT(outcomeOf(head) == expected(text, ends));
   if (head.state() != RequestHead::State::Complete) return std::nullopt;
-  return std::make_pair(head.forwardedFor(), head.realIp());
+  return std::vector<std::string>{head.forwardedFor(), head.realIp(), head.ifNoneMatch(),
+                                  head.ifModifiedSince(), head.acceptEncoding()};
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ RequestHead::State RequestHead::append(std::string_view bytes) {
   } else {
     headEnd_.resume(text_);
     if (headEnd_.found() && findPath()) {
-      takeForwardingHeaders();
+      takeHeaders();
       state_ = State::Complete;
     } else if (text_.size() > kMaxBytes) {
       state_ = State::TooLarge;
@@ -71,7 +71,16 @@ void appendValue(std::string& values, std::string_view value) {
 // line. A head whose blank line comes before its version (a path holding
 // one) has none: what stands behind the version then may or may not have
 // arrived with the rest, and the answer must not depend on how it was cut.
-void RequestHead::takeForwardingHeaders() {
+void RequestHead::takeHeaders() {
+  // The few headers anything reads; the rest of the head is skipped.
+  const struct {
+    std::string_view name;
+    std::string* values;
+  } kept[] = {
+      {"X-Forwarded-For", &forwardedFor_},   {"X-Real-IP", &realIp_},
+      {"If-None-Match", &ifNoneMatch_},      {"If-Modified-Since", &ifModifiedSince_},
+      {"Accept-Encoding", &acceptEncoding_},
+  };
   if (headEnd_.at < version_.at) return;
   const std::string_view text(text_);
   const std::size_t end = headEnd_.at + 2;  // behind the last line's end
@@ -83,10 +92,8 @@ void RequestHead::takeForwardingHeaders() {
     if (colon == std::string_view::npos) continue;
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = trimmed(line.substr(colon + 1));
-    if (equalsIgnoringAsciiCase(name, "X-Forwarded-For")) {
-      appendValue(forwardedFor_, value);
-    } else if (equalsIgnoringAsciiCase(name, "X-Real-IP")) {
-      appendValue(realIp_, value);
+    for (const auto& header : kept) {
+      if (equalsIgnoringAsciiCase(name, header.name)) appendValue(*header.values, value);
     }
   }
 }

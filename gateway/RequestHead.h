@@ -1,6 +1,7 @@
 // RequestHead: the head of the one request a web connection carries, taken in
-// as it arrives, in pieces of any size, until it yields its GET path and the
-// proxy's forwarding headers, shows another method, or grows past its cap.
+// as it arrives, in pieces of any size, until it yields its GET path, the
+// proxy's forwarding headers and the headers a page file's reply depends on,
+// shows another method, or grows past its cap.
 // Pure bytes: no socket, no clock. One per web connection, fed by
 // WebConnection; tests feed it every split of a request.
 #pragma once
@@ -8,6 +9,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "gateway/ConditionalRequest.h"
 
 namespace tolvane {
 
@@ -35,6 +38,15 @@ class RequestHead {
   // to judge, by who sent them.
   const std::string& forwardedFor() const { return forwardedFor_; }
   const std::string& realIp() const { return realIp_; }
+  // The same for If-None-Match, If-Modified-Since and Accept-Encoding (whose
+  // lists several lines may split), and those three as the page files read
+  // them; the views live as long as the head.
+  const std::string& ifNoneMatch() const { return ifNoneMatch_; }
+  const std::string& ifModifiedSince() const { return ifModifiedSince_; }
+  const std::string& acceptEncoding() const { return acceptEncoding_; }
+  ConditionalRequest conditions() const {
+    return ConditionalRequest{ifNoneMatch_, ifModifiedSince_, acceptEncoding_};
+  }
 
  private:
   static constexpr std::string_view kMethod = "GET ";
@@ -52,7 +64,7 @@ class RequestHead {
   };
   bool opensWithGet() const;
   bool findPath();
-  void takeForwardingHeaders();
+  void takeHeaders();
 
   std::string text_;
   Search headEnd_{"\r\n\r\n"};
@@ -61,6 +73,9 @@ class RequestHead {
   std::string path_;
   std::string forwardedFor_;
   std::string realIp_;
+  std::string ifNoneMatch_;
+  std::string ifModifiedSince_;
+  std::string acceptEncoding_;
 };
 
 }  // namespace tolvane

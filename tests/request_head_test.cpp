@@ -1,5 +1,6 @@
-// The request head reader as pure bytes: which heads yield a path, which
-// never do, and that the answer is the same however the bytes are cut.
+// The request head reader as pure bytes: which heads yield a path and which
+// headers, which never do, and that the answer is the same however the bytes
+// are cut.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -137,19 +138,68 @@ const HeaderCase kHeaderCases[] = {
      "2001:db8::1", ""},
 };
 
+// The text whole, cut once at every offset, and a byte at a time.
+std::vector<std::vector<std::string>> everySplit(const std::string& text) {
+  std::vector<std::vector<std::string>> splits = {{text}};
+  for (std::size_t cut = 1; cut < text.size(); ++cut)
+    splits.push_back({text.substr(0, cut), text.substr(cut)});
+  splits.emplace_back();
+  for (const char b : text) splits.back().emplace_back(1, b);
+  return splits;
+}
+
 TEST(RequestHead, YieldsTheForwardingHeadersHoweverTheHeadIsCut) {
   for (const HeaderCase& c : kHeaderCases) {
-    std::vector<std::vector<std::string>> splits = {{c.text}};
-    for (std::size_t cut = 1; cut < c.text.size(); ++cut)
-      splits.push_back({c.text.substr(0, cut), c.text.substr(cut)});
-    splits.emplace_back();
-    for (const char b : c.text) splits.back().emplace_back(1, b);
-    for (const std::vector<std::string>& pieces : splits) {
+    for (const std::vector<std::string>& pieces : everySplit(c.text)) {
       RequestHead head;
       for (const std::string& piece : pieces) head.append(piece);
       ASSERT_EQ(head.state(), State::Complete) << c.name;
       EXPECT_EQ(head.forwardedFor(), c.forwardedFor) << c.name << " in " << pieces.size();
       EXPECT_EQ(head.realIp(), c.realIp) << c.name << " in " << pieces.size();
+    }
+  }
+}
+
+// The headers a page file's reply depends on, taken the same way.
+struct ConditionCase {
+  const char* name;
+  std::string text;
+  std::string ifNoneMatch;
+  std::string ifModifiedSince;
+  std::string acceptEncoding;
+};
+
+const ConditionCase kConditionCases[] = {
+    {"a browser's reload",
+     "GET /app.js HTTP/1.1\r\nHost: h\r\nAccept-Encoding: gzip, deflate, br\r\n"
+     "If-None-Match: \"1-2-3\"\r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n",
+     "\"1-2-3\"", "Sun, 06 Nov 1994 08:49:37 GMT", "gzip, deflate, br"},
+    {"names in any case, blanks and tabs around values",
+     "GET / HTTP/1.1\r\nif-none-match:\t W/\"a\" \r\nACCEPT-ENCODING:gzip;q=0\r\n\r\n", "W/\"a\"",
+     "", "gzip;q=0"},
+    {"lists over several lines joined in order",
+     "GET / HTTP/1.1\r\nIf-None-Match: \"a\"\r\nAccept-Encoding: br\r\n"
+     "If-None-Match: \"b\", \"c\"\r\nAccept-Encoding: gzip\r\n\r\n",
+     "\"a\",\"b\", \"c\"", "", "br,gzip"},
+    {"none", "GET / HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n\r\n", "", "", ""},
+    {"names that are not quite the same",
+     "GET / HTTP/1.1\r\nIf-None-Matches: \"a\"\r\nX-Accept-Encoding: gzip\r\n"
+     " If-Modified-Since: x\r\nAccept-Encoding gzip\r\n\r\n",
+     "", "", ""},
+    {"only behind the blank line", "GET / HTTP/1.1\r\n\r\nAccept-Encoding: gzip\r\n\r\n", "", "",
+     ""},
+};
+
+TEST(RequestHead, YieldsTheConditionalHeadersHoweverTheHeadIsCut) {
+  for (const ConditionCase& c : kConditionCases) {
+    for (const std::vector<std::string>& pieces : everySplit(c.text)) {
+      RequestHead head;
+      for (const std::string& piece : pieces) head.append(piece);
+      ASSERT_EQ(head.state(), State::Complete) << c.name;
+      const ConditionalRequest conditions = head.conditions();
+      EXPECT_EQ(conditions.ifNoneMatch, c.ifNoneMatch) << c.name << " in " << pieces.size();
+      EXPECT_EQ(conditions.ifModifiedSince, c.ifModifiedSince) << c.name << " in " << pieces.size();
+      EXPECT_EQ(conditions.acceptEncoding, c.acceptEncoding) << c.name << " in " << pieces.size();
     }
   }
 }
