@@ -1,9 +1,16 @@
 // The page's files are public and change only with a new release, so they
-// may be cached for a while; every refusal looks the same from outside as an
-// unknown request, so that nothing tells which files exist beyond the folder.
+// may be cached for a while and then revalidated for the price of a 304;
+// every refusal looks the same from outside as an unknown request, so that
+// nothing tells which files exist beyond the folder. Compressed copies are
+// made ahead of time, beside the files (tools/page-gzip.sh), rather than by
+// zlib in the service: compressing here would spend the one thread's turns
+// on it and need a cache of results kept fresh, where a sibling file costs
+// one more open and is sent by sendfile like any other.
 #include "gateway/PageFiles.h"
 
 #include <array>
+#include <cinttypes>
+#include <cstdio>
 #include <utility>
 
 #include "gateway/ReplyHead.h"
@@ -79,6 +86,50 @@ bool isPlainPath(const std::string& path) {
   return true;
 }
 
+// The strong entity tag of one version of a file: a file rewritten, replaced
+// or touched gets another. Hexadecimal, so that it stays short.
+std::string entityTag(const platform::FileIdentity& identity, std::string_view suffix) {
+  char text[64];
+  std::snprintf(text, sizeof text, "\"%" PRIx64 "-%" PRIx64 "-%" PRIx64, identity.inode,
+                identity.size, static_cast<std::uint64_t>(identity.modifiedNs));
+  return std::string(text).append(suffix).append("\"");
+}
+
+// Whole seconds, as HTTP dates count them; a time before 1970 counts as 1970.
+std::int64_t modifiedSeconds(const platform::FileIdentity& identity) {
+  return identity.modifiedNs < 0 ? 0 : identity.modifiedNs / 1000000000;
+}
+
+void addValidators(ReplyHead& head, const std::string& tag, std::int64_t modified, bool varies) {
+  head.add("Cache-Control", "public, max-age=300")
+      .add("ETag", tag)
+      .add("Last-Modified", httpDate(modified));
+  if (varies) head.add("Vary", "Accept-Encoding");
+}
+
+// A request path's file and the file opened for it.
+struct OpenedPath {
+  std::string path;
+  platform::OpenFile file;
+};
+
+std::optional<OpenedPath> openPlain(const std::string& webroot, std::string_view requestPath) {
+  if (webroot.empty()) return std::nullopt;
+  std::optional<std::string> path = pageFilePath(requestPath);
+  if (!path) return std::nullopt;
+  // The file is opened once, beneath the folder, and its reply is sent from
+  // that descriptor: a name resolved first and opened again later could
+  // name another file by then (a link swapped to point out).
+  platform::OpenFile file = platform::openFileBeneath(webroot, *path);
+  if (!file.isOpen() || file.size() > kMaxPageFileBytes) return std::nullopt;
+  return OpenedPath{std::move(*path), std::move(file)};
+}
+
+void addClosing(ReplyHead& head, bool html) {
+  head.add("X-Content-Type-Options", "nosniff").add("Connection", "close");
+  if (html) head.add("Content-Security-Policy", kPagePolicy);
+}
+
 }  // namespace
 
 std::optional<std::string> pageFilePath(std::string_view requestPath) {
@@ -100,31 +151,49 @@ std::optional<std::string_view> pageFileType(std::string_view fileName) {
   return std::nullopt;
 }
 
-std::optional<PageFile> openPageFile(const std::string& webroot, std::string_view requestPath) {
-  if (webroot.empty()) return std::nullopt;
-  const std::optional<std::string> path = pageFilePath(requestPath);
-  if (!path) return std::nullopt;
-  // The file is opened once, beneath the folder, and its reply is sent from
-  // that descriptor: a name resolved first and opened again later could
-  // name another file by then (a link swapped to point out).
-  platform::OpenFile body = platform::openFileBeneath(webroot, *path);
-  if (!body.isOpen() || body.size() > kMaxPageFileBytes) return std::nullopt;
+std::optional<PageFile> openPageFile(const std::string& webroot, std::string_view requestPath,
+                                     const ConditionalRequest& request) {
+  std::optional<OpenedPath> plain = openPlain(webroot, requestPath);
+  if (!plain) return std::nullopt;
+  const std::string_view type = *pageFileType(plain->path);
+  const bool html = endsWith(plain->path, ".html");
+
+  // The sibling is looked for whatever the request accepts: whether it
+  // exists decides whether the reply varies with Accept-Encoding, which a
+  // cache must know for a reply without it, too.
+  platform::OpenFile compressed = platform::openFileBeneath(webroot, plain->path + ".gz");
+  if (compressed.isOpen() &&
+      (compressed.size() > kMaxPageFileBytes ||
+       compressed.identity().modifiedNs < plain->file.identity().modifiedNs)) {
+    compressed.close();
+  }
+  const bool varies = compressed.isOpen();
+  const bool sendCompressed = varies && request.acceptsGzip();
+  platform::OpenFile body = std::move(sendCompressed ? compressed : plain->file);
+  const std::string tag = entityTag(body.identity(), sendCompressed ? "-gz" : "");
+  const std::int64_t modified = modifiedSeconds(body.identity());
 
   PageFile file;
+  if (request.notModified(tag, modified)) {
+    ReplyHead head(0, "304 Not Modified");
+    addValidators(head, tag, modified, varies);
+    addClosing(head, html);
+    file.head = head.finish();
+    return file;
+  }
   ReplyHead head;
-  head.add("Content-Type", *pageFileType(*path))
-      .addContentLength(body.size())
-      .add("Cache-Control", "public, max-age=300")
-      .add("X-Content-Type-Options", "nosniff")
-      .add("Connection", "close");
-  if (endsWith(*path, ".html")) head.add("Content-Security-Policy", kPagePolicy);
+  head.add("Content-Type", type);
+  if (sendCompressed) head.add("Content-Encoding", "gzip");
+  head.addContentLength(body.size());
+  addValidators(head, tag, modified, varies);
+  addClosing(head, html);
   file.head = head.finish();
   file.body = std::move(body);
   return file;
 }
 
 bool namesPageFile(const std::string& webroot, std::string_view requestPath) {
-  return openPageFile(webroot, requestPath).has_value();
+  return openPlain(webroot, requestPath).has_value();
 }
 
 }  // namespace tolvane

@@ -1,8 +1,10 @@
 // The page's files: a request path resolved inside the `webroot` folder and
-// opened there, with the HTTP head of its reply; the body is sent from the
-// opened file by the web connection that holds it until its reply is out.
-// Stateless; the web API asks it about every request while a page folder is
-// set (page files win over CIDs) and about the CID of every creating request.
+// opened there (or its gzip-compressed sibling), with the HTTP head of its
+// reply, or of the 304 that tells the client its copy is current; the body is
+// sent from the opened file by the web connection that holds it until its
+// reply is out. Stateless; the web API asks it about every request while a
+// page folder is set (page files win over CIDs) and about the CID of every
+// creating request.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/ConditionalRequest.h"
 #include "platform/Files.h"
 
 namespace tolvane {
@@ -19,7 +22,8 @@ namespace tolvane {
 inline constexpr std::uint64_t kMaxPageFileBytes = 4 * 1024 * 1024;
 
 // A page file opened for one reply: the status line and head (blank line
-// included), and the file whose whole size the head announces.
+// included), and the file whose whole size the head announces; no file for
+// a 304, which has no body.
 struct PageFile {
   std::string head;
   platform::OpenFile body;
@@ -41,7 +45,18 @@ std::optional<std::string_view> pageFileType(std::string_view fileName);
 // followed only while they stay inside it, as the kernel resolves them), with
 // its reply's head; none when the path is refused, or names no regular file
 // there of at most kMaxPageFileBytes.
-std::optional<PageFile> openPageFile(const std::string& webroot, std::string_view requestPath);
+//
+// Every reply carries a strong ETag made of the opened file's inode, size
+// and modification time in nanoseconds, and its Last-Modified; a request
+// whose If-None-Match (or, lacking one, If-Modified-Since) shows its copy is
+// current gets 304 Not Modified without a body. Where FILE.gz lies beside the
+// file (opened the same way, a regular file within the size limit, modified
+// no earlier than the file), that compressed copy is sent instead to a
+// request that accepts gzip, with "Content-Encoding: gzip", the file's type
+// and an ETag of its own; both replies then say "Vary: Accept-Encoding". A
+// stale or missing copy leaves the file served as it is.
+std::optional<PageFile> openPageFile(const std::string& webroot, std::string_view requestPath,
+                                     const ConditionalRequest& request = {});
 
 // True when the request path names a file that would be served.
 bool namesPageFile(const std::string& webroot, std::string_view requestPath);

@@ -36,6 +36,8 @@ class WebConnection {
   // The head's forwarding headers, for a peer that is a trusted proxy.
   const std::string& forwardedFor() const { return head_.forwardedFor(); }
   const std::string& realIp() const { return head_.realIp(); }
+  // The head's conditional and Accept-Encoding headers, for a page file.
+  ConditionalRequest conditions() const { return head_.conditions(); }
   // The peer's IPv4 address, host order.
   std::uint32_t peerAddress() const { return socket_.peerAddress(); }
   // True when the client ended the connection before sending a single byte:

@@ -1,8 +1,11 @@
 // The page folder served by the built service: which requests get a file,
 // at any depth, which keep their API route, that a refused, missing or
-// too big file is handled like any unknown request (logged, no reply), and
-// that big files to clients that do not read leave others served.
+// too big file is handled like any unknown request (logged, no reply), that
+// big files to clients that do not read leave others served, and a reload's
+// 304 and the compressed copies beside the files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -50,6 +53,30 @@ class PageFilesE2E : public WebApiE2E {
         << head;
     EXPECT_NE(head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos) << head;
     return body;
+  }
+
+  // A GET of the path with more header lines ("Name: value\r\n" each).
+  Answer getWith(const std::string& path, const std::string& headers) {
+    return exchange("GET " + path + " HTTP/1.1\r\nHost: t\r\n" + headers + "\r\n");
+  }
+
+  // The value of a header line of a reply's head; "" when it has none.
+  static std::string headerOf(const std::string& reply, const std::string& name) {
+    const std::size_t headEnd = reply.find("\r\n\r\n");
+    const std::size_t at = reply.find("\r\n" + name + ": ");
+    if (at == std::string::npos || at > headEnd) return "";
+    const std::size_t from = at + name.size() + 4;
+    return reply.substr(from, reply.find("\r\n", from) - from);
+  }
+
+  static std::string bodyOf(const std::string& reply) {
+    const std::size_t headEnd = reply.find("\r\n\r\n");
+    return headEnd == std::string::npos ? "" : reply.substr(headEnd + 4);
+  }
+
+  void setModified(const std::string& name, long seconds) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir_.pathOf(name).c_str(), times, 0), 0);
   }
 };
 
@@ -149,6 +176,100 @@ TEST_F(PageFilesE2E, BigFilesToClientsThatDoNotReadLeaveOthersServed) {
   const std::size_t from = service_->output().size();
   EXPECT_EQ(get("/over.js").bytes, "");
   waitFor("Malformed request.\n", waitFor("Web request '/over.js' (2)..\n", from));
+}
+
+// A reload costs a 304: the file's reply names its tag and date, and a
+// request that sends either back gets the 304's head alone. A changed file
+// is sent whole again.
+TEST_F(PageFilesE2E, AReloadWithTheValidatorsGetsA304) {
+  FakeHub hub;
+  startService(hub.port(), 60000, 1000, "webroot=web\n");
+  const Answer first = get("/css/site.css");
+  EXPECT_EQ(bodyOf(first.bytes), "p{}");
+  const std::string tag = headerOf(first.bytes, "ETag");
+  const std::string date = headerOf(first.bytes, "Last-Modified");
+  EXPECT_EQ(tag.front(), '"') << first.bytes;
+  EXPECT_EQ(date.substr(date.size() - 4), " GMT") << first.bytes;
+
+  const std::string notModified =
+      "HTTP/1.1 304 Not Modified\r\nCache-Control: public, max-age=300\r\nETag: " + tag +
+      "\r\nLast-Modified: " + date +
+      "\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+  for (const std::string& headers :
+       {"If-None-Match: " + tag + "\r\n", "if-none-match: \"x\", W/" + tag + "\r\n",
+        "If-Modified-Since: " + date + "\r\n"}) {
+    SCOPED_TRACE(headers);
+    const std::size_t from = service_->output().size();
+    const Answer reload = getWith("/css/site.css", headers);
+    EXPECT_TRUE(reload.ended);
+    EXPECT_EQ(reload.bytes, notModified);
+    waitFor("Served a page file.\n", waitFor("Web request '/css/site.css' (3)..\n", from));
+  }
+  // Another tag, even with a date that would do: the whole file.
+  EXPECT_EQ(
+      bodyOf(getWith("/css/site.css", "If-None-Match: \"x\"\r\nIf-Modified-Since: " + date + "\r\n")
+                 .bytes),
+      "p{}");
+
+  dir_.writeFile("web/css/site.css", "p{color:red}");
+  const Answer changed = getWith("/css/site.css", "If-None-Match: " + tag + "\r\n");
+  EXPECT_EQ(bodyOf(changed.bytes), "p{color:red}");
+  EXPECT_NE(headerOf(changed.bytes, "ETag"), tag);
+}
+
+// FILE.gz beside FILE goes, compressed, only to a client that takes gzip and
+// only while it is no older than FILE; a missing, stale or escaping copy
+// leaves FILE served as it is.
+TEST_F(PageFilesE2E, AFreshGzipSiblingGoesOnlyToClientsThatTakeGzip) {
+  const std::string compressed = "\x1f\x8b\x08\0compressed"s;
+  dir_.writeFile("web/css/site.css.gz", compressed);
+  dir_.writeFile("outside.gz", "outside");
+  std::filesystem::create_symlink("../outside.gz", dir_.pathOf("web/index.html.gz"));
+  setModified("web/css/site.css", 1000000);
+  setModified("web/css/site.css.gz", 1000000);
+  setModified("web/index.html", 1000000);
+  setModified("outside.gz", 2000000);
+  FakeHub hub;
+  startService(hub.port(), 60000, 1000, "webroot=web\n");
+
+  const Answer gz = getWith("/css/site.css", "Accept-Encoding: gzip, deflate, br\r\n");
+  EXPECT_EQ(bodyOf(gz.bytes), compressed);
+  EXPECT_EQ(headerOf(gz.bytes, "Content-Type"), "text/css; charset=utf-8");
+  EXPECT_EQ(headerOf(gz.bytes, "Content-Encoding"), "gzip");
+  EXPECT_EQ(headerOf(gz.bytes, "Content-Length"), std::to_string(compressed.size()));
+  EXPECT_EQ(headerOf(gz.bytes, "Vary"), "Accept-Encoding");
+  const std::string gzTag = headerOf(gz.bytes, "ETag");
+  EXPECT_EQ(gzTag.substr(gzTag.size() - 4), "-gz\"");
+  const Answer reload =
+      getWith("/css/site.css", "Accept-Encoding: gzip\r\nIf-None-Match: " + gzTag + "\r\n");
+  EXPECT_EQ(reload.bytes.substr(0, 27), "HTTP/1.1 304 Not Modified\r\n");
+  EXPECT_EQ(bodyOf(reload.bytes), "");
+  EXPECT_EQ(headerOf(reload.bytes, "Vary"), "Accept-Encoding");
+
+  for (const std::string headers :
+       {"", "Accept-Encoding: gzip;q=0, br\r\n", "Accept-Encoding: identity\r\n"}) {
+    SCOPED_TRACE(headers);
+    const Answer plain = getWith("/css/site.css", headers);
+    EXPECT_EQ(bodyOf(plain.bytes), "p{}");
+    EXPECT_EQ(headerOf(plain.bytes, "Content-Encoding"), "");
+    EXPECT_EQ(headerOf(plain.bytes, "Vary"), "Accept-Encoding");
+    EXPECT_NE(headerOf(plain.bytes, "ETag"), gzTag);
+  }
+
+  // A copy older than its file is passed over, as is one that leads out of
+  // the folder and one that is not there.
+  setModified("web/css/site.css", 1000001);
+  for (const std::string path : {"/css/site.css", "/", "/logo.png"}) {
+    SCOPED_TRACE(path);
+    const Answer plain = getWith(path, "Accept-Encoding: gzip\r\n");
+    EXPECT_EQ(bodyOf(plain.bytes).find("compressed"), std::string::npos);
+    EXPECT_EQ(bodyOf(plain.bytes).find("outside"), std::string::npos);
+    EXPECT_EQ(headerOf(plain.bytes, "Content-Encoding"), "");
+    EXPECT_EQ(headerOf(plain.bytes, "Vary"), "");
+  }
+  EXPECT_EQ(bodyOf(getWith("/", "Accept-Encoding: gzip\r\n").bytes), "<p>page</p>");
+  // The copies themselves are no page files.
+  EXPECT_EQ(get("/css/site.css.gz").bytes, "");
 }
 
 TEST_F(PageFilesE2E, WithoutWebrootNoFileIsServed) {

@@ -1,6 +1,8 @@
 // The page files of `webroot`: which request paths name a file there, which
 // are refused (climbing out, links out, bad bytes, hidden files, unknown
-// kinds), and the whole reply for a served file, binary bytes included.
+// kinds), the whole reply for a served file, binary bytes included, its
+// validators and 304, and the compressed sibling sent in its place.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -39,6 +41,23 @@ class PageFilesTest : public testing::Test {
   }
 
   std::string webroot() const { return dir_.pathOf("web"); }
+  // Sets a file's modification time, so that heads can be compared whole.
+  void setModified(const std::string& name, long seconds, long nanoseconds = 0) const {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir_.pathOf(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  // The entity tag a file's reply must carry: its inode, size and
+  // modification time in nanoseconds, in hexadecimal.
+  std::string tagOf(const std::string& name, const std::string& suffix = "") const {
+    struct stat info {};
+    EXPECT_EQ(::stat(dir_.pathOf(name).c_str(), &info), 0);
+    char text[64];
+    std::snprintf(
+        text, sizeof text, "\"%llx-%llx-%llx", static_cast<unsigned long long>(info.st_ino),
+        static_cast<unsigned long long>(info.st_size),
+        static_cast<unsigned long long>(info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec));
+    return text + suffix + "\"";
+  }
   // The bytes of the file served for a path, or "" when the path is refused.
   std::string served(const std::string& path) const {
     const std::optional<PageFile> file = openPageFile(webroot(), path);
@@ -109,13 +128,16 @@ TEST_F(PageFilesTest, APathNamingAFolderOrAFifoNamesNoFile) {
   EXPECT_TRUE(namesPageFile(webroot(), "/sub/a.css"));
 }
 
-TEST_F(PageFilesTest, HeadCarriesTypeLengthAndCaching) {
+TEST_F(PageFilesTest, HeadCarriesTypeLengthCachingAndValidators) {
+  setModified("web/pic.png", 784111777, 5);  // Sun, 06 Nov 1994 08:49:37 GMT
   const std::optional<PageFile> png = openPageFile(webroot(), "/pic.png");
   ASSERT_TRUE(png.has_value());
   EXPECT_EQ(png->head,
             "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 7\r\n"
-            "Cache-Control: public, max-age=300\r\nX-Content-Type-Options: nosniff\r\n"
-            "Connection: close\r\n\r\n");
+            "Cache-Control: public, max-age=300\r\nETag: " +
+                tagOf("web/pic.png") +
+                "\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+                "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(bodyOf(*png), "\x89PNG\0\0\x01"s);
 
   const std::optional<PageFile> page = openPageFile(webroot(), "/");
@@ -128,14 +150,138 @@ TEST_F(PageFilesTest, HeadCarriesTypeLengthAndCaching) {
 
 // The page's own head, whole: the policy line comes last, only for HTML.
 TEST_F(PageFilesTest, AnHtmlHeadEndsWithThePagePolicy) {
+  setModified("web/index.html", 1798675200);  // Thu, 31 Dec 2026 00:00:00 GMT
   const std::optional<PageFile> page = openPageFile(webroot(), "/index.html");
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->head,
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 11\r\n"
-            "Cache-Control: public, max-age=300\r\nX-Content-Type-Options: nosniff\r\n"
-            "Connection: close\r\nContent-Security-Policy: default-src 'self'; connect-src 'self' "
-            "http: https:; img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action "
-            "'none'; frame-ancestors 'none'\r\n\r\n");
+            "Cache-Control: public, max-age=300\r\nETag: " +
+                tagOf("web/index.html") +
+                "\r\nLast-Modified: Thu, 31 Dec 2026 00:00:00 GMT\r\n"
+                "X-Content-Type-Options: nosniff\r\nConnection: close\r\n"
+                "Content-Security-Policy: default-src 'self'; connect-src 'self' "
+                "http: https:; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
+                "form-action 'none'; frame-ancestors 'none'\r\n\r\n");
+}
+
+// A request that shows its copy is current gets a 304: the validators, no
+// body; any other gets the file. If-None-Match decides where it is sent.
+TEST_F(PageFilesTest, ARequestWhoseCopyIsCurrentGetsA304WithoutABody) {
+  setModified("web/app.js", 784111777);
+  const std::string tag = tagOf("web/app.js");
+  const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
+  struct Case {
+    const char* name;
+    std::string ifNoneMatch;
+    std::string ifModifiedSince;
+    bool current;
+  };
+  const Case cases[] = {
+      {"its tag", tag, "", true},
+      {"its tag, weak, in a list", "\"other\", W/" + tag, "", true},
+      {"another tag", "\"other\"", "", false},
+      {"another tag, whatever the date", "\"other\"", date, false},
+      {"the date", "", date, true},
+      {"a second before", "", "Sun, 06 Nov 1994 08:49:36 GMT", false},
+      {"neither", "", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<PageFile> file =
+        openPageFile(webroot(), "/app.js", {c.ifNoneMatch, c.ifModifiedSince, ""});
+    ASSERT_TRUE(file.has_value());
+    if (c.current) {
+      EXPECT_EQ(file->head,
+                "HTTP/1.1 304 Not Modified\r\nCache-Control: public, max-age=300\r\n"
+                "ETag: " +
+                    tag + "\r\nLast-Modified: " + date +
+                    "\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n");
+      EXPECT_FALSE(file->body.isOpen());
+    } else {
+      EXPECT_EQ(file->head.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+      EXPECT_EQ(bodyOf(*file), "export {};");
+    }
+  }
+  // Changed, even by a nanosecond: the old tag is another version's.
+  setModified("web/app.js", 784111777, 1);
+  const std::optional<PageFile> changed = openPageFile(webroot(), "/app.js", {tag, "", ""});
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_NE(changed->head.find("\r\nETag: " + tagOf("web/app.js") + "\r\n"), std::string::npos);
+  EXPECT_NE(tagOf("web/app.js"), tag);
+  EXPECT_EQ(bodyOf(*changed), "export {};");
+}
+
+// FILE.gz beside FILE, as new as it or newer, is sent to a client that takes
+// gzip, under FILE's type and a tag of its own; the reply says it varies.
+TEST_F(PageFilesTest, AFreshGzipSiblingGoesToAClientThatTakesGzip) {
+  dir_.writeFile("web/app.js.gz", "GZ");
+  setModified("web/app.js", 1000);
+  setModified("web/app.js.gz", 1000);
+  const std::string plainTag = tagOf("web/app.js");
+  const std::string gzTag = tagOf("web/app.js.gz", "-gz");
+  const std::string tail =
+      "Cache-Control: public, max-age=300\r\nETag: " + gzTag +
+      "\r\nLast-Modified: Thu, 01 Jan 1970 00:16:40 GMT\r\nVary: Accept-Encoding\r\n"
+      "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+
+  const std::optional<PageFile> gz = openPageFile(webroot(), "/app.js", {"", "", "gzip, br"});
+  ASSERT_TRUE(gz.has_value());
+  EXPECT_EQ(gz->head,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/javascript; charset=utf-8\r\n"
+            "Content-Encoding: gzip\r\nContent-Length: 2\r\n" +
+                tail);
+  EXPECT_EQ(bodyOf(*gz), "GZ");
+  const std::optional<PageFile> current = openPageFile(webroot(), "/app.js", {gzTag, "", "gzip"});
+  ASSERT_TRUE(current.has_value());
+  EXPECT_EQ(current->head, "HTTP/1.1 304 Not Modified\r\n" + tail);
+
+  // Not taken: the file itself, still saying that the reply varies; the
+  // compressed copy's tag is no tag of it.
+  for (const std::string acceptEncoding : {"", "gzip;q=0", "br, deflate", "identity"}) {
+    SCOPED_TRACE(acceptEncoding);
+    const std::optional<PageFile> plain =
+        openPageFile(webroot(), "/app.js", {gzTag, "", acceptEncoding});
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->head.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(plain->head.find("Content-Encoding"), std::string::npos);
+    EXPECT_NE(plain->head.find("\r\nETag: " + plainTag + "\r\n"), std::string::npos);
+    EXPECT_NE(plain->head.find("\r\nVary: Accept-Encoding\r\n"), std::string::npos);
+    EXPECT_EQ(bodyOf(*plain), "export {};");
+  }
+  // A .gz is no kind of file the page is made of: not served by its name.
+  EXPECT_FALSE(namesPageFile(webroot(), "/app.js.gz"));
+}
+
+// A copy older than its file, over the size limit, or no regular file
+// beneath the folder is passed over: the file goes out as it is, and the
+// reply does not vary.
+TEST_F(PageFilesTest, AStaleOrUnsafeGzipSiblingIsPassedOver) {
+  dir_.writeFile("secret.gz", "secret");
+  dir_.writeFile("web/app.js.gz", "stale");
+  dir_.writeFile("web/sub/a.css.gz", std::string(kMaxPageFileBytes + 1, 'x'));
+  dir_.makeDirectory("web/sub/deeper/b.js.gz");
+  std::filesystem::create_symlink("../secret.gz", dir_.pathOf("web/index.html.gz"));
+  std::filesystem::create_symlink("sub/a.css", dir_.pathOf("web/in.html.gz"));  // inside: taken
+  setModified("web/app.js", 2000, 5);
+  setModified("web/app.js.gz", 2000, 4);  // a nanosecond older
+  for (const char* name : {"web/index.html", "web/sub/a.css", "secret.gz"}) setModified(name, 3000);
+  struct Case {
+    const char* path;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/app.js", "export {};"}, {"/sub/a.css", "p{}"}, {"/sub/deeper/b.js", "b"},
+      {"/", "<p>page</p>"},      {"/in.html", "p{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::optional<PageFile> file = openPageFile(webroot(), c.path, {"", "", "gzip"});
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(bodyOf(*file), c.body);
+    const bool compressed = c.body == "p{}" && std::string(c.path) == "/in.html";
+    EXPECT_EQ(file->head.find("Content-Encoding: gzip") != std::string::npos, compressed);
+    EXPECT_EQ(file->head.find("Vary: Accept-Encoding") != std::string::npos, compressed);
+  }
 }
 
 // Up to the limit a file is served; one byte more and it is not at all.
