@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# tools/try-demo.sh end to end: it prints the address to open, a web user
-# joins the demo hub through that address, and SIGTERM (what Ctrl+C amounts
-# to) stops the demo hub and the service and removes the demo's folder.
+# tools/try-demo.sh end to end: it prints the address to open, the page comes
+# compressed to a client that takes gzip and as a 304 to one that has it, a
+# web user joins the demo hub through that address, and SIGTERM (what Ctrl+C
+# amounts to) stops the demo hub and the service and removes the demo's folder.
 # Usage: try_demo_test.sh BUILD_DIR
 set -euo pipefail
 
@@ -60,6 +61,17 @@ for status in /proc/[0-9]*/status; do
 done
 [[ "$(wc -w <<<"$children")" -eq 2 ]] || fail "expected two programs, found: $children"
 
+# The page's script as a browser asks for it: compressed, the same bytes once
+# decompressed; then, with its tag, a 304.
+page="http://127.0.0.1:$web_port/app.js"
+curl -sS -H 'Accept-Encoding: gzip, deflate, br' -D "$folder/head" -o "$folder/app.js.gz" "$page" ||
+  fail "no page file"
+grep -qi '^Content-Encoding: gzip' "$folder/head" || fail "not compressed: $(cat "$folder/head")"
+gzip -dc "$folder/app.js.gz" | cmp -s - "$repo/web/app.js" || fail "compressed app.js is not web/app.js"
+tag="$(sed -n 's/^ETag: \(.*\)\r$/\1/p' "$folder/head")"
+status="$(curl -sS -H 'Accept-Encoding: gzip' -H "If-None-Match: $tag" -o /dev/null -w '%{http_code}' "$page")"
+[[ "$status" == 304 ]] || fail "a reload with ETag $tag got $status"
+
 http_get "$web_port" /t1/join/tester | grep -q '0||' || fail "join refused"
 joined() { http_get "$web_port" /t1 >>"$folder/polls"; grep -q "5|tester|" "$folder/polls"; }
 eventually joined || fail "not logged in to the demo hub: $(cat "$folder/polls")"
@@ -73,4 +85,4 @@ for pid in $children; do
 done
 children=""
 [[ ! -e "$folder" ]] || fail "$folder is left behind"
-echo "try-demo.sh: address printed, login through it, both stopped"
+echo "try-demo.sh: address printed, page compressed and revalidated, login through it, both stopped"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # tools/try-demo.sh [WEBPORT]: the demo in one command. Starts the demo hub on
 # a free loopback port and the service against it, in a temporary folder with
-# settings of its own that serve the page of web/, prints the address to open
-# and runs until Ctrl+C (or SIGTERM), which stops both and removes the folder.
+# settings of its own that serve a copy of the page of web/ made at the start,
+# compressed as a deployment ships it (tools/page-gzip.sh), prints the address
+# to open and runs until Ctrl+C (or SIGTERM), which stops both and removes the
+# folder.
 # The executables come from build/ (or the folder in TOLVANE_BUILD).
 set -euo pipefail
 
@@ -50,6 +52,11 @@ wait_for_line() {
 # Whether something accepts connections on the loopback port.
 port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# A copy, so that the compressed files land in the demo's folder rather than
+# in the repository's web/.
+cp -R "$repo/web" "$work/web"
+"$repo/tools/page-gzip.sh" "$work/web" >/dev/null
+
 "$hub_exe" 0 >"$work/hub.log" 2>&1 &
 hub_pid=$!
 if ! wait_for_line "$work/hub.log" " listening on " "$hub_pid"; then
@@ -77,7 +84,7 @@ hubshare=0
 hubtimeout=60000
 webport=$web_port
 webtimeout=3000
-webroot=$repo/web
+webroot=$work/web
 EOF
   (cd "$work" && exec "$service_exe") >"$work/service.log" 2>&1 &
   service_pid=$!
