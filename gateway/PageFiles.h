@@ -1,10 +1,7 @@
-// The page's files: a request path resolved inside the `webroot` folder and
-// opened there (or its gzip-compressed sibling), with the HTTP head of its
-// reply, or of the 304 that tells the client its copy is current; the body is
-// sent from the opened file by the web connection that holds it until its
-// reply is out. Stateless; the web API asks it about every request while a
-// page folder is set (page files win over CIDs) and about the CID of every
-// creating request.
+// The page's files: a request path resolved inside `webroot`, opened there (or its .gz copy) with
+// the head of its reply or of a 304, the body sent from the open file by the web connection that
+// holds it until its reply is out. Stateless; the web API asks it about every request while a page
+// folder is set (page files win over CIDs) and about the CID of every creating request.
 #pragma once
 
 #include <cstdint>
