@@ -9,6 +9,23 @@ namespace tolvane {
 namespace {
 
 constexpr std::string_view kFirstLine = "0||\n";
+constexpr std::string_view kLiveFirstLine = "live|";
+
+std::size_t decimalDigits(std::uint64_t n) {
+  std::size_t digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
+}
+
+void appendDecimal(std::string& out, std::uint64_t n) {
+  char digits[20];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (count > 0) out += digits[--count];
+}
 
 bool isEscaped(char c) { return c == '\\' || c == '\n' || c == '\r'; }
 
@@ -46,18 +63,24 @@ void escapePollText(std::string& text) {
   replaceAll(text, "\r", "\\r");
 }
 
-std::size_t pollBodySize(const std::deque<HubEvent>& events, bool hubClosed) {
+std::size_t pollBodySize(const std::deque<HubEvent>& events, bool hubClosed,
+                         std::optional<LiveNumbering> live) {
   std::size_t size = kFirstLine.size();
-  for (const HubEvent& event : events)
+  if (live) size = kLiveFirstLine.size() + decimalDigits(live->highest) + 1;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const HubEvent& event = events[i];
     size += kLineFrame + event.first.size() + escapedSize(event.second.view());
+    if (live) size += decimalDigits(live->first + i) + 1;
+  }
   if (hubClosed) size += kClosedHubLine.size();
   return size;
 }
 
-std::string pollBody(const std::deque<HubEvent>& events, bool hubClosed) {
+std::string pollBody(const std::deque<HubEvent>& events, bool hubClosed,
+                     std::optional<LiveNumbering> live) {
   std::string body;
-  body.reserve(pollBodySize(events, hubClosed));
-  PollBodyWriter(hubClosed).writeSome(events, body, std::numeric_limits<std::size_t>::max());
+  body.reserve(pollBodySize(events, hubClosed, live));
+  PollBodyWriter(hubClosed, live).writeSome(events, body, std::numeric_limits<std::size_t>::max());
   return body;
 }
 
@@ -65,10 +88,20 @@ void PollBodyWriter::writeSome(const std::deque<HubEvent>& events, std::string& 
                                std::size_t budget) {
   const std::size_t start = out.size();
   if (!started_) {
-    out += kFirstLine;
+    if (live_) {
+      out += kLiveFirstLine;
+      appendDecimal(out, live_->highest);
+      out += '\n';
+    } else {
+      out += kFirstLine;
+    }
     started_ = true;
   }
   while (next_ < events.size() && out.size() - start < budget) {
+    if (live_) {
+      appendDecimal(out, live_->first + next_);
+      out += '|';
+    }
     const HubEvent& event = events[next_++];
     out += static_cast<char>('0' + static_cast<int>(event.type));
     out += '|';

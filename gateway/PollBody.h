@@ -1,13 +1,15 @@
 // The poll body: the text a web user's every request is answered with, made of
 // "0||", one line per pending hub event and, for a closed hub connection,
-// "-1||". Stateless functions, and a writer that makes it a share at a time
-// for a reply that goes out across turns; the routes size one per request
-// that names a web user, and its web connection writes it as the client
-// takes it.
+// "-1||"; and the live routes' numbered form of it. Stateless functions, and
+// a writer that makes it a share at a time for a reply that goes out across
+// turns; the routes size one per request that names a web user, and its web
+// connection writes it as the client takes it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,18 +25,29 @@ inline constexpr std::string_view kClosedHubLine = "-1||\n";
 // stays on one line and the front-end can undo the escapes without doubt.
 void escapePollText(std::string& text);
 
+// The live routes' form: the first line is "live|" and the highest event
+// number handed out so far, and each event's line starts with its own
+// number and "|", the events numbered on from `first`.
+struct LiveNumbering {
+  std::uint64_t highest = 0;
+  std::uint64_t first = 0;
+};
+
 // "0||\n", then one line per event, oldest first: the type digit, "|", the
 // first text as it is, "|", the escaped second text; then the closed tail.
-std::string pollBody(const std::deque<HubEvent>& events, bool hubClosed);
+std::string pollBody(const std::deque<HubEvent>& events, bool hubClosed,
+                     std::optional<LiveNumbering> live = std::nullopt);
 // Its size in bytes, without making it.
-std::size_t pollBodySize(const std::deque<HubEvent>& events, bool hubClosed);
+std::size_t pollBodySize(const std::deque<HubEvent>& events, bool hubClosed,
+                         std::optional<LiveNumbering> live = std::nullopt);
 
 // Makes the body of the same events a piece at a time, so that a poll of
 // several MiB is neither made nor held whole within one turn. Holds only its
 // place: the caller keeps the events, unchanged, until the writer is done.
 class PollBodyWriter {
  public:
-  explicit PollBodyWriter(bool hubClosed) : hubClosed_(hubClosed) {}
+  explicit PollBodyWriter(bool hubClosed, std::optional<LiveNumbering> live = std::nullopt)
+      : hubClosed_(hubClosed), live_(live) {}
 
   // Appends the body's next bytes to `out`, whole lines, until at least
   // `budget` bytes were appended or the body is complete.
@@ -43,6 +56,7 @@ class PollBodyWriter {
 
  private:
   bool hubClosed_;
+  std::optional<LiveNumbering> live_;
   bool started_ = false;
   bool done_ = false;
   std::size_t next_ = 0;  // the next event's index

@@ -15,6 +15,7 @@ RequestHead::State RequestHead::append(std::string_view bytes) {
     headEnd_.resume(text_);
     if (headEnd_.found() && findPath()) {
       takeHeaders();
+      rest_ = text_.substr(headEnd_.at + 4);
       state_ = State::Complete;
     } else if (text_.size() > kMaxBytes) {
       state_ = State::TooLarge;
@@ -65,12 +66,23 @@ void appendValue(std::string& values, std::string_view value) {
   values.append(value);
 }
 
+// A Connection line's options, comma-separated: whether "close" is among them.
+bool namesClose(std::string_view options) {
+  while (!options.empty()) {
+    const std::size_t comma = options.find(',');
+    if (equalsIgnoringAsciiCase(trimmed(options.substr(0, comma)), "close")) return true;
+    options = comma == std::string_view::npos ? std::string_view() : options.substr(comma + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 // The header lines run from the line end behind the version to the blank
 // line. A head whose blank line comes before its version (a path holding
 // one) has none: what stands behind the version then may or may not have
 // arrived with the rest, and the answer must not depend on how it was cut.
+// Nor is it kept open: without header lines it has no version line to go by.
 void RequestHead::takeHeaders() {
   // The few headers anything reads; the rest of the head is skipped.
   const struct {
@@ -83,8 +95,10 @@ void RequestHead::takeHeaders() {
   };
   if (headEnd_.at < version_.at) return;
   const std::string_view text(text_);
+  const std::size_t versionEnd = text.find("\r\n", version_.at);
+  keepAlive_ = text.substr(version_.at, versionEnd - version_.at) == " HTTP/1.1";
   const std::size_t end = headEnd_.at + 2;  // behind the last line's end
-  for (std::size_t at = text.find("\r\n", version_.at) + 2; at < end;) {
+  for (std::size_t at = versionEnd + 2; at < end;) {
     const std::size_t lineEnd = text.find("\r\n", at);
     const std::string_view line = text.substr(at, lineEnd - at);
     at = lineEnd + 2;
@@ -95,6 +109,7 @@ void RequestHead::takeHeaders() {
     for (const auto& header : kept) {
       if (equalsIgnoringAsciiCase(name, header.name)) appendValue(*header.values, value);
     }
+    if (equalsIgnoringAsciiCase(name, "Connection") && namesClose(value)) keepAlive_ = false;
   }
 }
 

@@ -1,14 +1,15 @@
-// RequestHead: the head of the one request a web connection carries, taken in
-// as it arrives, in pieces of any size, until it yields its GET path, the
-// proxy's forwarding headers and the headers a page file's reply depends on,
-// shows another method, or grows past its cap.
-// Pure bytes: no socket, no clock. One per web connection, fed by
-// WebConnection; tests feed it every split of a request.
+// RequestHead: the head of one request of a web connection, taken in as it
+// arrives, in pieces of any size, until it yields its GET path, the proxy's
+// forwarding headers, the headers a page file's reply depends on and whether
+// the client would keep the connection, shows another method, or grows past
+// its cap. Pure bytes: no socket, no clock. One per request of a web
+// connection, fed by WebConnection; tests feed it every split of a request.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "gateway/ConditionalRequest.h"
 
@@ -47,6 +48,14 @@ class RequestHead {
   ConditionalRequest conditions() const {
     return ConditionalRequest{ifNoneMatch_, ifModifiedSince_, acceptEncoding_};
   }
+  // Whether the client may send another request on the connection: an
+  // HTTP/1.1 request line whose Connection header lines (any letter case)
+  // name no "close" among their options. Set once complete.
+  bool keepAlive() const { return keepAlive_; }
+  // The bytes that came behind the head's blank line (the next requests of
+  // a client that sends them without waiting), handed over once; set once
+  // complete.
+  std::string takeRest() { return std::move(rest_); }
 
  private:
   static constexpr std::string_view kMethod = "GET ";
@@ -76,6 +85,8 @@ class RequestHead {
   std::string ifNoneMatch_;
   std::string ifModifiedSince_;
   std::string acceptEncoding_;
+  bool keepAlive_ = false;
+  std::string rest_;
 };
 
 }  // namespace tolvane

@@ -1,8 +1,10 @@
 // The poll body: its lines, the escapes of the second text, the tail of a
-// closed hub connection, and the same body made piece by piece.
+// closed hub connection, the live routes' numbered form, and the same body
+// made piece by piece.
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "gateway/PollBody.h"
@@ -79,27 +81,49 @@ TEST(PollBody, MadePieceByPieceItIsTheSameBytesOfTheSizeToldBeforehand) {
     pending.push_back({HubEventType::Chat, "Bob" + std::to_string(i),
                        std::string(static_cast<std::size_t>(i * 3), 'x') + "\\\n\r|"});
   }
+  // Numbers whose digits grow within the body, as its size must count them.
+  const std::optional<LiveNumbering> numberings[] = {std::nullopt, LiveNumbering{1000, 960},
+                                                     LiveNumbering{99, 50}};
   for (const bool closed : {false, true}) {
-    std::string escaped = "\\\n\r";
-    escapePollText(escaped);
-    const std::string whole = pollBody(pending, closed);
-    EXPECT_NE(whole.find("|xxx" + escaped + "|\n"), std::string::npos);
-    EXPECT_EQ(pollBodySize(pending, closed), whole.size());
-    EXPECT_EQ(pollBodySize({}, closed), pollBody({}, closed).size());
-    for (const std::size_t budget : {1, 7, 64, 1000, 100000}) {
-      SCOPED_TRACE(budget);
-      PollBodyWriter writer(closed);
-      std::string pieces;
-      for (int calls = 0; !writer.done() && calls < 1000; ++calls) {
-        std::string piece;
-        writer.writeSome(pending, piece, budget);
-        EXPECT_TRUE(piece.empty() || piece.back() == '\n');
-        pieces += piece;
+    for (const std::optional<LiveNumbering>& live : numberings) {
+      std::string escaped = "\\\n\r";
+      escapePollText(escaped);
+      const std::string whole = pollBody(pending, closed, live);
+      EXPECT_NE(whole.find("|xxx" + escaped + "|\n"), std::string::npos);
+      EXPECT_EQ(pollBodySize(pending, closed, live), whole.size());
+      EXPECT_EQ(pollBodySize({}, closed, live), pollBody({}, closed, live).size());
+      for (const std::size_t budget : {1, 7, 64, 1000, 100000}) {
+        SCOPED_TRACE(budget);
+        PollBodyWriter writer(closed, live);
+        std::string pieces;
+        for (int calls = 0; !writer.done() && calls < 1000; ++calls) {
+          std::string piece;
+          writer.writeSome(pending, piece, budget);
+          EXPECT_TRUE(piece.empty() || piece.back() == '\n');
+          pieces += piece;
+        }
+        EXPECT_TRUE(writer.done());
+        EXPECT_EQ(pieces, whole);
       }
-      EXPECT_TRUE(writer.done());
-      EXPECT_EQ(pieces, whole);
     }
   }
+}
+
+// The live form: "live|" and the highest number handed out, each line
+// behind its own number, the texts as in the old body, the same tail; an
+// answer without events is its first line alone (and the tail).
+TEST(PollBody, TheLiveFormNumbersEachLineAndNamesTheHighest) {
+  const std::deque<HubEvent> pending = {
+      {HubEventType::Chat, "Cy", "line\r\nnext \\n"},
+      {HubEventType::Join, "Al", ""},
+      {HubEventType::PasswordRequest, "", ""},
+  };
+  EXPECT_EQ(pollBody(pending, false, LiveNumbering{11, 9}),
+            "live|11\n9|2|Cy|line\\r\\nnext \\\\n\n10|5|Al|\n11|8||\n");
+  EXPECT_EQ(pollBody(pending, true, LiveNumbering{11, 9}),
+            pollBody(pending, false, LiveNumbering{11, 9}) + "-1||\n");
+  EXPECT_EQ(pollBody({}, false, LiveNumbering{0, 1}), "live|0\n");
+  EXPECT_EQ(pollBody({}, true, LiveNumbering{7, 8}), "live|7\n-1||\n");
 }
 
 }  // namespace

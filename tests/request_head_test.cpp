@@ -204,6 +204,55 @@ TEST(RequestHead, YieldsTheConditionalHeadersHoweverTheHeadIsCut) {
   }
 }
 
+// Whether the client may send another request on the connection, and what
+// it sent behind the head: an HTTP/1.1 request line without "close" among
+// the options of its Connection lines, however the head is cut.
+struct KeepCase {
+  const char* name;
+  std::string text;
+  bool keepAlive;
+  std::string rest;
+};
+
+const KeepCase kKeepCases[] = {
+    {"HTTP/1.1", "GET /p HTTP/1.1\r\nHost: h\r\n\r\n", true, ""},
+    {"HTTP/1.0", "GET /p HTTP/1.0\r\n\r\n", false, ""},
+    {"HTTP/1.0 asking to keep it", "GET /p HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false, ""},
+    {"close", "GET /p HTTP/1.1\r\nConnection: close\r\n\r\n", false, ""},
+    {"close among options, any case", "GET /p HTTP/1.1\r\nconnection:  Upgrade, CLOSE \r\n\r\n",
+     false, ""},
+    {"close on a second line", "GET /p HTTP/1.1\r\nConnection: a\r\nConnection: close\r\n\r\n",
+     false, ""},
+    {"an option that only holds close", "GET /p HTTP/1.1\r\nConnection: closed, x-close\r\n\r\n",
+     true, ""},
+    {"close in another header", "GET /p HTTP/1.1\r\nX-Connection: close\r\n\r\n", true, ""},
+    {"another version text", "GET /p HTTP/1.10\r\n\r\n", false, ""},
+    {"a blank line inside the path", "GET /p\r\n\r\n HTTP/1.1\r\n\r\n", false, " HTTP/1.1\r\n\r\n"},
+    {"the next requests behind it", "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\nGET /c", true,
+     "GET /b HTTP/1.1\r\n\r\nGET /c"},
+};
+
+TEST(RequestHead, SaysWhetherTheClientKeepsTheConnectionHoweverTheHeadIsCut) {
+  for (const KeepCase& c : kKeepCases) {
+    for (std::size_t cut = 1; cut <= c.text.size(); ++cut) {
+      RequestHead head;
+      head.append(c.text.substr(0, cut));
+      head.append(c.text.substr(cut));
+      ASSERT_EQ(head.state(), State::Complete) << c.name;
+      EXPECT_EQ(head.keepAlive(), c.keepAlive) << c.name << " cut at " << cut;
+      // What came in the piece that completed it and behind; nothing once
+      // complete, as it takes no more.
+      const std::string rest = head.takeRest();
+      EXPECT_TRUE(c.rest.size() >= rest.size() && c.rest.compare(0, rest.size(), rest) == 0)
+          << c.name << " cut at " << cut;
+    }
+    RequestHead whole;
+    whole.append(c.text);
+    EXPECT_EQ(whole.takeRest(), c.rest) << c.name;
+    EXPECT_EQ(whole.takeRest(), "") << "handed over once";
+  }
+}
+
 // The path is that of the whole text: from the opening "GET " to the first
 // " HTTP/1" of everything received, once the head's blank line is in.
 std::string expectedPath(const std::string& text) {

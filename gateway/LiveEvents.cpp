@@ -1,0 +1,64 @@
+#include "gateway/LiveEvents.h"
+
+#include <utility>
+
+namespace tolvane {
+
+LiveEvents::Ack LiveEvents::acknowledge(std::uint64_t upTo) {
+  if (upTo > highestGiven()) return Ack::Ahead;
+  if (upTo < acknowledged_) return Ack::Backwards;
+  while (acknowledged_ < upTo) {
+    bytes_ -= weight(waiting_.front());
+    waiting_.pop_front();
+    ++acknowledged_;
+  }
+  return Ack::Taken;
+}
+
+void LiveEvents::add(std::deque<HubEvent>&& events) {
+  for (HubEvent& event : events) {
+    bytes_ += weight(event);
+    waiting_.push_back(std::move(event));
+  }
+  events.clear();
+}
+
+LiveEvents::Send LiveEvents::seeSend(std::uint64_t number, std::uint64_t digest) const {
+  if (sends_.empty() || number > sends_.back().number) return Send::New;
+  for (const SendSeen& seen : sends_) {
+    if (seen.number == number)
+      return seen.digest == digest && seen.acted ? Send::Done : Send::Refused;
+  }
+  return Send::Refused;
+}
+
+void LiveEvents::noteSend(std::uint64_t number, std::uint64_t digest, bool acted) {
+  sends_.push_back(SendSeen{number, digest, acted});
+  if (sends_.size() > kRememberedSends) sends_.pop_front();
+}
+
+// FNV-1a over the kind, then each text behind its length, so that two
+// requests whose texts split the same bytes differently ("a", "b/c" and
+// "a/b", "c") never run together. A clash of two digests would take a
+// changed repeat for the same one: rare enough for a client's own mistake.
+std::uint64_t LiveEvents::sendDigest(char kind, std::string_view target, std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto mix = [&hash](std::string_view bytes) {
+    for (const char c : bytes) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 1099511628211ull;
+    }
+  };
+  const auto mixLength = [&mix](std::size_t length) {
+    const std::string_view digits(reinterpret_cast<const char*>(&length), sizeof length);
+    mix(digits);
+  };
+  mix(std::string_view(&kind, 1));
+  mixLength(target.size());
+  mix(target);
+  mixLength(text.size());
+  mix(text);
+  return hash;
+}
+
+}  // namespace tolvane

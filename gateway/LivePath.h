@@ -1,0 +1,49 @@
+// LivePath: what the path of a request of the live family asks for (the
+// paths under the reserved first element "live"): a poll with its
+// acknowledgement and wait, a numbered send, or a leave. Pure bytes: no web
+// user, no clock; the live routes parse each such request once, and tests
+// feed it every kind of bad input.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tolvane {
+
+// The first path element that reserves the family; "/live/..." never names a CID.
+inline constexpr std::string_view kLivePrefix = "/live/";
+
+bool isLivePath(std::string_view path);
+
+struct LiveRequest {
+  enum class Kind { Poll, Say, Private, Password, Leave };
+  Kind kind = Kind::Poll;
+  std::string cid;  // as the path holds it, undecoded, like the old routes' CID
+  // Poll: the acknowledged number, and the wait asked for (0: answer at once;
+  // a wait that is missing, negative or not a number asks for none).
+  std::uint64_t ack = 0;
+  std::uint64_t waitMs = 0;
+  // Sends: the client's number (at least 1), and the texts, percent-decoded.
+  std::uint64_t sendNumber = 0;
+  std::string target;  // a private message's nick
+  std::string text;    // the chat text, the message, or the password
+};
+
+struct LiveParse {
+  bool ok = false;
+  LiveRequest request;
+  // Why the path is no request of the family, for the "bad|" answer; set when not ok.
+  std::string reason;
+};
+
+// Parses a path that starts with kLivePrefix. A send's last text is the rest
+// of the path, so a "/" in it needs no escape. Poll parameters other than
+// ack and wait are passed over (a cache-buster, say); of a repeated one the
+// last counts.
+LiveParse parseLivePath(std::string_view path);
+
+// The path as the log shows it: a password is masked as the old routes mask it.
+std::string livePathForLog(std::string_view path);
+
+}  // namespace tolvane
