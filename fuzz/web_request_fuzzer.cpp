@@ -10,7 +10,9 @@
 // has no descriptor, and its reply is lost as a client's that went away: its
 // events must go back to its web user. The page folder holds a few files, a
 // hidden one, a sub-folder and links that point inside and outside it; no
-// path may name a file outside it or a hidden one.
+// path may name a file outside it or a hidden one. A path of the live family
+// goes to answerLiveRequest, as WebConnections sends it: it creates nobody,
+// is answered (or held, for a web user) every time, and loses no event.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -26,6 +28,8 @@
 #include <vector>
 
 #include "fuzz/Expect.h"
+#include "gateway/LivePath.h"
+#include "gateway/LiveRoutes.h"
 #include "gateway/PageFiles.h"
 #include "gateway/PollerToken.h"
 #include "gateway/Routes.h"
@@ -231,6 +235,60 @@ void checkPageFile(const Service& service, const std::string& path) {
               std::string::npos);
 }
 
+// The waiting events of a web user, old and live, in the order they came.
+std::deque<HubEvent> eventsOf(const WebUser& user) {
+  std::deque<HubEvent> events;
+  if (user.live != nullptr) events = user.live->waiting();
+  events.insert(events.end(), user.pending.begin(), user.pending.end());
+  return events;
+}
+
+void serveLiveRequest(Service& service, WebConnection& connection) {
+  const LiveParse parse = parseLivePath(connection.path());
+  WebUser* before = parse.ok ? service.users.find(parse.request.cid) : nullptr;
+  const std::size_t users = service.users.size();
+  const std::deque<HubEvent> waiting =
+      before != nullptr ? eventsOf(*before) : std::deque<HubEvent>();
+  const std::uint64_t acknowledged =
+      before != nullptr && before->live != nullptr ? before->live->lastAcknowledged() : 0;
+  MetricsCounters metrics;
+  RouteContext route{service.users,      service.log,     service.now,
+                     service.now + 3000, service.webroot, metrics};
+  LiveContext context{route, 20000, true, [](WebUser&) {}};
+  const std::size_t loggedBefore = service.log.gathered().size();
+  const LiveHold hold = answerLiveRequest(connection, context);
+  // A password is masked in the log, the path that carries it too.
+  if (parse.ok && parse.request.kind == LiveRequest::Kind::Password) {
+    const std::string_view logged = std::string_view(service.log.gathered()).substr(loggedBefore);
+    FUZZ_EXPECT(logged.find("/********' (") != std::string_view::npos);
+  }
+  // Answered every time, or held for a web user the path names.
+  FUZZ_EXPECT(hold.hold ? connection.phase() == WebConnection::Phase::Held
+                        : connection.phase() != WebConnection::Phase::Reading);
+  if (hold.hold) FUZZ_EXPECT(before != nullptr && hold.user == before->id);
+  connection.finish();
+  WebUser* after = parse.ok ? service.users.find(parse.request.cid) : nullptr;
+  // Nobody is created; only a leave forgets its web user.
+  FUZZ_EXPECT(service.users.size() <= users);
+  if (before == nullptr) {
+    FUZZ_EXPECT(after == nullptr && service.users.size() == users);
+    return;
+  }
+  if (parse.request.kind == LiveRequest::Kind::Leave) {
+    FUZZ_EXPECT(after == nullptr && service.users.size() + 1 == users);
+    return;
+  }
+  FUZZ_EXPECT(after == before);
+  // What waited still waits, behind what an acknowledgement let go of, a
+  // reply lost or not: events stay until acknowledged.
+  const std::deque<HubEvent> now = eventsOf(*after);
+  const std::uint64_t released =
+      after->live != nullptr ? after->live->lastAcknowledged() - acknowledged : 0;
+  FUZZ_EXPECT(released <= waiting.size() && now.size() >= waiting.size() - released);
+  for (std::size_t i = released; i < waiting.size(); ++i)
+    FUZZ_EXPECT(sameEvent(now[i - released], waiting[i]));
+}
+
 void serveRequest(Service& service, const std::string& requested) {
   const std::string head = "GET " + requested + " HTTP/1.1\r\nHost: tolvane.test\r\n\r\n";
   Socket socket;  // closed: nothing is read from or sent to the system
@@ -249,6 +307,10 @@ void serveRequest(Service& service, const std::string& requested) {
   FUZZ_EXPECT(read == WebConnection::ReadResult::PathReady);
   FUZZ_EXPECT(connection.path() == head.substr(4, version - 4));
 
+  if (isLivePath(connection.path())) {
+    serveLiveRequest(service, connection);
+    return;
+  }
   checkPageFile(service, connection.path());
 
   std::vector<std::string> elements;

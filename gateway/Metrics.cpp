@@ -10,16 +10,20 @@ namespace {
 constexpr std::array<std::string_view, static_cast<std::size_t>(HubEnd::Count)> kHubEndNames{
     "hub_closed",      "web_user_timeout", "lookup_failed",       "connect_failed",
     "connect_timeout", "no_greeting",      "no_free_connections", "line_too_long",
-    "too_many_events", "hub_not_taking",   "unsent_too_large",    "roster_too_large"};
+    "too_many_events", "hub_not_taking",   "unsent_too_large",    "roster_too_large",
+    "web_user_left"};
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(RouteKind::Count)> kRouteNames{
-    "create", "say", "private_message", "password", "poll", "page_file", "refused"};
+    "create",        "say",        "private_message", "password",    "poll",
+    "page_file",     "refused",    "live_poll",       "live_say",    "live_private_message",
+    "live_password", "live_leave", "live_unknown",    "live_refused"};
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(Bound::Count)> kBoundNames{
-    "request_head_size", "request_timeout",         "reply_timeout",
-    "hub_line_length",   "pending_events",          "hub_unsent",
-    "connect_time",      "descriptor_reserve",      "greeting_time",
-    "roster_size",       "connections_per_address", "joins_per_minute"};
+    "request_head_size",   "request_timeout",         "reply_timeout",
+    "hub_line_length",     "pending_events",          "hub_unsent",
+    "connect_time",        "descriptor_reserve",      "greeting_time",
+    "roster_size",         "connections_per_address", "joins_per_minute",
+    "kept_connection_idle"};
 
 // A name left out would leave an empty one at the end, silently.
 static_assert(!kHubEndNames.back().empty() && !kRouteNames.back().empty() &&
@@ -161,6 +165,9 @@ std::string renderMetrics(const MetricsCounters& counters, const MetricsSnapshot
   Family(out, "tolvane_web_user_room", "gauge",
          "Hub connections that may still be opened before the reserve is reached.")
       .sample(now.roomLeft);
+  Family(out, "tolvane_live_polls_held", "gauge",
+         "Live polls held open now, each waiting for its web user's next event.")
+      .sample(now.livePollsHeld);
   Family(out, "tolvane_turn_busy_seconds_total", "counter",
          "Time the turn loop spent working rather than waiting.")
       .sampleSeconds(counters.busyMicroseconds);

@@ -28,6 +28,7 @@ enum class HubEnd : std::size_t {
   HubNotTaking,       // the hub stopped taking what the web user sends
   UnsentTooLarge,     // too much was said before the hub could be reached
   RosterTooLarge,     // the hub announced more users than the service keeps
+  WebUserLeft,        // the web user left (the live routes' leave)
   Count
 };
 std::string_view hubEndName(HubEnd end);
@@ -45,6 +46,16 @@ enum class RouteKind : std::size_t {
   Poll,
   PageFile,
   Refused,
+  // The live routes: a poll, the three sends (repeats included), a leave, a
+  // request for a CID the service does not know, and a malformed one or a
+  // send refused for what it holds.
+  LivePoll,
+  LiveSay,
+  LivePrivate,
+  LivePassword,
+  LiveLeave,
+  LiveUnknown,
+  LiveRefused,
   Count
 };
 std::string_view routeKindName(RouteKind kind);
@@ -63,6 +74,7 @@ enum class Bound : std::size_t {
   RosterSize,             // what one hub address may make the service keep of its users
   ConnectionsPerAddress,  // web connections open from one address
   JoinsPerMinute,         // joins from one address within a minute
+  KeptConnectionIdle,     // a kept connection with no request on its way
   Count
 };
 std::string_view boundName(Bound bound);
@@ -97,6 +109,7 @@ struct MetricsSnapshot {
   std::uint64_t eventsPendingLargest = 0;
   std::uint64_t openDescriptors = 0;
   std::uint64_t roomLeft = 0;
+  std::uint64_t livePollsHeld = 0;
   std::uint64_t startTimeSeconds = 0;  // since the Unix epoch
   std::string_view version;
 };

@@ -12,29 +12,6 @@
 
 namespace tolvane {
 
-namespace {
-
-// The body that announces a new web user: no line end and no events.
-constexpr std::string_view kNewUserBody = "0||";
-
-void logMalformed(ConsoleLog& log) { log.print("%s * Malformed request.\n", timePrefix().c_str()); }
-
-// Replaces the password of a password request in what the log shows: the
-// path carries it in the clear.
-constexpr std::string_view kPasswordMask = "********";
-
-bool isPasswordRequest(const std::vector<std::string>& elements) {
-  return elements.size() == 4 && equalsIgnoringAsciiCase(elements[2], "pass");
-}
-
-std::string pathForLog(const std::string& path, const std::vector<std::string>& elements) {
-  if (!isPasswordRequest(elements)) return path;
-  std::string shown;
-  for (std::size_t i = 0; i < 3; ++i) shown.append(elements[i]).append("/");
-  shown += kPasswordMask;
-  return shown;
-}
-
 // A web user's text must be UTF-8 when the hub has an encoding of its own:
 // the conversion has nothing to go on otherwise.
 bool isAdmissibleText(const RouteContext& context, const std::string& text) {
@@ -71,6 +48,29 @@ bool isAdmissiblePassword(const RouteContext& context, const std::string& passwo
   if (!isAdmissibleText(context, password)) return false;
   return context.users.inHubEncoding(password).find_first_of(std::string_view("|\0", 2)) ==
          std::string::npos;
+}
+
+namespace {
+
+// The body that announces a new web user: no line end and no events.
+constexpr std::string_view kNewUserBody = "0||";
+
+void logMalformed(ConsoleLog& log) { log.print("%s * Malformed request.\n", timePrefix().c_str()); }
+
+// Replaces the password of a password request in what the log shows: the
+// path carries it in the clear.
+constexpr std::string_view kPasswordMask = "********";
+
+bool isPasswordRequest(const std::vector<std::string>& elements) {
+  return elements.size() == 4 && equalsIgnoringAsciiCase(elements[2], "pass");
+}
+
+std::string pathForLog(const std::string& path, const std::vector<std::string>& elements) {
+  if (!isPasswordRequest(elements)) return path;
+  std::string shown;
+  for (std::size_t i = 0; i < 3; ++i) shown.append(elements[i]).append("/");
+  shown += kPasswordMask;
+  return shown;
 }
 
 // A 4-element request for a CID that is not registered: the web user is

@@ -42,7 +42,14 @@ void logRefusedConnection(ConsoleLog& log, std::string_view client, std::uint32_
 // end, a head too large): an empty path, then "Malformed request.".
 void logUnreadRequest(ConsoleLog& log);
 
-// The fixed head and the body: the service's only kind of reply.
+// What a web user may send, checked in the bytes the hub would get; the live
+// routes check their sends the same way.
+bool isAdmissibleText(const RouteContext& context, const std::string& text);
+bool isAdmissibleNick(const RouteContext& context, const std::string& nick);
+bool isAdmissibleTarget(const RouteContext& context, const std::string& nick);
+bool isAdmissiblePassword(const RouteContext& context, const std::string& password);
+
+// The fixed head and the body: the old routes' only kind of reply.
 std::string replyText(std::string_view body);
 // The fixed head alone, for a body of that size that follows it; `bodyRoom`
 // bytes are reserved behind it for a body appended to it.

@@ -28,9 +28,6 @@ constexpr std::uint64_t kListenerRestMs = 50;
 // itself ready in every turn. A retry costs one system call that fails.
 constexpr int kConsoleRetryMs = 25;
 
-std::uint64_t connectionToken(std::uint64_t id) {
-  return pollerToken(TokenKind::WebConnection, id);
-}
 std::uint64_t statusConnectionToken(std::uint64_t id) {
   return pollerToken(TokenKind::StatusConnection, id);
 }
@@ -55,7 +52,8 @@ TurnLoop::TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog&
       limits_(settings.webconnectionsperaddress, settings.joinsperminute),
       users_(settings, poller_, resolver_, log, metrics_, limits, encoding),
       listener_(std::move(listener)),
-      spare_(platform::openSpareDescriptor()) {
+      spare_(platform::openSpareDescriptor()),
+      connections_(settings, poller_, users_, log, metrics_, limits_) {
   poller_.watch(listener_.handle(), platform::kReadable, kListenerToken);
   poller_.watch(wake_.handle(), platform::kReadable, kWakeToken);
 }
@@ -83,6 +81,7 @@ void TurnLoop::turn(int maxWaitMs) {
   poller_.wait(ready_, waitBudget(clock_.milliseconds(), maxWaitMs));
   const std::uint64_t workStart = platform::monotonicMicroseconds();
   const std::uint64_t now = clock_.milliseconds();
+  connections_.serveRead(now);
   for (const platform::Readiness& ready : ready_) {
     switch (tokenKind(ready.token)) {
       case TokenKind::Listener:
@@ -93,7 +92,7 @@ void TurnLoop::turn(int maxWaitMs) {
         users_.takeLookups(now);
         break;
       case TokenKind::WebConnection:
-        serviceConnection(tokenId(ready.token), now);
+        connections_.service(tokenId(ready.token), now);
         break;
       case TokenKind::Hub:
         users_.serviceHub(tokenId(ready.token), now);
@@ -114,8 +113,11 @@ void TurnLoop::turn(int maxWaitMs) {
     poller_.watch(listener_.handle(), platform::kReadable, kListenerToken);
     acceptWaiting(now);
   }
-  expireConnections(now);
+  connections_.expire(now);
   users_.expire(now);
+  // Last, so a held poll gets all that reached its web user in this turn,
+  // what the expiries brought included.
+  connections_.answerWoken(now);
   if (status_) status_->expire(now);
   afterTurn(now);
   log_.flush();
@@ -123,11 +125,7 @@ void TurnLoop::turn(int maxWaitMs) {
 }
 
 int TurnLoop::waitBudget(std::uint64_t now, int maxWaitMs) const {
-  std::uint64_t next = users_.nextDeadline();
-  if (!reading_.empty())
-    next = std::min(next, connections_.at(reading_.front()).connection->deadline());
-  if (!replying_.empty())
-    next = std::min(next, connections_.at(replying_.front()).connection->deadline());
+  std::uint64_t next = std::min(users_.nextDeadline(), connections_.nextDeadline(now));
   if (listenerPausedUntil_ != 0) next = std::min(next, listenerPausedUntil_);
   if (status_) next = std::min(next, status_->nextDeadline());
   if (summaryDue_ != 0) next = std::min(next, summaryDue_);
@@ -148,12 +146,12 @@ void TurnLoop::acceptWaiting(std::uint64_t now) {
       // nobody waiting; the listener itself stays as it is.
       return;
     }
-    const platform::SocketHandle handle = accepted.handle();
     // A direct peer is counted at once, before it can hold anything; a
-    // trusted proxy's connection only once its head names the client.
+    // trusted proxy's connection only once a head names the client.
     std::string countedAs;
     const std::uint32_t peer = accepted.peerAddress();
-    if (limits_.limitsConnections() && !isTrustedProxy(settings_.trustedproxies, peer)) {
+    const bool fromProxy = isTrustedProxy(settings_.trustedproxies, peer);
+    if (limits_.limitsConnections() && !fromProxy) {
       countedAs = ipv4Text(peer);
       if (!limits_.openConnection(countedAs)) {
         metrics_.count(Bound::ConnectionsPerAddress);
@@ -161,21 +159,7 @@ void TurnLoop::acceptWaiting(std::uint64_t now) {
         continue;  // the socket closes as it goes
       }
     }
-    const std::uint64_t id = nextId_++;
-    Tracked& tracked = connections_[id];
-    tracked.countedAs = std::move(countedAs);
-    tracked.connection = std::make_unique<WebConnection>(std::move(accepted), now + webTimeoutMs_);
-    tracked.slot = reading_.insert(reading_.end(), id);
-    // Most clients send their request with the connect: read it now, and
-    // watch only a connection whose request is still on its way.
-    serviceConnection(id, now);
-    const auto still = connections_.find(id);
-    if (still == connections_.end() ||
-        still->second.connection->phase() != WebConnection::Phase::Reading)
-      continue;
-    if (!poller_.watch(handle, platform::kReadable, connectionToken(id))) {
-      finishConnection(id, still->second);
-    }
+    connections_.adopt(std::move(accepted), std::move(countedAs), fromProxy, now);
   }
 }
 
@@ -192,117 +176,6 @@ void TurnLoop::shedOneConnection() {
   listenerPausedUntil_ = clock_.milliseconds() + kListenerRestMs;
 }
 
-void TurnLoop::serviceConnection(std::uint64_t id, std::uint64_t now) {
-  const auto found = connections_.find(id);
-  if (found == connections_.end()) return;
-  Tracked& tracked = found->second;
-  WebConnection& connection = *tracked.connection;
-  if (connection.phase() == WebConnection::Phase::Reading) {
-    switch (connection.readHead()) {
-      case WebConnection::ReadResult::Waiting:
-        return;
-      case WebConnection::ReadResult::Failed:
-        if (connection.headTooLarge()) metrics_.count(Bound::RequestHeadSize);
-        if (!connection.sentNothing()) logUnreadRequest(log_);
-        finishConnection(id, tracked);
-        return;
-      case WebConnection::ReadResult::PathReady: {
-        std::string client;
-        if (limits_.limitsConnections() || limits_.limitsJoins()) {
-          client = clientAddress(connection.peerAddress(), settings_.trustedproxies,
-                                 connection.forwardedFor(), connection.realIp());
-          if (!countProxiedConnection(tracked, client)) {
-            finishConnection(id, tracked);
-            return;
-          }
-        }
-        RouteContext context{users_,   log_,     now,   now + webTimeoutMs_, settings_.webroot,
-                             metrics_, &limits_, client};
-        answerRequest(connection, context);
-        break;
-      }
-    }
-  } else {
-    connection.drainReply();
-  }
-  afterProgress(id, tracked);
-}
-
-// After the request was answered or more of its reply went out: the
-// connection is done, or it waits to write the rest.
-void TurnLoop::afterProgress(std::uint64_t id, Tracked& tracked) {
-  WebConnection& connection = *tracked.connection;
-  switch (connection.phase()) {
-    // Still reading: the request earned no reply. One request per connection,
-    // so it is closed like a finished one.
-    case WebConnection::Phase::Reading:
-    case WebConnection::Phase::Finished:
-      finishConnection(id, tracked);
-      return;
-    case WebConnection::Phase::Replying:
-      if (!tracked.replying) {
-        reading_.erase(tracked.slot);
-        tracked.slot = replying_.insert(replying_.end(), id);
-        tracked.replying = true;
-        if (!poller_.watch(connection.handle(), platform::kWritable, connectionToken(id))) {
-          connection.finish();
-          finishConnection(id, tracked);
-        }
-      }
-      return;
-  }
-}
-
-// A trusted proxy's connection counts under the client its head names, from
-// the moment that is known; false when that client already has as many open
-// as the limit allows.
-bool TurnLoop::countProxiedConnection(Tracked& tracked, const std::string& client) {
-  if (!limits_.limitsConnections() || !tracked.countedAs.empty()) return true;
-  if (!limits_.openConnection(client)) {
-    metrics_.count(Bound::ConnectionsPerAddress);
-    logRefusedConnection(log_, client, limits_.connectionsPerAddress());
-    return false;
-  }
-  tracked.countedAs = client;
-  return true;
-}
-
-void TurnLoop::finishConnection(std::uint64_t id, Tracked& tracked) {
-  if (!tracked.countedAs.empty()) limits_.closeConnection(tracked.countedAs);
-  WebConnection& connection = *tracked.connection;
-  if (connection.handle() != platform::kNoSocket) poller_.forget(connection.handle());
-  connection.finish();
-  metrics_.webBytesIn += connection.bytesReceived();
-  metrics_.webBytesOut += connection.bytesSent();
-  if (connection.replyLost()) {
-    ++metrics_.repliesFailed;
-    users_.giveBack(connection.heldFor, connection.heldEvents);
-  }
-  (tracked.replying ? replying_ : reading_).erase(tracked.slot);
-  connections_.erase(id);
-}
-
-void TurnLoop::expireConnections(std::uint64_t now) {
-  while (!reading_.empty()) {
-    const std::uint64_t id = reading_.front();
-    Tracked& tracked = connections_.at(id);
-    if (tracked.connection->deadline() > now) break;
-    // A request that did not arrive whole in time is no request.
-    metrics_.count(Bound::RequestTimeout);
-    logUnreadRequest(log_);
-    finishConnection(id, tracked);
-  }
-  while (!replying_.empty()) {
-    const std::uint64_t id = replying_.front();
-    Tracked& tracked = connections_.at(id);
-    if (tracked.connection->deadline() > now) break;
-    // A client that does not take its reply in time loses the connection;
-    // its poll's events go back to its web user.
-    metrics_.count(Bound::ReplyTimeout);
-    finishConnection(id, tracked);
-  }
-}
-
 // The first stop signal starts a clean stop; one more, while it runs, is an
 // operator who will not wait: the process ends at once.
 void TurnLoop::takeStopSignal(std::uint64_t now) {
@@ -317,8 +190,9 @@ void TurnLoop::takeStopSignal(std::uint64_t now) {
 }
 
 // Nothing new is taken; requests not whole yet are dropped (they asked for
-// nothing yet), replies under way go on until sent or the bound, and every
-// hub connection ends as a client's normal close.
+// nothing yet), kept connections closed, held live polls answered with what
+// they have, replies under way go on until sent or the bound, and every hub
+// connection ends as a client's normal close.
 void TurnLoop::beginStop(std::uint64_t now) {
   stopping_ = true;
   stopDeadline_ = now + kStopBoundMs;
@@ -328,16 +202,13 @@ void TurnLoop::beginStop(std::uint64_t now) {
   listener_.close();
   listenerPausedUntil_ = 0;
   if (status_) status_->close();
-  while (!reading_.empty()) {
-    const std::uint64_t id = reading_.front();
-    finishConnection(id, connections_.at(id));
-  }
+  connections_.beginStop(now);
   users_.closeAll();
 }
 
 void TurnLoop::afterTurn(std::uint64_t now) {
   if (stopping_) {
-    if (replying_.empty() || now >= stopDeadline_) {
+    if (!connections_.replying() || now >= stopDeadline_) {
       log_.print("%s * Stopped.\n", timePrefix().c_str());
       // The console gets what is left of the bound to take the last lines.
       log_.flush();
@@ -404,6 +275,7 @@ std::string TurnLoop::metricsBody() {
   MetricsSnapshot now;
   users_.describe(now);
   now.openDescriptors = platform::openDescriptorCount();
+  now.livePollsHeld = connections_.heldPolls();
   now.startTimeSeconds = startTimeSeconds_;
   now.version = kVersion;
   MetricsCounters counters = metrics_;

@@ -2,9 +2,10 @@
 // for readiness or the next deadline, accepts the waiting web connections,
 // advances every ready connection and hub, hands out finished lookups and
 // ends what ran out of time; nothing in a turn waits for a peer. Owns the
-// poller, the web connections in flight and the web users; built by the
-// service's start with the listener and the clock it lends (read once per
-// turn for every deadline), and run until the process ends.
+// poller, the web connections in flight (kept ones and held live polls
+// among them) and the web users; built by the service's start with the
+// listener and the clock it lends (read once per turn for every deadline),
+// and run until the process ends.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@
 #include "gateway/HubHealth.h"
 #include "gateway/Metrics.h"
 #include "gateway/StatusListener.h"
-#include "gateway/WebConnection.h"
+#include "gateway/WebConnections.h"
 #include "gateway/WebUsers.h"
 #include "log/ConsoleLog.h"
 #include "net/HostResolver.h"
@@ -63,16 +64,11 @@ class TurnLoop : private StatusReport {
 
   // The web users, for a look from outside at what waits for one.
   WebUsers& users() { return users_; }
+  // Web connections open now, and the live polls held among them.
+  std::size_t connectionsInFlight() const { return connections_.size(); }
+  std::size_t heldPolls() const { return connections_.heldPolls(); }
 
  private:
-  struct Tracked {
-    std::unique_ptr<WebConnection> connection;
-    std::list<std::uint64_t>::iterator slot;  // in reading_ or replying_
-    bool replying = false;
-    // The address its open connection is counted under; empty: not counted.
-    std::string countedAs;
-  };
-
   // StatusReport: what the status port answers.
   std::string metricsBody() override;
   bool health(std::string& body) override;
@@ -85,11 +81,6 @@ class TurnLoop : private StatusReport {
   std::uint64_t activity() const;
   void acceptWaiting(std::uint64_t now);
   void shedOneConnection();
-  void serviceConnection(std::uint64_t id, std::uint64_t now);
-  bool countProxiedConnection(Tracked& tracked, const std::string& client);
-  void afterProgress(std::uint64_t id, Tracked& tracked);
-  void finishConnection(std::uint64_t id, Tracked& tracked);
-  void expireConnections(std::uint64_t now);
 
   const ServiceSettings& settings_;
   ConsoleLog& log_;
@@ -106,10 +97,7 @@ class TurnLoop : private StatusReport {
   Socket listener_;
   platform::SocketHandle spare_;
   std::uint64_t listenerPausedUntil_ = 0;
-  std::unordered_map<std::uint64_t, Tracked> connections_;
-  std::list<std::uint64_t> reading_;   // in deadline order: accept order
-  std::list<std::uint64_t> replying_;  // in deadline order: reply order
-  std::uint64_t nextId_ = 1;
+  WebConnections connections_;
   std::vector<platform::Readiness> ready_;
   std::unique_ptr<StatusListener> status_;
   platform::StopSignal* stop_ = nullptr;

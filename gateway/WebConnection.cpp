@@ -8,18 +8,27 @@ namespace tolvane {
 WebConnection::WebConnection(Socket socket, std::uint64_t deadline)
     : socket_(std::move(socket)), deadline_(deadline) {}
 
-WebConnection::ReadResult WebConnection::readHead() {
+WebConnection::ReadResult WebConnection::readHead(bool& mayReceive) {
   if (phase_ != Phase::Reading) return ReadResult::Waiting;
-  // Never more than the cap and a little: a head that is too long is
-  // refused, not read to its end.
-  socket_.receive(RequestHead::kMaxBytes + 1);
-  if (!socket_.inbox().empty()) {
+  if (!carry_.empty()) {
     receivedAny_ = true;
-    head_.append(socket_.inbox());
-    socket_.inbox().clear();
+    head_.append(carry_);
+    carry_.clear();
+  }
+  if (head_.state() == RequestHead::State::Incomplete && mayReceive) {
+    mayReceive = false;
+    // Never more than the cap and a little: a head that is too long is
+    // refused, not read to its end.
+    socket_.receive(RequestHead::kMaxBytes + 1);
+    if (!socket_.inbox().empty()) {
+      receivedAny_ = true;
+      head_.append(socket_.inbox());
+      socket_.inbox().clear();
+    }
   }
   switch (head_.state()) {
     case RequestHead::State::Complete:
+      carry_ = head_.takeRest();
       return ReadResult::PathReady;
     case RequestHead::State::TooLarge:
     case RequestHead::State::NotGet:
@@ -31,23 +40,33 @@ WebConnection::ReadResult WebConnection::readHead() {
   return ReadResult::Waiting;
 }
 
-void WebConnection::startReply(std::string_view bytes, std::uint64_t deadline) {
-  startReply(bytes, platform::OpenFile(), deadline);
+void WebConnection::startReply(std::string_view bytes, std::uint64_t deadline, bool keepAlive) {
+  startReply(bytes, platform::OpenFile(), deadline, keepAlive);
 }
 
 void WebConnection::startReply(std::string_view head, platform::OpenFile body,
                                std::uint64_t deadline) {
+  startReply(head, std::move(body), deadline, false);
+}
+
+void WebConnection::startReply(std::string_view head, platform::OpenFile body,
+                               std::uint64_t deadline, bool keepAlive) {
+  ++answersStarted_;
   phase_ = Phase::Replying;
   deadline_ = deadline;
+  keepAlive_ = keepAlive;
   body_ = std::move(body);
   bodySent_ = 0;
   send(Socket::kSendBudget - socket_.send(head));
 }
 
-void WebConnection::startPollReply(std::string_view head, bool hubClosed, std::uint64_t deadline) {
+void WebConnection::startPollReply(std::string_view head, bool hubClosed, std::uint64_t deadline,
+                                   std::optional<LiveNumbering> live, bool keepAlive) {
+  ++answersStarted_;
   phase_ = Phase::Replying;
   deadline_ = deadline;
-  pollBody_.emplace(hubClosed);
+  keepAlive_ = keepAlive;
+  pollBody_.emplace(hubClosed, live);
   send(Socket::kSendBudget - socket_.send(head));
 }
 
@@ -80,13 +99,45 @@ void WebConnection::send(std::size_t budget) {
     replyLost_ = true;
     phase_ = Phase::Finished;
   } else if (replyIsOut()) {
-    closeGracefully();
+    if (keepAlive_) {
+      readNextRequest();
+    } else {
+      closeGracefully();
+    }
   }
 }
 
 bool WebConnection::replyIsOut() const {
   return socket_.pendingOutput() == 0 && bodySent_ >= body_.size() &&
          (!pollBody_ || pollBody_->done());
+}
+
+void WebConnection::hold() {
+  ++answersStarted_;
+  phase_ = Phase::Held;
+}
+
+WebConnection::HeldState WebConnection::stillHeld() {
+  socket_.receive(RequestHead::kMaxBytes + 1);
+  carry_ += socket_.inbox();
+  socket_.inbox().clear();
+  if (!socket_.isOpen() || socket_.peerEnded()) return HeldState::Gone;
+  return carry_.size() > RequestHead::kMaxBytes ? HeldState::Overfull : HeldState::Held;
+}
+
+// The connection is kept: a fresh head takes the bytes already behind the
+// last one, and each request counts its own bytes and bounds. What the last
+// reply carried is let go of: it is out.
+void WebConnection::readNextRequest() {
+  head_ = RequestHead();
+  receivedAny_ = false;
+  keepAlive_ = false;
+  body_.close();
+  bodySent_ = 0;
+  pollBody_.reset();
+  heldFor = 0;
+  heldEvents.clear();
+  phase_ = Phase::Reading;
 }
 
 void WebConnection::finish() {

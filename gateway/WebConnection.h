@@ -1,9 +1,12 @@
 // WebConnection: one accepted web connection as a state machine that never
-// waits: it reads its one request head across turns until the path is known,
-// then drains its reply across turns, a bounded share per turn (a page file
-// straight from its descriptor, a poll body made as it goes), each phase bounded by `webtimeout`
-// (enforced by the turn loop, which keeps the deadline order). Owned by the
-// turn loop from accept until the reply is out, the client gave up, or time ran out.
+// waits: it reads a request head across turns until the path is known, may
+// hold a live poll until it is answered, then drains the reply across turns,
+// a bounded share per turn (a page file straight from its descriptor, a poll
+// body made as it goes), each phase bounded (enforced by WebConnections,
+// which keeps the deadline order). A reply of the live routes may keep the
+// connection for the client's next request; any other ends it. Owned by
+// WebConnections from accept until the last reply is out, the client gave
+// up, or time ran out.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +25,7 @@ namespace tolvane {
 
 class WebConnection {
  public:
-  enum class Phase { Reading, Replying, Finished };
+  enum class Phase { Reading, Held, Replying, Finished };
   enum class ReadResult { Waiting, PathReady, Failed };
 
   WebConnection(Socket socket, std::uint64_t deadline);
@@ -30,8 +33,15 @@ class WebConnection {
   // Takes what has arrived. PathReady once the head is complete (a client
   // that half-closed right after its request still gets its reply); Failed
   // when the head grew past its cap or opens with another method than GET,
-  // or the client ended or broke the connection first.
-  ReadResult readHead();
+  // or the client ended or broke the connection first. Bytes a client sent
+  // behind its last head are taken first; the socket is read only while
+  // `mayReceive`, which the read clears, so that serving every request of a
+  // client that sends many at once costs at most one read of its socket.
+  ReadResult readHead(bool& mayReceive);
+  ReadResult readHead() {
+    bool mayReceive = true;
+    return readHead(mayReceive);
+  }
   const std::string& path() const { return head_.path(); }
   // The head's forwarding headers, for a peer that is a trusted proxy.
   const std::string& forwardedFor() const { return head_.forwardedFor(); }
@@ -40,21 +50,41 @@ class WebConnection {
   ConditionalRequest conditions() const { return head_.conditions(); }
   // The peer's IPv4 address, host order.
   std::uint32_t peerAddress() const { return socket_.peerAddress(); }
-  // True when the client ended the connection before sending a single byte:
-  // nobody asked for anything, so nothing is logged.
+  // True when the client ended the connection before sending a single byte
+  // (of this request, on a kept connection): nobody asked for anything, so
+  // nothing is logged.
   bool sentNothing() const { return !receivedAny_; }
+  // Replies begun (or polls held) on this connection so far: a request
+  // that leaves it unchanged earned no reply.
+  std::uint64_t answersStarted() const { return answersStarted_; }
+  // The head asks to keep the connection for the next request.
+  bool keepAliveAsked() const { return head_.keepAlive(); }
+  // The client ended its side, after its request or while it was held.
+  bool peerEnded() const { return socket_.peerEnded(); }
+  // Bytes of later requests already read, waiting behind the one answered.
+  bool hasMoreRead() const { return !carry_.empty(); }
   bool headTooLarge() const { return head_.state() == RequestHead::State::TooLarge; }
 
   // Sends the reply; the connection is finished once all of it is out,
-  // replying while the client has yet to take the rest.
-  void startReply(std::string_view bytes, std::uint64_t deadline);
+  // replying while the client has yet to take the rest. With `keepAlive`,
+  // once all of it is out the connection reads its next request instead.
+  void startReply(std::string_view bytes, std::uint64_t deadline, bool keepAlive = false);
   // The same for a reply whose head is followed by the whole of an open
   // file, sent from its descriptor (which the connection holds until then).
   void startReply(std::string_view head, platform::OpenFile body, std::uint64_t deadline);
   // The same for a poll: the head, then the poll body of heldEvents, made a
   // share at a time as the client takes it (heldEvents must stay as they
-  // are until the reply is out or lost).
-  void startPollReply(std::string_view head, bool hubClosed, std::uint64_t deadline);
+  // are until the reply is out or lost); numbered for the live routes.
+  void startPollReply(std::string_view head, bool hubClosed, std::uint64_t deadline,
+                      std::optional<LiveNumbering> live = std::nullopt, bool keepAlive = false);
+  // A live poll with nothing to hand out: the connection waits for its
+  // answer (a startReply or startPollReply), watched only for its client.
+  void hold();
+  // Readability while held: what the client sends meanwhile is kept for
+  // after the answer. Gone when the client ended or broke the connection;
+  // Overfull when it sent more than a head's cap behind the held request.
+  enum class HeldState { Held, Gone, Overfull };
+  HeldState stillHeld();
   // Writability while replying: sends more, at most Socket::kSendBudget
   // bytes per call, finishing when all is out.
   void drainReply();
@@ -65,6 +95,7 @@ class WebConnection {
 
   Phase phase() const { return phase_; }
   std::uint64_t deadline() const { return deadline_; }
+  void setDeadline(std::uint64_t deadline) { deadline_ = deadline; }
   platform::SocketHandle handle() const { return socket_.handle(); }
   std::uint64_t bytesReceived() const { return socket_.bytesReceived(); }
   std::uint64_t bytesSent() const { return socket_.bytesSent(); }
@@ -75,9 +106,12 @@ class WebConnection {
   std::deque<HubEvent> heldEvents;
 
  private:
+  void startReply(std::string_view head, platform::OpenFile body, std::uint64_t deadline,
+                  bool keepAlive);
   void send(std::size_t budget);
   bool replyIsOut() const;
   void closeGracefully();
+  void readNextRequest();
 
   Socket socket_;
   // A file that follows the outbox, and how far into it the reply is.
@@ -86,10 +120,14 @@ class WebConnection {
   // A poll body that follows the outbox, made as it goes.
   std::optional<PollBodyWriter> pollBody_;
   RequestHead head_;
+  // Bytes read behind the head being answered: the start of the next request.
+  std::string carry_;
   Phase phase_ = Phase::Reading;
   std::uint64_t deadline_;
   bool receivedAny_ = false;
   bool replyLost_ = false;
+  bool keepAlive_ = false;  // the reply under way keeps the connection
+  std::uint64_t answersStarted_ = 0;
 };
 
 }  // namespace tolvane

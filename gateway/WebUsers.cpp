@@ -38,9 +38,7 @@ bool failedLogin(HubEnd end, HubHealth::Failure& why) {
 // pointer width so two live clients never share a number.
 std::uintptr_t hubIdentity(const HubClient* hub) { return reinterpret_cast<std::uintptr_t>(hub); }
 
-std::size_t eventBytes(const HubEvent& event) {
-  return event.first.size() + event.second.size() + 8;
-}
+std::size_t eventBytes(const HubEvent& event) { return LiveEvents::weight(event); }
 
 bool reachesWebUser(const HubEvent& event) { return event.type != HubEventType::Trace; }
 
@@ -70,6 +68,11 @@ WebUsers::~WebUsers() {
 WebUser* WebUsers::find(const std::string& cid) {
   const auto found = users_.find(cid);
   return found == users_.end() ? nullptr : &found->second;
+}
+
+WebUser* WebUsers::findById(std::uint64_t id) {
+  const auto found = byId_.find(id);
+  return found == byId_.end() ? nullptr : found->second;
 }
 
 WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_t now) {
@@ -134,9 +137,33 @@ std::deque<HubEvent> WebUsers::takePending(WebUser& user, std::uint64_t now) {
   taken.swap(user.pending);
   metrics_.eventsHandedOut += taken.size();
   user.pendingBytes = 0;
+  touch(user, now);
+  return taken;
+}
+
+void WebUsers::touch(WebUser& user, std::uint64_t now) {
   user.lastRequestMs = now;
   bySilence_.splice(bySilence_.end(), bySilence_, user.silenceSlot);
-  return taken;
+}
+
+void WebUsers::leave(WebUser& user) {
+  log_.print("%s * User CID '%s' left; closing hub 0x%" PRIxPTR ".\n", timePrefix().c_str(),
+             consoleSafe(user.cid).c_str(), hubIdentity(user.hub.get()));
+  if (!user.hub->isClosed()) noteHubEnd(user, HubEnd::WebUserLeft);
+  // Read empty first: a close with bytes unread would reset the connection,
+  // where the hub should see a client's normal end and free the nick.
+  if (user.watched != 0) poller_.forget(user.hub->handle());
+  user.watched = 0;
+  user.hub->closeGently();
+  forget(users_.find(user.cid));
+}
+
+void WebUsers::takeWoken(std::vector<std::uint64_t>& into) {
+  into.clear();
+  into.swap(woken_);
+  for (const std::uint64_t id : into) {
+    if (WebUser* user = findById(id)) user->woken = false;
+  }
 }
 
 void WebUsers::giveBack(std::uint64_t id, std::deque<HubEvent>& events) {
@@ -197,7 +224,14 @@ void WebUsers::expire(std::uint64_t now) {
     updateWatch(user);
   }
   while (!bySilence_.empty() && now - bySilence_.front()->lastRequestMs > hubTimeoutMs_) {
-    drop(users_.find(bySilence_.front()->cid));
+    WebUser& silent = *bySilence_.front();
+    // A held poll is the web user asking: it goes on, to be looked at again
+    // a hubtimeout later, rather than this list being searched past it.
+    if (silent.pollHeld) {
+      touch(silent, now);
+    } else {
+      drop(users_.find(silent.cid));
+    }
   }
   // At the end of the turn, so the reply that took the events has let go of
   // them; a reply still being sent frees its events for the next release.
@@ -241,8 +275,11 @@ void WebUsers::moveEvents(WebUser& user) {
       user.pending.push_back(std::move(event));
     }
     events.pop_front();
-    if (!user.hub->isClosed() && (user.pending.size() > limits_.maxPendingEvents ||
-                                  user.pendingBytes > limits_.maxPendingBytes)) {
+    // What the live routes handed out and wait to hear acknowledged counts too.
+    const std::size_t liveEvents = user.live == nullptr ? 0 : user.live->size();
+    const std::size_t liveBytes = user.live == nullptr ? 0 : user.live->bytes();
+    if (!user.hub->isClosed() && (user.pending.size() + liveEvents > limits_.maxPendingEvents ||
+                                  user.pendingBytes + liveBytes > limits_.maxPendingBytes)) {
       events.clear();
       user.hub->close();
       user.pending.push_back(HubEvent{
@@ -250,6 +287,10 @@ void WebUsers::moveEvents(WebUser& user) {
           "Too many hub events were waiting for this web user; disconnected from the hub."});
       noteNotice(user, user.pending.back().second);
     }
+  }
+  if (user.pollHeld && !user.woken && (!user.pending.empty() || user.hub->isClosed())) {
+    user.woken = true;
+    woken_.push_back(user.id);
   }
 }
 
@@ -325,6 +366,13 @@ void WebUsers::drop(std::map<std::string, WebUser>::iterator entry) {
   if (user.watched != 0) poller_.forget(user.hub->handle());
   if (!user.hub->isClosed()) noteHubEnd(user, HubEnd::WebUserTimeout);
   user.hub->close();
+  forget(entry);
+}
+
+// The web user's record goes, its hub connection closed already; its place
+// in every list with it.
+void WebUsers::forget(std::map<std::string, WebUser>::iterator entry) {
+  WebUser& user = entry->second;
   goneHubBytesIn_ += user.hub->bytesReceived();
   goneHubBytesOut_ += user.hub->bytesSent();
   connectDone(user, 0);
@@ -378,9 +426,9 @@ void WebUsers::describe(MetricsSnapshot& now) const {
       case HubClient::State::Closed:
         break;
     }
-    now.eventsPending += user.pending.size();
-    now.eventsPendingLargest =
-        std::max<std::uint64_t>(now.eventsPendingLargest, user.pending.size());
+    const std::size_t waiting = user.pending.size() + (user.live ? user.live->size() : 0);
+    now.eventsPending += waiting;
+    now.eventsPendingLargest = std::max<std::uint64_t>(now.eventsPendingLargest, waiting);
   }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gateway/HubHealth.h"
+#include "gateway/LiveEvents.h"
 #include "gateway/Metrics.h"
 #include "hub/HubClient.h"
 #include "hub/HubEvent.h"
@@ -65,6 +66,13 @@ struct WebUser {
   std::deque<HubEvent> pending;  // oldest first, emptied by every poll
   std::size_t pendingBytes = 0;
   std::uint64_t lastRequestMs = 0;  // creation or the last poll reply
+  // What the live routes handed out and wait to hear acknowledged; made by
+  // the first live request, so a web user of the old routes alone pays nothing.
+  std::unique_ptr<LiveEvents> live;
+  // A live poll is held for it: never dropped for silence meanwhile, and
+  // woken (see WebUsers::takeWoken) when events arrive or its hub closes.
+  bool pollHeld = false;
+  bool woken = false;
   // Bookkeeping of WebUsers.
   std::uint64_t id = 0;
   unsigned watched = 0;  // poller interest in force
@@ -103,6 +111,7 @@ class WebUsers {
   WebUsers& operator=(const WebUsers&) = delete;
 
   WebUser* find(const std::string& cid);
+  WebUser* findById(std::uint64_t id);
   // Registers the web user and starts its hub client's lookup; returns at once.
   WebUser& create(const std::string& cid, std::string nick, std::uint64_t now);
   void say(WebUser& user, std::string_view text);
@@ -115,6 +124,14 @@ class WebUsers {
   std::string inHubEncoding(std::string_view text) const;
   // Takes the pending events for a poll reply and counts the request.
   std::deque<HubEvent> takePending(WebUser& user, std::uint64_t now);
+  // A request of the web user arrived or was answered: its silence restarts.
+  void touch(WebUser& user, std::uint64_t now);
+  // The web user leaves: its hub connection ends at once as a client's
+  // normal close, and its CID is forgotten.
+  void leave(WebUser& user);
+  // The ids of web users holding a live poll that got events (or a closed
+  // hub) since the last call, each once; each one's `woken` is cleared.
+  void takeWoken(std::vector<std::uint64_t>& into);
   // A poll reply that could not be delivered gives its events back, ahead
   // of those that came since.
   void giveBack(std::uint64_t id, std::deque<HubEvent>& events);
@@ -152,6 +169,7 @@ class WebUsers {
   void connectDone(WebUser& user, std::uint64_t now);
   void settleHub(WebUser& user);
   void drop(std::map<std::string, WebUser>::iterator entry);
+  void forget(std::map<std::string, WebUser>::iterator entry);
   std::string formatConnectTimeout() const;
   std::string formatGreetingTimeout() const;
 
@@ -181,6 +199,7 @@ class WebUsers {
   bool heapReleaseDue_ = false;
   std::uint64_t heapReleaseAt_ = 0;  // the earliest moment of the next release
   std::vector<HostResolver::Answer> answers_;
+  std::vector<std::uint64_t> woken_;
 };
 
 }  // namespace tolvane

@@ -29,7 +29,10 @@ TEST(Metrics, CountsAndGaugesLandOnTheirSamples) {
   counters.count(HubEnd::ConnectTimeout);
   counters.count(HubEnd::ConnectTimeout);
   counters.count(RouteKind::Say);
+  counters.count(RouteKind::LiveUnknown);
+  counters.count(HubEnd::WebUserLeft);
   counters.count(Bound::PendingEvents);
+  counters.count(Bound::KeptConnectionIdle);
   counters.webBytesIn = 1234;
   counters.hubBytesOut = 99;
   counters.busyMicroseconds = 2500001;
@@ -40,6 +43,7 @@ TEST(Metrics, CountsAndGaugesLandOnTheirSamples) {
                       .eventsPendingLargest = 8,
                       .openDescriptors = 20,
                       .roomLeft = 1000,
+                      .livePollsHeld = 4,
                       .startTimeSeconds = 1800000000,
                       .version = "1.0.0"};
   const prometheus::Exposition parsed = prometheus::parse(renderMetrics(counters, now));
@@ -48,6 +52,11 @@ TEST(Metrics, CountsAndGaugesLandOnTheirSamples) {
       {"tolvane_joins_total", 7},
       {"tolvane_hub_connections_ended_total{reason=\"connect_timeout\"}", 2},
       {"tolvane_requests_total{route=\"say\"}", 1},
+      {"tolvane_requests_total{route=\"live_unknown\"}", 1},
+      {"tolvane_requests_total{route=\"live_poll\"}", 0},
+      {"tolvane_hub_connections_ended_total{reason=\"web_user_left\"}", 1},
+      {"tolvane_bounds_hit_total{bound=\"kept_connection_idle\"}", 1},
+      {"tolvane_live_polls_held", 4},
       {"tolvane_bounds_hit_total{bound=\"pending_events\"}", 1},
       {"tolvane_received_bytes_total{side=\"web\"}", 1234},
       {"tolvane_sent_bytes_total{side=\"hub\"}", 99},

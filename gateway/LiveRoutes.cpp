@@ -1,0 +1,248 @@
+#include "gateway/LiveRoutes.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "gateway/LiveEvents.h"
+#include "gateway/LivePath.h"
+#include "gateway/PollBody.h"
+#include "gateway/ReplyHead.h"
+#include "text/Strings.h"
+
+namespace tolvane {
+
+namespace {
+
+constexpr std::string_view kOk = "200 OK";
+constexpr std::string_view kNotFound = "404 Not Found";
+constexpr std::string_view kBadRequest = "400 Bad Request";
+// The answer a page acts on by joining afresh: the service does not know the CID.
+constexpr std::string_view kUnknownBody = "unknown\n";
+constexpr std::string_view kLeftBody = "left\n";
+
+// The old routes' head with the given status, and "Connection: close" when
+// the connection ends behind the reply, so a client that asked to keep it
+// knows it was not.
+std::string liveReplyHead(std::string_view status, std::size_t bodySize, bool keepAlive,
+                          std::size_t bodyRoom = 0) {
+  ReplyHead head(bodyRoom, status);
+  head.add("Access-Control-Allow-Origin", "*")
+      .add("Cache-Control", "no-cache")
+      .add("Content-Type", "text/plain")
+      .addContentLength(bodySize);
+  if (!keepAlive) head.add("Connection", "close");
+  return head.finish();
+}
+
+bool keeps(const WebConnection& connection, bool mayKeep) {
+  return mayKeep && connection.keepAliveAsked();
+}
+
+void reply(WebConnection& connection, const LiveContext& context, std::string_view status,
+           std::string_view body) {
+  const bool keepAlive = keeps(connection, context.mayKeep);
+  std::string text = liveReplyHead(status, body.size(), keepAlive, body.size());
+  text += body;
+  connection.startReply(text, context.route.replyDeadline, keepAlive);
+}
+
+void refuseMalformed(WebConnection& connection, LiveContext& context, std::string_view reason) {
+  context.route.log.print("%s * Malformed request.\n", timePrefix().c_str());
+  context.route.metrics.count(RouteKind::LiveRefused);
+  reply(connection, context, kBadRequest, "bad|" + std::string(reason) + "\n");
+}
+
+LiveEvents& liveEventsOf(WebUser& user) {
+  if (user.live == nullptr) user.live = std::make_unique<LiveEvents>();
+  return *user.live;
+}
+
+// The web user's events not yet acknowledged (none for `empty`), numbered,
+// and the closed line when its hub connection is closed. The reply carries
+// copies of them (their texts shared): the events themselves stay until
+// acknowledged, so a reply that is lost has nothing to give back.
+void startPoll(WebConnection& connection, WebUser& user, bool empty, std::uint64_t deadline,
+               bool keepAlive) {
+  const LiveEvents& live = *user.live;
+  connection.heldFor = 0;
+  connection.heldEvents.clear();
+  if (!empty) connection.heldEvents = live.waiting();
+  const bool closed = !empty && user.hub->isClosed();
+  const LiveNumbering numbering = live.numbering();
+  connection.startPollReply(
+      liveReplyHead(kOk, pollBodySize(connection.heldEvents, closed, numbering), keepAlive), closed,
+      deadline, numbering, keepAlive);
+}
+
+LiveHold poll(WebConnection& connection, LiveContext& context, WebUser& user,
+              const LiveRequest& request) {
+  RouteContext& route = context.route;
+  LiveEvents& live = liveEventsOf(user);
+  // A bad acknowledgement changes nothing, the poll held before it included.
+  switch (live.acknowledge(request.ack)) {
+    case LiveEvents::Ack::Taken:
+      break;
+    case LiveEvents::Ack::Ahead:
+      refuseMalformed(connection, context,
+                      "ack ahead of the last event given, " + std::to_string(live.highestGiven()));
+      return {};
+    case LiveEvents::Ack::Backwards:
+      refuseMalformed(connection, context,
+                      "ack below the last ack, " + std::to_string(live.lastAcknowledged()));
+      return {};
+  }
+  route.metrics.count(RouteKind::LivePoll);
+  context.endHeldPoll(user);
+  live.add(route.users.takePending(user, route.now));
+  const std::uint64_t wait = std::min(request.waitMs, context.maxWaitMs);
+  // A client that has ended its side cannot be told apart from one gone
+  // while held: it is answered now rather than taken for gone at once.
+  if (live.size() > 0 || user.hub->isClosed() || wait == 0 || !context.mayKeep ||
+      connection.peerEnded()) {
+    startPoll(connection, user, false, route.replyDeadline, keeps(connection, context.mayKeep));
+    return {};
+  }
+  connection.hold();
+  return LiveHold{true, user.id, route.now + wait};
+}
+
+RouteKind sendKind(LiveRequest::Kind kind) {
+  switch (kind) {
+    case LiveRequest::Kind::Say:
+      return RouteKind::LiveSay;
+    case LiveRequest::Kind::Private:
+      return RouteKind::LivePrivate;
+    default:
+      return RouteKind::LivePassword;
+  }
+}
+
+// Acts on a send new by its number; false when it is refused for what it
+// holds (as the old routes refuse it, logged the same way), for a password
+// nobody asked for, or for a hub connection that is closed.
+bool act(RouteContext& context, WebUser& user, const LiveRequest& request) {
+  if (user.hub->isClosed()) {
+    context.log.print("%s * The hub connection is closed; nothing sent.\n", timePrefix().c_str());
+    return false;
+  }
+  switch (request.kind) {
+    case LiveRequest::Kind::Say:
+      if (!isAdmissibleText(context, request.text)) break;
+      context.users.say(user, request.text);
+      context.log.print("%s * Posted to mainchat.\n", timePrefix().c_str());
+      return true;
+    case LiveRequest::Kind::Private:
+      if (!isAdmissibleTarget(context, request.target) || !isAdmissibleText(context, request.text))
+        break;
+      context.users.sendPrivate(user, request.target, request.text);
+      context.log.print("%s * Dispatched private message.\n", timePrefix().c_str());
+      return true;
+    default: {
+      if (!isAdmissiblePassword(context, request.text)) break;
+      const bool sent = context.users.sendPassword(user, request.text);
+      context.log.print(
+          sent ? "%s * Sent the password.\n" : "%s * No password was asked for; nothing sent.\n",
+          timePrefix().c_str());
+      return sent;
+    }
+  }
+  context.log.print("%s * Malformed request.\n", timePrefix().c_str());
+  return false;
+}
+
+char kindLetter(LiveRequest::Kind kind) {
+  switch (kind) {
+    case LiveRequest::Kind::Say:
+      return 's';
+    case LiveRequest::Kind::Private:
+      return 'p';
+    default:
+      return 'w';
+  }
+}
+
+void send(WebConnection& connection, LiveContext& context, WebUser& user,
+          const LiveRequest& request) {
+  RouteContext& route = context.route;
+  LiveEvents& live = liveEventsOf(user);
+  const std::string number = std::to_string(request.sendNumber);
+  const std::uint64_t digest =
+      LiveEvents::sendDigest(kindLetter(request.kind), request.target, request.text);
+  switch (live.seeSend(request.sendNumber, digest)) {
+    case LiveEvents::Send::Done:
+      route.metrics.count(sendKind(request.kind));
+      route.log.print("%s * Send %s was acted on before; not again.\n", timePrefix().c_str(),
+                      number.c_str());
+      reply(connection, context, kOk, "done|" + number + "\n");
+      return;
+    case LiveEvents::Send::Refused:
+      route.metrics.count(RouteKind::LiveRefused);
+      route.log.print("%s * Send %s refused: its number was used before or passed.\n",
+                      timePrefix().c_str(), number.c_str());
+      reply(connection, context, kOk, "refused|" + number + "\n");
+      return;
+    case LiveEvents::Send::New:
+      break;
+  }
+  const bool acted = act(route, user, request);
+  live.noteSend(request.sendNumber, digest, acted);
+  route.metrics.count(acted ? sendKind(request.kind) : RouteKind::LiveRefused);
+  reply(connection, context, kOk, (acted ? "sent|" : "refused|") + number + "\n");
+}
+
+}  // namespace
+
+LiveHold answerLiveRequest(WebConnection& connection, LiveContext& context) {
+  RouteContext& route = context.route;
+  const std::string& path = connection.path();
+  std::vector<std::string> elements;
+  split(elements, path, "/");
+  route.log.print("%s * Web request '%s' (%d)..\n", timePrefix().c_str(),
+                  consoleSafe(livePathForLog(path)).c_str(), static_cast<int>(elements.size()));
+  const LiveParse parse = parseLivePath(path);
+  if (!parse.ok) {
+    refuseMalformed(connection, context, parse.reason);
+    return {};
+  }
+  const LiveRequest& request = parse.request;
+  WebUser* user = route.users.find(request.cid);
+  if (user == nullptr) {
+    route.log.print("%s * No web user CID '%s'.\n", timePrefix().c_str(),
+                    consoleSafe(request.cid).c_str());
+    route.metrics.count(RouteKind::LiveUnknown);
+    reply(connection, context, kNotFound, kUnknownBody);
+    return {};
+  }
+  // Every request of a known web user is its activity, as on the old routes.
+  route.users.touch(*user, route.now);
+  switch (request.kind) {
+    case LiveRequest::Kind::Poll:
+      return poll(connection, context, *user, request);
+    case LiveRequest::Kind::Leave:
+      route.metrics.count(RouteKind::LiveLeave);
+      context.endHeldPoll(*user);
+      route.users.leave(*user);
+      reply(connection, context, kOk, kLeftBody);
+      return {};
+    default:
+      send(connection, context, *user, request);
+      return {};
+  }
+}
+
+void answerHeldPoll(WebConnection& connection, WebUsers& users, WebUser* user, bool empty,
+                    std::uint64_t now, std::uint64_t replyDeadline, bool mayKeep) {
+  const bool keepAlive = keeps(connection, mayKeep);
+  if (user == nullptr) {
+    std::string text = liveReplyHead(kNotFound, kUnknownBody.size(), keepAlive);
+    text += kUnknownBody;
+    connection.startReply(text, replyDeadline, keepAlive);
+    return;
+  }
+  liveEventsOf(*user).add(users.takePending(*user, now));
+  startPoll(connection, *user, empty, replyDeadline, keepAlive);
+}
+
+}  // namespace tolvane

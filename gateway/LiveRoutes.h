@@ -1,0 +1,48 @@
+// LiveRoutes: what a request of the live family means (paths under "/live/",
+// see LivePath): polls that acknowledge what their web user has taken and
+// may be held until an event comes, sends acted on once per number, and the
+// leave. They never create a web user: an unknown CID is answered 404.
+// Stateless; WebConnections calls it once per live request whose path is
+// known, and again to answer a poll it held.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "gateway/Routes.h"
+#include "gateway/WebConnection.h"
+#include "gateway/WebUsers.h"
+
+namespace tolvane {
+
+struct LiveContext {
+  RouteContext& route;
+  // The longest a poll may be held: a third of hubtimeout, at most 60 s.
+  std::uint64_t maxWaitMs;
+  // False while the service stops: every reply then ends its connection.
+  bool mayKeep;
+  // Ends the web user's held poll, if it has one, with the empty answer.
+  std::function<void(WebUser&)> endHeldPoll;
+};
+
+// A poll with nothing to hand out, to be held for the web user `user` until
+// `until`; `hold` false when the request was answered.
+struct LiveHold {
+  bool hold = false;
+  std::uint64_t user = 0;
+  std::uint64_t until = 0;
+};
+
+// Logs the request, acts on it and starts its reply, or holds the connection
+// (WebConnection::hold) and says until when. Every live request is answered.
+LiveHold answerLiveRequest(WebConnection& connection, LiveContext& context);
+
+// Answers a held poll with what waits for its web user (null: gone, the
+// unknown answer), or, with `empty`, with no events (a newer poll took its
+// place, or the web user left).
+void answerHeldPoll(WebConnection& connection, WebUsers& users, WebUser* user, bool empty,
+                    std::uint64_t now, std::uint64_t replyDeadline, bool mayKeep);
+
+}  // namespace tolvane

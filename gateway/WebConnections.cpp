@@ -1,0 +1,391 @@
+#include "gateway/WebConnections.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "gateway/ClientAddress.h"
+#include "gateway/LivePath.h"
+#include "gateway/LiveRoutes.h"
+#include "gateway/PollerToken.h"
+#include "gateway/Routes.h"
+
+namespace tolvane {
+
+namespace {
+
+std::uint64_t connectionToken(std::uint64_t id) {
+  return pollerToken(TokenKind::WebConnection, id);
+}
+
+}  // namespace
+
+WebConnections::WebConnections(const ServiceSettings& settings, platform::Poller& poller,
+                               WebUsers& users, ConsoleLog& log, MetricsCounters& metrics,
+                               AddressLimits& limits)
+    : settings_(settings),
+      poller_(poller),
+      users_(users),
+      log_(log),
+      metrics_(metrics),
+      limits_(limits),
+      webTimeoutMs_(settings.webtimeout.count()),
+      maxHoldMs_(std::min<std::uint64_t>(settings.hubtimeout.count() / 3, kMaxHoldMs)) {}
+
+// Each socket closes with its connection, which takes it out of the poller.
+WebConnections::~WebConnections() = default;
+
+void WebConnections::adopt(Socket socket, std::string countedAs, bool fromProxy,
+                           std::uint64_t now) {
+  now_ = now;
+  const std::uint64_t id = nextId_++;
+  Tracked& tracked = connections_[id];
+  tracked.countedAs = std::move(countedAs);
+  tracked.fromProxy = fromProxy;
+  tracked.connection = std::make_unique<WebConnection>(std::move(socket), now + webTimeoutMs_);
+  tracked.slot = reading_.insert(reading_.end(), id);
+  // Most clients send their request with the connect: read it now; only a
+  // connection whose request is still on its way is watched.
+  readRequests(id, tracked, now);
+}
+
+void WebConnections::service(std::uint64_t id, std::uint64_t now) {
+  now_ = now;
+  const auto found = connections_.find(id);
+  if (found == connections_.end()) return;
+  Tracked& tracked = found->second;
+  WebConnection& connection = *tracked.connection;
+  switch (connection.phase()) {
+    case WebConnection::Phase::Held:
+      switch (connection.stillHeld()) {
+        case WebConnection::HeldState::Held:
+          return;
+        case WebConnection::HeldState::Overfull:
+          metrics_.count(Bound::RequestHeadSize);
+          log_.print(
+              "%s * Closed a web connection that sent more than %zu bytes behind its held "
+              "poll.\n",
+              timePrefix().c_str(), RequestHead::kMaxBytes);
+          break;
+        case WebConnection::HeldState::Gone:
+          break;
+      }
+      finishConnection(id, tracked);
+      return;
+    case WebConnection::Phase::Replying:
+      connection.drainReply();
+      if (connection.phase() == WebConnection::Phase::Reading) {
+        place(id, tracked, Where::Idle, now + kKeptIdleMs);
+        readRequests(id, tracked, now);
+      } else if (connection.phase() == WebConnection::Phase::Finished) {
+        finishConnection(id, tracked);
+      }
+      return;
+    case WebConnection::Phase::Reading:
+      readRequests(id, tracked, now);
+      return;
+    case WebConnection::Phase::Finished:
+      finishConnection(id, tracked);
+      return;
+  }
+}
+
+void WebConnections::serveRead(std::uint64_t now) {
+  now_ = now;
+  if (read_.empty()) return;
+  std::vector<std::uint64_t> ids;
+  ids.swap(read_);
+  for (const std::uint64_t id : ids) {
+    const auto found = connections_.find(id);
+    if (found != connections_.end() &&
+        found->second.connection->phase() == WebConnection::Phase::Reading)
+      readRequests(id, found->second, now);
+  }
+}
+
+// Reads and answers the connection's requests in order: on a kept
+// connection every request the bytes already read hold, up to the turn's
+// share, with at most one read of the socket; then the connection waits
+// where its last request left it.
+void WebConnections::readRequests(std::uint64_t id, Tracked& tracked, std::uint64_t now) {
+  WebConnection& connection = *tracked.connection;
+  // Stopping: a kept connection takes no request more.
+  if (stopping_) {
+    finishConnection(id, tracked);
+    return;
+  }
+  bool mayReceive = true;
+  for (int served = 0; served < kRequestsPerTurn; ++served) {
+    switch (connection.readHead(mayReceive)) {
+      case WebConnection::ReadResult::Waiting:
+        waitForNext(id, tracked, now);
+        return;
+      case WebConnection::ReadResult::Failed:
+        if (connection.headTooLarge()) metrics_.count(Bound::RequestHeadSize);
+        if (!connection.sentNothing()) logUnreadRequest(log_);
+        finishConnection(id, tracked);
+        return;
+      case WebConnection::ReadResult::PathReady:
+        break;
+    }
+    const std::uint64_t answersBefore = connection.answersStarted();
+    if (!answer(id, tracked, now)) return;
+    // Still reading with no answer begun: the request earned no reply, and
+    // the connection is closed, as on the old routes.
+    if (connection.phase() == WebConnection::Phase::Reading &&
+        connection.answersStarted() == answersBefore) {
+      finishConnection(id, tracked);
+      return;
+    }
+    if (!afterAnswer(id, tracked, now)) return;
+  }
+  // Its share of the turn is used up: what was read waits for the next.
+  if (connection.hasMoreRead()) {
+    place(id, tracked, Where::Reading, now + webTimeoutMs_);
+    read_.push_back(id);
+    watch(id, tracked, platform::kReadable);
+  } else {
+    waitForNext(id, tracked, now);
+  }
+}
+
+// Routes the request whose path is known; false when the connection was
+// finished instead (its client at its limit of open connections).
+bool WebConnections::answer(std::uint64_t id, Tracked& tracked, std::uint64_t now) {
+  WebConnection& connection = *tracked.connection;
+  std::string client;
+  if (limits_.limitsConnections() || limits_.limitsJoins()) {
+    client = clientAddress(connection.peerAddress(), settings_.trustedproxies,
+                           connection.forwardedFor(), connection.realIp());
+    if (!countProxiedConnection(tracked, client)) {
+      finishConnection(id, tracked);
+      return false;
+    }
+  }
+  RouteContext context{users_,   log_,     now,   now + webTimeoutMs_, settings_.webroot,
+                       metrics_, &limits_, client};
+  if (!isLivePath(connection.path())) {
+    answerRequest(connection, context);
+    return true;
+  }
+  LiveContext live{context, maxHoldMs_, !stopping_,
+                   [this, now](WebUser& user) { endHeldPollOf(user, now); }};
+  const LiveHold hold = answerLiveRequest(connection, live);
+  if (hold.hold) {
+    held_.hold(hold.user, id, hold.until);
+    if (WebUser* user = users_.findById(hold.user)) user->pollHeld = true;
+  }
+  return true;
+}
+
+// After a request was answered (or held): true when its reply is out and
+// the connection is kept, for the next request; otherwise the connection
+// waits where its answer put it, or is gone.
+bool WebConnections::afterAnswer(std::uint64_t id, Tracked& tracked, std::uint64_t now) {
+  WebConnection& connection = *tracked.connection;
+  switch (connection.phase()) {
+    case WebConnection::Phase::Reading:
+      place(id, tracked, Where::Idle, now + kKeptIdleMs);
+      return true;
+    case WebConnection::Phase::Replying:
+      place(id, tracked, Where::Replying, connection.deadline());
+      watch(id, tracked, platform::kWritable);
+      return false;
+    case WebConnection::Phase::Held:
+      // Watched for its client going away while it waits.
+      place(id, tracked, Where::Held, 0);
+      watch(id, tracked, platform::kReadable);
+      return false;
+    case WebConnection::Phase::Finished:
+      finishConnection(id, tracked);
+      return false;
+  }
+  return false;
+}
+
+// A kept connection with no request begun waits under the idle bound; once
+// the next request's first bytes are in, under webtimeout from then. A
+// first request keeps the deadline of its accept.
+void WebConnections::waitForNext(std::uint64_t id, Tracked& tracked, std::uint64_t now) {
+  if (tracked.where == Where::Idle && !tracked.connection->sentNothing())
+    place(id, tracked, Where::Reading, now + webTimeoutMs_);
+  watch(id, tracked, platform::kReadable);
+}
+
+// A trusted proxy's connection counts under the client its head names, for
+// as long as that request is in flight: a proxy that keeps its connections
+// carries one client's request on them now and another's next. False when
+// that client already has as many open as the limit allows.
+bool WebConnections::countProxiedConnection(Tracked& tracked, const std::string& client) {
+  if (!limits_.limitsConnections() || !tracked.fromProxy || tracked.countedAs == client)
+    return true;
+  if (!tracked.countedAs.empty()) limits_.closeConnection(tracked.countedAs);
+  tracked.countedAs.clear();
+  if (!limits_.openConnection(client)) {
+    metrics_.count(Bound::ConnectionsPerAddress);
+    logRefusedConnection(log_, client, limits_.connectionsPerAddress());
+    return false;
+  }
+  tracked.countedAs = client;
+  return true;
+}
+
+std::list<std::uint64_t>* WebConnections::listOf(Where where) {
+  switch (where) {
+    case Where::Reading:
+      return &reading_;
+    case Where::Idle:
+      return &idle_;
+    case Where::Replying:
+      return &replying_;
+    case Where::Held:
+      break;
+  }
+  return nullptr;
+}
+
+// Moves the connection to the end of the list of its new place: every
+// deadline given here is now plus that list's one bound, so no earlier than
+// those already there. A kept connection between requests of a proxy's
+// counts under no client.
+void WebConnections::place(std::uint64_t id, Tracked& tracked, Where where,
+                           std::uint64_t deadline) {
+  if (std::list<std::uint64_t>* from = listOf(tracked.where)) from->erase(tracked.slot);
+  tracked.where = where;
+  if (where == Where::Idle && tracked.fromProxy && !tracked.countedAs.empty()) {
+    limits_.closeConnection(tracked.countedAs);
+    tracked.countedAs.clear();
+  }
+  if (std::list<std::uint64_t>* to = listOf(where)) {
+    tracked.slot = to->insert(to->end(), id);
+    tracked.connection->setDeadline(deadline);
+  }
+}
+
+// False when the poller refused: the connection is then finished, and gone.
+bool WebConnections::watch(std::uint64_t id, Tracked& tracked, unsigned interest) {
+  if (tracked.watching == interest) return true;
+  if (poller_.watch(tracked.connection->handle(), interest, connectionToken(id))) {
+    tracked.watching = interest;
+    return true;
+  }
+  tracked.connection->finish();
+  finishConnection(id, tracked);
+  return false;
+}
+
+void WebConnections::finishConnection(std::uint64_t id, Tracked& tracked) {
+  if (!tracked.countedAs.empty()) limits_.closeConnection(tracked.countedAs);
+  WebConnection& connection = *tracked.connection;
+  if (connection.handle() != platform::kNoSocket) poller_.forget(connection.handle());
+  connection.finish();
+  metrics_.webBytesIn += connection.bytesReceived();
+  metrics_.webBytesOut += connection.bytesSent();
+  if (connection.replyLost()) {
+    ++metrics_.repliesFailed;
+    users_.giveBack(connection.heldFor, connection.heldEvents);
+  }
+  if (std::list<std::uint64_t>* list = listOf(tracked.where)) {
+    list->erase(tracked.slot);
+  } else {
+    // A held poll whose client went away: its web user asked until now.
+    if (WebUser* user = users_.findById(held_.userOf(id))) {
+      user->pollHeld = false;
+      users_.touch(*user, now_);
+    }
+    held_.release(id);
+  }
+  connections_.erase(id);
+}
+
+// A held poll is answered now: with what waits for its web user, or, with
+// `empty`, with nothing, since a newer poll takes its place.
+void WebConnections::answerHeld(std::uint64_t id, bool empty, std::uint64_t now) {
+  const auto found = connections_.find(id);
+  if (found == connections_.end()) {
+    held_.release(id);
+    return;
+  }
+  Tracked& tracked = found->second;
+  WebUser* user = users_.findById(held_.userOf(id));
+  held_.release(id);
+  if (user != nullptr) {
+    user->pollHeld = false;
+    users_.touch(*user, now);
+  }
+  WebConnection& connection = *tracked.connection;
+  answerHeldPoll(connection, users_, user, empty, now, now + webTimeoutMs_, !stopping_);
+  if (afterAnswer(id, tracked, now)) {
+    // All out and kept: what the client sent meanwhile is served next turn,
+    // not from within another request's answer.
+    if (connection.hasMoreRead()) read_.push_back(id);
+    watch(id, tracked, platform::kReadable);
+  }
+}
+
+void WebConnections::endHeldPollOf(const WebUser& user, std::uint64_t now) {
+  if (const std::uint64_t id = held_.heldFor(user.id)) answerHeld(id, true, now);
+}
+
+void WebConnections::expire(std::uint64_t now) {
+  now_ = now;
+  while (!reading_.empty()) {
+    const std::uint64_t id = reading_.front();
+    Tracked& tracked = connections_.at(id);
+    if (tracked.connection->deadline() > now) break;
+    // A request that did not arrive whole in time is no request.
+    metrics_.count(Bound::RequestTimeout);
+    logUnreadRequest(log_);
+    finishConnection(id, tracked);
+  }
+  while (!replying_.empty()) {
+    const std::uint64_t id = replying_.front();
+    Tracked& tracked = connections_.at(id);
+    if (tracked.connection->deadline() > now) break;
+    // A client that does not take its reply in time loses the connection;
+    // an old poll's events go back to its web user.
+    metrics_.count(Bound::ReplyTimeout);
+    finishConnection(id, tracked);
+  }
+  while (!idle_.empty()) {
+    const std::uint64_t id = idle_.front();
+    Tracked& tracked = connections_.at(id);
+    if (tracked.connection->deadline() > now) break;
+    metrics_.count(Bound::KeptConnectionIdle);
+    log_.print("%s * Closed a kept web connection idle for %llu s.\n", timePrefix().c_str(),
+               static_cast<unsigned long long>(kKeptIdleMs / 1000));
+    finishConnection(id, tracked);
+  }
+  while (const std::uint64_t id = held_.due(now)) answerHeld(id, false, now);
+}
+
+void WebConnections::answerWoken(std::uint64_t now) {
+  now_ = now;
+  users_.takeWoken(woken_);
+  for (const std::uint64_t user : woken_) {
+    if (const std::uint64_t id = held_.heldFor(user)) answerHeld(id, false, now);
+  }
+}
+
+std::uint64_t WebConnections::nextDeadline(std::uint64_t now) const {
+  if (!read_.empty()) return now;
+  std::uint64_t next = held_.nextDeadline();
+  for (const std::list<std::uint64_t>* list : {&reading_, &idle_, &replying_}) {
+    if (!list->empty())
+      next = std::min(next, connections_.at(list->front()).connection->deadline());
+  }
+  return next;
+}
+
+void WebConnections::beginStop(std::uint64_t now) {
+  now_ = now;
+  stopping_ = true;
+  for (std::list<std::uint64_t>* list : {&reading_, &idle_}) {
+    while (!list->empty()) {
+      const std::uint64_t id = list->front();
+      finishConnection(id, connections_.at(id));
+    }
+  }
+  while (const std::uint64_t id = held_.due(UINT64_MAX)) answerHeld(id, false, now);
+}
+
+}  // namespace tolvane

@@ -1,0 +1,122 @@
+// WebConnections: the web connections in flight, from accept to their end:
+// where each one waits (reading a request under webtimeout, kept between
+// requests under the idle bound, holding a live poll until its wait, or
+// replying under webtimeout), in lists in deadline order so a turn looks only
+// at their fronts, and the routes each request goes to. Owned by the turn
+// loop, which hands it each accepted connection and each readiness of one,
+// and asks it at each turn's end to answer what is due.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "gateway/AddressLimits.h"
+#include "gateway/HeldPolls.h"
+#include "gateway/Metrics.h"
+#include "gateway/WebConnection.h"
+#include "gateway/WebUsers.h"
+#include "log/ConsoleLog.h"
+#include "net/Socket.h"
+#include "platform/Poller.h"
+#include "settings/ServiceSettings.h"
+
+namespace tolvane {
+
+class WebConnections {
+ public:
+  // A kept connection with no request on its way is closed after this long,
+  // so clients that keep connections and never use them cannot pile them up.
+  static constexpr std::uint64_t kKeptIdleMs = 30000;
+  // The longest a live poll is held, whatever hubtimeout allows.
+  static constexpr std::uint64_t kMaxHoldMs = 60000;
+  // Requests of one connection answered in one turn; a client that sends
+  // more at once has the rest answered in the turns after, so it delays the
+  // others no more than a few requests would.
+  static constexpr int kRequestsPerTurn = 32;
+
+  // Everything is lent for the life of WebConnections.
+  WebConnections(const ServiceSettings& settings, platform::Poller& poller, WebUsers& users,
+                 ConsoleLog& log, MetricsCounters& metrics, AddressLimits& limits);
+  ~WebConnections();
+  WebConnections(const WebConnections&) = delete;
+  WebConnections& operator=(const WebConnections&) = delete;
+
+  // A connection just accepted, already counted under `countedAs` (empty:
+  // not counted); one from a trusted proxy is counted request by request
+  // under the client each head names. Its request is read at once.
+  void adopt(Socket socket, std::string countedAs, bool fromProxy, std::uint64_t now);
+  // The poller reported the connection with this id ready (the id of a
+  // token of kind TokenKind::WebConnection).
+  void service(std::uint64_t id, std::uint64_t now);
+  // Connections whose next requests were read already, left for this turn.
+  void serveRead(std::uint64_t now);
+  // Ends what ran out of time and answers the held polls whose wait is over.
+  void expire(std::uint64_t now);
+  // Answers the held polls whose web users got events (or a closed hub)
+  // this turn, everything that came in the turn in one reply.
+  void answerWoken(std::uint64_t now);
+  // When there is next something to do; `now` for requests read and waiting.
+  std::uint64_t nextDeadline(std::uint64_t now) const;
+
+  // The service stops: requests not whole are dropped, kept connections
+  // closed, held polls answered with what they have; every reply from now on
+  // ends its connection.
+  void beginStop(std::uint64_t now);
+  bool replying() const { return !replying_.empty(); }
+
+  std::size_t size() const { return connections_.size(); }
+  std::size_t heldPolls() const { return held_.size(); }
+
+ private:
+  // Where a connection waits; each list is in deadline order, a held poll's
+  // deadline is kept by held_.
+  enum class Where { Reading, Idle, Replying, Held };
+  struct Tracked {
+    std::unique_ptr<WebConnection> connection;
+    Where where = Where::Reading;
+    std::list<std::uint64_t>::iterator slot;  // in reading_, idle_ or replying_
+    unsigned watching = platform::kNoInterest;
+    // The address its open connection is counted under; empty: not counted.
+    std::string countedAs;
+    bool fromProxy = false;
+  };
+
+  void readRequests(std::uint64_t id, Tracked& tracked, std::uint64_t now);
+  bool answer(std::uint64_t id, Tracked& tracked, std::uint64_t now);
+  bool afterAnswer(std::uint64_t id, Tracked& tracked, std::uint64_t now);
+  bool countProxiedConnection(Tracked& tracked, const std::string& client);
+  void waitForNext(std::uint64_t id, Tracked& tracked, std::uint64_t now);
+  void place(std::uint64_t id, Tracked& tracked, Where where, std::uint64_t deadline);
+  std::list<std::uint64_t>* listOf(Where where);
+  bool watch(std::uint64_t id, Tracked& tracked, unsigned interest);
+  void finishConnection(std::uint64_t id, Tracked& tracked);
+  void answerHeld(std::uint64_t id, bool empty, std::uint64_t now);
+  void endHeldPollOf(const WebUser& user, std::uint64_t now);
+
+  const ServiceSettings& settings_;
+  platform::Poller& poller_;
+  WebUsers& users_;
+  ConsoleLog& log_;
+  MetricsCounters& metrics_;
+  AddressLimits& limits_;
+  const std::uint64_t webTimeoutMs_;
+  const std::uint64_t maxHoldMs_;
+  std::unordered_map<std::uint64_t, Tracked> connections_;
+  std::list<std::uint64_t> reading_;   // in deadline order: the order requests began
+  std::list<std::uint64_t> idle_;      // kept ones between requests, in the order they fell idle
+  std::list<std::uint64_t> replying_;  // in deadline order: reply order
+  HeldPolls held_;
+  // Kept connections with requests read and not yet answered.
+  std::vector<std::uint64_t> read_;
+  std::vector<std::uint64_t> woken_;
+  std::uint64_t now_ = 0;  // the turn's, for ends that come from deep inside it
+  std::uint64_t nextId_ = 1;
+  bool stopping_ = false;
+};
+
+}  // namespace tolvane
