@@ -2,7 +2,8 @@
 // The input is all that a client sends, fed whole, byte by byte and in random
 // pieces (one input in sixteen repeated past the cap). However it is cut, the
 // head must end as its definition says, with the same path and the same
-// header values it keeps (forwarding, conditional, Accept-Encoding).
+// header values it keeps (forwarding, conditional, Accept-Encoding) and the
+// same answer to whether the connection may be kept.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -81,8 +82,9 @@ Forwarding checkPieces(std::string_view text, const std::vector<std::string_view
   }
   FUZZ_EXPECT(outcomeOf(head) == expected(text, ends));
   if (head.state() != RequestHead::State::Complete) return std::nullopt;
-  return std::vector<std::string>{head.forwardedFor(), head.realIp(), head.ifNoneMatch(),
-                                  head.ifModifiedSince(), head.acceptEncoding()};
+  return std::vector<std::string>{head.forwardedFor(),   head.realIp(),
+                                  head.ifNoneMatch(),    head.ifModifiedSince(),
+                                  head.acceptEncoding(), head.keepAlive() ? "keep" : "close"};
 }
 
 }  // namespace
