@@ -1,8 +1,7 @@
-// HeldPolls: the live polls held open until an event comes or their wait
-// ends, at most one per web user, by web user and in deadline order, so the
-// turn finds a due poll at the front and the poll of a web user whose events
-// arrive without a search. Pure bookkeeping of ids and times; owned by the
-// turn loop, which holds the connections themselves.
+// HeldPolls: the live polls held open, at most one per web user, by web user
+// and in deadline order, so a turn finds the due one at the front and a web
+// user's own without a search. Pure bookkeeping of ids and times, owned by
+// WebConnections, which holds the connections themselves.
 #pragma once
 
 #include <cstddef>

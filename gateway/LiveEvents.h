@@ -1,9 +1,7 @@
-// LiveEvents: what a web user of the live routes has been handed and not yet
-// acknowledged, in order, under numbers that run on without a gap (1, 2, 3,
-// ... per web user, never reused), and the send numbers lately acted on, so
-// that a repeated send is acted on once. Pure: no socket, no clock. Made for
-// a web user by its first live request and owned by its WebUser until it is
-// dropped or leaves; the live routes fill and trim it.
+// LiveEvents: what a web user of the live routes was handed and has not yet
+// acknowledged, numbered 1, 2, 3, ... without a gap, and its latest sends, so
+// a repeated send is acted on once. Pure; made by the web user's first live
+// request, owned by its WebUser, filled and trimmed by the live routes.
 #pragma once
 
 #include <cstddef>

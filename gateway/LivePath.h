@@ -1,8 +1,7 @@
-// LivePath: what the path of a request of the live family asks for (the
-// paths under the reserved first element "live"): a poll with its
-// acknowledgement and wait, a numbered send, or a leave. Pure bytes: no web
-// user, no clock; the live routes parse each such request once, and tests
-// feed it every kind of bad input.
+// LivePath: what a path of the live family (under "/live/") asks for: a poll
+// with its acknowledgement and wait, a numbered send, or a leave, or why it
+// is none. Pure bytes, no web user and no clock; the live routes parse each
+// such request once, and tests feed it every kind of bad input.
 #pragma once
 
 #include <cstdint>

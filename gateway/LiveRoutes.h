@@ -1,9 +1,7 @@
-// LiveRoutes: what a request of the live family means (paths under "/live/",
-// see LivePath): polls that acknowledge what their web user has taken and
-// may be held until an event comes, sends acted on once per number, and the
-// leave. They never create a web user: an unknown CID is answered 404.
-// Stateless; WebConnections calls it once per live request whose path is
-// known, and again to answer a poll it held.
+// LiveRoutes: what a request of the live family means: polls that acknowledge
+// and may be held until an event comes, sends acted on once per number, the
+// leave; an unknown CID is answered 404, never created. Stateless; called by
+// WebConnections once per live request, and again to answer a held poll.
 #pragma once
 
 #include <cstdint>

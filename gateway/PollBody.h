@@ -1,9 +1,7 @@
-// The poll body: the text a web user's every request is answered with, made of
-// "0||", one line per pending hub event and, for a closed hub connection,
-// "-1||"; and the live routes' numbered form of it. Stateless functions, and
-// a writer that makes it a share at a time for a reply that goes out across
-// turns; the routes size one per request that names a web user, and its web
-// connection writes it as the client takes it.
+// PollBody: the body a poll is answered with, "0||", a line per hub event and
+// "-1||" for a closed hub, or the live routes' numbered form; stateless, and a
+// writer that makes it a share at a time. The routes size one per poll, and
+// its web connection writes it as the client takes it.
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,7 @@
-// RequestHead: the head of one request of a web connection, taken in as it
-// arrives, in pieces of any size, until it yields its GET path, the proxy's
-// forwarding headers, the headers a page file's reply depends on and whether
-// the client would keep the connection, shows another method, or grows past
-// its cap. Pure bytes: no socket, no clock. One per request of a web
-// connection, fed by WebConnection; tests feed it every split of a request.
+// RequestHead: the head of one request of a web connection, taken in pieces of
+// any size until it yields its path and the headers the service reads (or is
+// refused); pure bytes, no socket and no clock. One per request, fed by
+// WebConnection; tests feed it every split of a request.
 #pragma once
 
 #include <cstddef>

@@ -1,11 +1,7 @@
-// TurnLoop: the service's one thread of work once it listens. Each turn waits
-// for readiness or the next deadline, accepts the waiting web connections,
-// advances every ready connection and hub, hands out finished lookups and
-// ends what ran out of time; nothing in a turn waits for a peer. Owns the
-// poller, the web connections in flight (kept ones and held live polls
-// among them) and the web users; built by the service's start with the
-// listener and the clock it lends (read once per turn for every deadline),
-// and run until the process ends.
+// TurnLoop: the service's one thread of work once it listens: each turn waits
+// for readiness or the next deadline, serves what is ready and ends what ran
+// out of time, never waiting for a peer. Owns the poller, web connections and
+// web users; built by the service's start with a clock read once per turn.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,7 @@
 // WebConnection: one accepted web connection as a state machine that never
-// waits: it reads a request head across turns until the path is known, may
-// hold a live poll until it is answered, then drains the reply across turns,
-// a bounded share per turn (a page file straight from its descriptor, a poll
-// body made as it goes), each phase bounded (enforced by WebConnections,
-// which keeps the deadline order). A reply of the live routes may keep the
-// connection for the client's next request; any other ends it. Owned by
-// WebConnections from accept until the last reply is out, the client gave
-// up, or time ran out.
+// waits: it reads a request head, may hold a live poll, drains the reply a
+// bounded share per turn, and on the live routes may read the next request.
+// Owned by WebConnections, which enforces its bounds, from accept to its end.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,7 @@
-// WebConnections: the web connections in flight, from accept to their end:
-// where each one waits (reading a request under webtimeout, kept between
-// requests under the idle bound, holding a live poll until its wait, or
-// replying under webtimeout), in lists in deadline order so a turn looks only
-// at their fronts, and the routes each request goes to. Owned by the turn
-// loop, which hands it each accepted connection and each readiness of one,
-// and asks it at each turn's end to answer what is due.
+// WebConnections: the web connections in flight, each where it waits (reading
+// a request, kept between requests, holding a live poll, replying) in lists in
+// deadline order, and the routes each request goes to. Owned by the turn loop,
+// which hands it each accepted connection and each readiness of one.
 #pragma once
 
 #include <cstddef>
