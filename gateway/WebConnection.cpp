@@ -54,7 +54,7 @@ void WebConnection::startReply(std::string_view head, platform::OpenFile body,
   ++answersStarted_;
   phase_ = Phase::Replying;
   deadline_ = deadline;
-  keepAlive_ = keepAlive;
+  keep(keepAlive);
   body_ = std::move(body);
   bodySent_ = 0;
   send(Socket::kSendBudget - socket_.send(head));
@@ -65,9 +65,26 @@ void WebConnection::startPollReply(std::string_view head, bool hubClosed, std::u
   ++answersStarted_;
   phase_ = Phase::Replying;
   deadline_ = deadline;
-  keepAlive_ = keepAlive;
+  keep(keepAlive);
   pollBody_.emplace(hubClosed, live);
-  send(Socket::kSendBudget - socket_.send(head));
+  // The head and the body's first share in one write: a reply the system
+  // takes at once leaves as one piece.
+  std::string first(head);
+  pollBody_->writeSome(heldEvents, first,
+                       Socket::kSendBudget - std::min(head.size(), Socket::kSendBudget));
+  send(Socket::kSendBudget - std::min(Socket::kSendBudget, socket_.send(first)));
+}
+
+// A kept connection's reply must not wait in the system for the client's
+// acknowledgement of the one before (which a client may hold back 40 ms):
+// its writes leave at once. A connection closed behind its reply needs
+// nothing of the kind, its close pushes the last bytes out.
+void WebConnection::keep(bool keepAlive) {
+  keepAlive_ = keepAlive;
+  if (keepAlive && !sendsAtOnce_) {
+    socket_.sendWithoutDelay();
+    sendsAtOnce_ = true;
+  }
 }
 
 void WebConnection::drainReply() {

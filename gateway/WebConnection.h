@@ -103,6 +103,7 @@ class WebConnection {
  private:
   void startReply(std::string_view head, platform::OpenFile body, std::uint64_t deadline,
                   bool keepAlive);
+  void keep(bool keepAlive);
   void send(std::size_t budget);
   bool replyIsOut() const;
   void closeGracefully();
@@ -122,6 +123,7 @@ class WebConnection {
   bool receivedAny_ = false;
   bool replyLost_ = false;
   bool keepAlive_ = false;  // the reply under way keeps the connection
+  bool sendsAtOnce_ = false;
   std::uint64_t answersStarted_ = 0;
 };
 

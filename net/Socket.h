@@ -71,6 +71,8 @@ class Socket {
   // when the file has no more bytes there; Failed closes the socket.
   platform::IoStatus sendFile(int file, std::uint64_t& offset, std::size_t count);
   std::size_t pendingOutput() const { return outbox_.size() - outboxStart_; }
+  // From now on every send leaves at once, however small (TCP_NODELAY).
+  void sendWithoutDelay() const { platform::sendWithoutDelay(handle_); }
   // Bytes received and sent over the socket's life, for the service's metrics.
   std::uint64_t bytesReceived() const { return bytesReceived_; }
   std::uint64_t bytesSent() const { return bytesSent_; }

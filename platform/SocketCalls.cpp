@@ -83,6 +83,11 @@ OpenResult acceptConnection(SocketHandle listener, std::uint32_t* peerAddress) {
   return result;
 }
 
+void sendWithoutDelay(SocketHandle handle) {
+  const int on = 1;
+  ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 ConnectStart startConnect(std::uint32_t addressNetworkOrder, std::uint16_t port) {
   ConnectStart result;
   const int s = newStreamSocket();

@@ -54,6 +54,10 @@ ConnectStart startConnect(std::uint32_t addressNetworkOrder, std::uint16_t port)
 // The outcome of a finished non-blocking connect: 0 when connected.
 int connectError(SocketHandle handle);
 
+// Sends each write at once instead of holding a small one back until the
+// peer acknowledges what is under way (TCP_NODELAY, Nagle's rule off).
+void sendWithoutDelay(SocketHandle handle);
+
 IoResult receiveSome(SocketHandle handle, char* buffer, std::size_t length);
 // Never raises a signal for a peer that has gone away: that is a Failed result.
 IoResult sendSome(SocketHandle handle, const char* bytes, std::size_t length);

@@ -2,8 +2,11 @@
 // as fast as it can: each start or drain writes at most Socket::kSendBudget
 // bytes, however much the system would take, and the reply (from memory, a
 // poll body made as it goes, or a head and a file from its descriptor) still
-// arrives whole and in order; a client that goes away loses its reply.
+// arrives whole and in order; a client that goes away loses its reply; a
+// kept connection's replies leave at once.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <string>
@@ -135,6 +138,20 @@ TEST(WebConnectionReplyTest, AClientThatGoesAwayLosesItsReply) {
     EXPECT_EQ(ends.connection.phase(), WebConnection::Phase::Finished);
     EXPECT_TRUE(ends.connection.replyLost());
   }
+}
+
+// A kept connection's replies leave at once: held back for the client's
+// acknowledgement of the one before, a small reply would wait as long as
+// the client delays it (40 ms on Linux) behind each poll.
+TEST(WebConnectionReplyTest, AKeptConnectionsRepliesLeaveAtOnce) {
+  Ends ends = connect();
+  ends.connection.startPollReply("head\r\n\r\n", false, kDeadline, LiveNumbering{0, 1}, true);
+  int noDelay = 0;
+  socklen_t size = sizeof noDelay;
+  ASSERT_EQ(::getsockopt(ends.connection.handle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+  EXPECT_NE(noDelay, 0);
+  EXPECT_EQ(readNow(ends.client), "head\r\n\r\nlive|0\n");
+  EXPECT_EQ(ends.connection.phase(), WebConnection::Phase::Reading) << "kept for the next";
 }
 
 }  // namespace
