@@ -69,8 +69,15 @@ std::size_t pollBodySize(const std::deque<HubEvent>& events, bool hubClosed,
   if (live) size = kLiveFirstLine.size() + decimalDigits(live->highest) + 1;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const HubEvent& event = events[i];
+    // The old form never carries them: its pages know one digit per type.
+    if (!live && carriedByLiveRoutesOnly(event.type)) continue;
     size += kLineFrame + event.first.size() + escapedSize(event.second.view());
-    if (live) size += decimalDigits(live->first + i) + 1;
+    if (live) {
+      // The number and its "|", and the type's digits past the one the
+      // frame counts: the live form carries types of two digits.
+      const std::size_t typeDigits = decimalDigits(static_cast<std::uint64_t>(event.type));
+      size += decimalDigits(live->first + i) + 1 + (typeDigits - 1);
+    }
   }
   if (hubClosed) size += kClosedHubLine.size();
   return size;
@@ -98,12 +105,18 @@ void PollBodyWriter::writeSome(const std::deque<HubEvent>& events, std::string& 
     started_ = true;
   }
   while (next_ < events.size() && out.size() - start < budget) {
+    const HubEvent& event = events[next_];
     if (live_) {
       appendDecimal(out, live_->first + next_);
       out += '|';
+      appendDecimal(out, static_cast<std::uint64_t>(event.type));
+    } else if (carriedByLiveRoutesOnly(event.type)) {
+      ++next_;
+      continue;
+    } else {
+      out += static_cast<char>('0' + static_cast<int>(event.type));
     }
-    const HubEvent& event = events[next_++];
-    out += static_cast<char>('0' + static_cast<int>(event.type));
+    ++next_;
     out += '|';
     out += event.first.view();
     out += '|';

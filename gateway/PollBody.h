@@ -33,6 +33,8 @@ struct LiveNumbering {
 
 // "0||\n", then one line per event, oldest first: the type digit, "|", the
 // first text as it is, "|", the escaped second text; then the closed tail.
+// The old form leaves out the types only the live routes carry; the live
+// form writes every type in decimal.
 std::string pollBody(const std::deque<HubEvent>& events, bool hubClosed,
                      std::optional<LiveNumbering> live = std::nullopt);
 // Its size in bytes, without making it.

@@ -40,7 +40,10 @@ std::uintptr_t hubIdentity(const HubClient* hub) { return reinterpret_cast<std::
 
 std::size_t eventBytes(const HubEvent& event) { return LiveEvents::weight(event); }
 
-bool reachesWebUser(const HubEvent& event) { return event.type != HubEventType::Trace; }
+bool reachesWebUser(const WebUser& user, const HubEvent& event) {
+  if (carriedByLiveRoutesOnly(event.type)) return user.takesLiveTypes;
+  return event.type != HubEventType::Trace;
+}
 
 }  // namespace
 
@@ -270,7 +273,7 @@ void WebUsers::moveEvents(WebUser& user) {
   while (!events.empty()) {
     HubEvent& event = events.front();
     if (event.type == HubEventType::Notice) noteNotice(user, event.second);
-    if (reachesWebUser(event)) {
+    if (reachesWebUser(user, event)) {
       user.pendingBytes += eventBytes(event);
       user.pending.push_back(std::move(event));
     }

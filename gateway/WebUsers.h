@@ -73,6 +73,10 @@ struct WebUser {
   // woken (see WebUsers::takeWoken) when events arrive or its hub closes.
   bool pollHeld = false;
   bool woken = false;
+  // Set by its first take on the live routes: from then on the event types
+  // only they carry wait for it too. Until then they are not kept, so a web
+  // user of the old routes alone waits for exactly what it did before.
+  bool takesLiveTypes = false;
   // Bookkeeping of WebUsers.
   std::uint64_t id = 0;
   unsigned watched = 0;  // poller interest in force

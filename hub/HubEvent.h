@@ -2,7 +2,7 @@
 // queued by the client and moved to the gateway, which forwards all but
 // traces to the web user. Its texts are shared: the nick of a hub user is one
 // copy, kept by the hub's roster, however many web users wait for it.
-// HubEventType holds the one list of type codes: the digits of poll lines.
+// HubEventType holds the one list of type codes, the numbers of poll lines.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +16,21 @@ enum class HubEventType : std::int32_t {
   Chat = 2,             // first: speaker's nick, second: chat text
   Private = 3,          // first: sender's nick, second: message
   Notice = 4,           // second: a message about the hub or the login
-  Join = 5,             // first: the nick
+  Join = 5,             // first: the nick (second, on a live take: NmdcSession::userDetails)
   Quit = 6,             // first: the nick
-  Update = 7,           // first: the nick
+  Update = 7,           // first: the nick (second: as for Join)
   PasswordRequest = 8,  // the hub asks for the nick's password
+  // Carried by the live routes only (see carriedByLiveRoutesOnly).
+  Operators = 9,  // second: the hub's operators, their nicks apart by single blanks
+  Topic = 10,     // second: the hub's topic
 };
+
+// The old poll body writes a type as one digit, and its pages know types 2
+// to 8 only; the types above are for a web user that has asked for them by
+// taking its events on the live routes.
+constexpr bool carriedByLiveRoutesOnly(HubEventType type) {
+  return type == HubEventType::Operators || type == HubEventType::Topic;
+}
 
 struct HubEvent {
   HubEventType type = HubEventType::Trace;  // unless set, never forwarded

@@ -46,9 +46,18 @@ HubRoster::Slot HubRoster::store(std::string_view nick, std::optional<std::strin
     byNick_.emplace(entries_[slot].nick.view(), slot);
   }
   // The same information from the next connection keeps the text there is.
-  if (info && entries_[slot].info != *info) entries_[slot].info = SharedText(*info);
+  if (info && entries_[slot].info != *info) {
+    entries_[slot].info = SharedText(*info);
+    entries_[slot].details = SharedText();
+  }
   textBytes_ = textBytes_ - oldBytes + newBytes;
   return slot;
+}
+
+SharedText HubRoster::keepOnce(HubText kind, std::string_view text) {
+  SharedText& kept = hubTexts_[static_cast<std::size_t>(kind)];
+  if (kept != text) kept = SharedText(text);
+  return kept;
 }
 
 void HubRoster::removeViewer(Slot slot) {

@@ -1,8 +1,8 @@
 // HubRoster: the users of one hub address, each kept once for every hub
-// connection there: its nick and its latest user information, both as shared
-// texts. Connections hold it through a RosterView (what that connection has
-// seen); an entry lives while at least one view has seen it. Shared by the
-// connections to one address (see HubRosters) and freed with the last one.
+// connection there (its nick and latest user information, shared texts), and
+// the operators and topic the hub sends them all. Connections hold it through
+// a RosterView (what that connection has seen); an entry lives while a view
+// has seen it. Shared by the connections to one address (see HubRosters).
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "text/SharedText.h"
@@ -50,11 +51,25 @@ class HubRoster {
 
   const SharedText& nick(Slot slot) const { return entries_[slot].nick; }
   const SharedText& info(Slot slot) const { return entries_[slot].info; }
+  // The user's information as a web user is shown it, made from the
+  // information by the first connection that asks and kept until the
+  // information changes; empty until then. Not counted against the bound:
+  // made from the information, it is at most three bytes per byte of it
+  // (UTF-8 from a hub's encoding) and a number.
+  const SharedText& details(Slot slot) const { return entries_[slot].details; }
+  void keepDetails(Slot slot, SharedText details) { entries_[slot].details = std::move(details); }
   std::uint32_t viewers(Slot slot) const { return entries_[slot].viewers; }
   std::size_t size() const { return byNick_.size(); }
   std::size_t textBytes() const { return textBytes_; }
   // The slots handed out so far, freed ones included: what a view's set spans.
   std::size_t slotCount() const { return entries_.size(); }
+
+  // What the hub sends every connection alike. Each connection brings its own
+  // copy of the bytes: the one kept here is handed to each that brings the
+  // same, so a thousand connections hold one. Only the latest of each kind
+  // is kept, a line's 1 MiB at most, apart from the bound on users.
+  enum class HubText : std::uint8_t { Operators, Topic };
+  SharedText keepOnce(HubText kind, std::string_view text);
 
   bool overfull() const { return !overfullNotice_.empty(); }
   // Why the roster stopped taking users, as every connection here is told.
@@ -64,6 +79,7 @@ class HubRoster {
   struct Entry {
     SharedText nick;
     SharedText info;
+    SharedText details;
     std::uint32_t viewers = 0;
   };
 
@@ -73,6 +89,7 @@ class HubRoster {
   // Keys view the bytes of each entry's nick text, which never move.
   std::unordered_map<std::string_view, Slot> byNick_;
   std::size_t textBytes_ = 0;
+  SharedText hubTexts_[2];  // by HubText
   std::string overfullNotice_;
 };
 

@@ -1,9 +1,10 @@
 // The hub's protocol commands: the keyword table, the client's half of the
 // login (the lock answer and the greeting answer) and the hand-off of user
 // information, quits, nick lists and private messages to roster and parser,
-// each change of the roster queued as a join, update or quit event. Commands
-// are taken apart in the hub's bytes; only what becomes event text is
-// converted, and the roster keeps nicks as the events show them.
+// each change of the roster queued as a join, update or quit event (the
+// operator list and topic go to NmdcDetails.cpp). Commands are taken apart
+// in the hub's bytes; only what becomes event text is converted, and the
+// roster keeps nicks as the events show them.
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,10 +106,17 @@ void NmdcSession::handleCommand(std::string_view line) {
     addNickList(rest);
   } else if (word == "$OpList") {
     pushEvent(HubEventType::Trace, "", "Got an operator list.");
+    handleOperatorList(rest);
+  } else if (word == "$HubTopic") {
+    handleTopic(line, rest);
   } else {
-    pushEvent(HubEventType::Notice, "",
-              formatString("The server sent an unknown command: '%s'.", fromHub(line).c_str()));
+    reportUnknownCommand(line);
   }
+}
+
+void NmdcSession::reportUnknownCommand(std::string_view line) {
+  pushEvent(HubEventType::Notice, "",
+            formatString("The server sent an unknown command: '%s'.", fromHub(line).c_str()));
 }
 
 // Not followed: the service talks to the one hub it is configured for. The

@@ -82,6 +82,19 @@ class NmdcSession {
   // Queues an event naming a hub user by the roster's text of the nick.
   void pushEvent(HubEventType type, SharedText nick);
 
+  // What a web user is shown of a user this connection has seen: its share
+  // in bytes (a negative one as 0), a blank, and its description with the
+  // client tag, in UTF-8. Made when first asked for, from the information
+  // the roster keeps as it came, and shared by every connection to the hub
+  // address until that information changes; empty for a user known by nick
+  // only or not seen here. The join and update events leave it out, so a
+  // taker that wants it asks as it takes them.
+  SharedText userDetails(std::string_view nick) const;
+  // The latest operator list and topic the hub sent, as the events that
+  // brought them (none of a kind it has not sent), for a taker that passed
+  // those events over.
+  void latestHubDetails(std::deque<HubEvent>& into) const;
+
   // SEND and RECV traces (on at creation). They only copy the bytes of the
   // wire, so a service that reads no traces turns them off.
   void setWireTraces(bool on) { wireTraces_ = on; }
@@ -101,6 +114,11 @@ class NmdcSession {
   void handleMyInfo(std::string_view rest);
   void handlePrivateMessage(std::string_view rest);
   void handleForceMove(std::string_view rest);
+  void handleOperatorList(std::string_view rest);
+  void handleTopic(std::string_view line, std::string_view rest);
+  void reportUnknownCommand(std::string_view line);
+  // Queues an event whose second text is the roster's copy.
+  void pushHubText(HubEventType type, SharedText text);
   void answerLock(std::string_view rest);
   void answerGreeting();
   // A user announced, with its information or none.
@@ -121,6 +139,9 @@ class NmdcSession {
   RosterView roster_;
   std::string partialLine_;
   std::deque<HubEvent> events_;
+  // The texts of the latest operator list and topic, once the hub sent one.
+  std::optional<SharedText> operators_;
+  std::optional<SharedText> topic_;
   std::string output_;
   bool wireTraces_ = true;
   bool outputClosed_ = false;

@@ -69,13 +69,22 @@ void RosterView::leave(std::string_view nick, SharedText& shared) {
 }
 
 std::size_t RosterView::count(std::string_view nick) const {
-  const HubRoster::Slot slot = roster_ == nullptr ? HubRoster::kNoSlot : roster_->find(nick);
-  return slot != HubRoster::kNoSlot && test(slot) ? 1 : 0;
+  return slotSeen(nick) != HubRoster::kNoSlot ? 1 : 0;
 }
 
 SharedText RosterView::info(std::string_view nick) const {
+  const HubRoster::Slot slot = slotSeen(nick);
+  return slot != HubRoster::kNoSlot ? roster_->info(slot) : SharedText();
+}
+
+HubRoster::Slot RosterView::slotSeen(std::string_view nick) const {
   const HubRoster::Slot slot = roster_ == nullptr ? HubRoster::kNoSlot : roster_->find(nick);
-  return slot != HubRoster::kNoSlot && test(slot) ? roster_->info(slot) : SharedText();
+  return slot != HubRoster::kNoSlot && test(slot) ? slot : HubRoster::kNoSlot;
+}
+
+SharedText RosterView::keepOnce(HubRoster::HubText kind, std::string_view text) {
+  if (roster_ == nullptr) roster_ = std::make_shared<HubRoster>();
+  return roster_->keepOnce(kind, text);
 }
 
 }  // namespace tolvane

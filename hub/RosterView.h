@@ -46,6 +46,11 @@ class RosterView {
   std::size_t count(std::string_view nick) const;
   // The latest information the roster keeps for a nick this view has seen.
   SharedText info(std::string_view nick) const;
+  // The roster's slot of a nick this view has seen, kNoSlot otherwise.
+  HubRoster::Slot slotSeen(std::string_view nick) const;
+  // A text the hub sends every connection alike, as the roster keeps it
+  // once (see HubRoster::keepOnce).
+  SharedText keepOnce(HubRoster::HubText kind, std::string_view text);
   // The roster shared, null before first use or once released.
   const std::shared_ptr<HubRoster>& roster() const { return roster_; }
 

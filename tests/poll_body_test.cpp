@@ -1,6 +1,6 @@
 // The poll body: its lines, the escapes of the second text, the tail of a
-// closed hub connection, the live routes' numbered form, and the same body
-// made piece by piece.
+// closed hub connection, the live routes' numbered form and the types only
+// it carries, and the same body made piece by piece.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -80,6 +80,8 @@ TEST(PollBody, MadePieceByPieceItIsTheSameBytesOfTheSizeToldBeforehand) {
   for (int i = 0; i < 50; ++i) {
     pending.push_back({HubEventType::Chat, "Bob" + std::to_string(i),
                        std::string(static_cast<std::size_t>(i * 3), 'x') + "\\\n\r|"});
+    // Left out of the old form, two digits in the live one.
+    if (i % 7 == 0) pending.push_back({HubEventType::Topic, "", std::string(9, 't') + "\n"});
   }
   // Numbers whose digits grow within the body, as its size must count them.
   const std::optional<LiveNumbering> numberings[] = {std::nullopt, LiveNumbering{1000, 960},
@@ -124,6 +126,30 @@ TEST(PollBody, TheLiveFormNumbersEachLineAndNamesTheHighest) {
             pollBody(pending, false, LiveNumbering{11, 9}) + "-1||\n");
   EXPECT_EQ(pollBody({}, false, LiveNumbering{0, 1}), "live|0\n");
   EXPECT_EQ(pollBody({}, true, LiveNumbering{7, 8}), "live|7\n-1||\n");
+}
+
+// The types only the live routes carry: left out of the old form, as if
+// they were not there, whatever their place; their type in decimal in the
+// live one, counted like any other line.
+TEST(PollBody, TheTypesOnlyTheLiveRoutesCarryAreLeftOutOfTheOldForm) {
+  const std::deque<HubEvent> old = {
+      {HubEventType::Chat, "Cy", "hi"},
+      {HubEventType::Join, "Al", ""},
+  };
+  const std::deque<HubEvent> mixed = {
+      {HubEventType::Operators, "", "Al Cy"},  {HubEventType::Chat, "Cy", "hi"},
+      {HubEventType::Topic, "", "News\nhere"}, {HubEventType::Join, "Al", ""},
+      {HubEventType::Topic, "", ""},
+  };
+  for (const bool closed : {false, true}) {
+    EXPECT_EQ(pollBody(mixed, closed), pollBody(old, closed));
+    EXPECT_EQ(pollBodySize(mixed, closed), pollBody(old, closed).size());
+  }
+  EXPECT_EQ(pollBody({{HubEventType::Topic, "", "x"}}, false), "0||\n");
+  EXPECT_EQ(pollBody(mixed, false, LiveNumbering{12, 8}),
+            "live|12\n8|9||Al Cy\n9|2|Cy|hi\n10|10||News\\nhere\n11|5|Al|\n12|10||\n");
+  EXPECT_EQ(pollBodySize(mixed, false, LiveNumbering{12, 8}),
+            pollBody(mixed, false, LiveNumbering{12, 8}).size());
 }
 
 }  // namespace

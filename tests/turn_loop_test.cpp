@@ -3,8 +3,9 @@
 // request on its way and of a reply not taken, the drop of a web user silent
 // past hubtimeout, the bounds on a hub connect and on the hub's greeting) is
 // met at its very millisecond and not one before, and a turn waits no longer
-// than to the next one. Clients and hubs are real loopback peers; while the
-// test waits for their bytes, the loop's clock stands still.
+// than to the next one; the old routes' events and bounds beside a hub that
+// tells its operators and topic. Clients and hubs are real loopback peers;
+// while the test waits for their bytes, the loop's clock stands still.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/PollBody.h"
 #include "gateway/TurnLoop.h"
 #include "log/ConsoleLog.h"
 #include "net/Socket.h"
@@ -430,6 +432,47 @@ TEST_F(TurnLoopTest, AHubThatGreetsInTimeIsKept) {
   loop_->turn(0);
   EXPECT_EQ(pollBody("/b"), "0||\n4||Found a hub.\n");
   EXPECT_FALSE(peer.clientClosed());
+}
+
+// ---- The hub's operators, topic and user details -------------------------
+
+std::string unknownCommand(const std::string& line) {
+  return "4||The server sent an unknown command: '" + line + "'.";
+}
+
+// A hub that sends its operators (10 000 of them), topics (one of 100 KB)
+// and user information: the old routes' web user waits for what it did
+// before, no more, and its bounds count the same. They are set to what the
+// old events weigh exactly, so an operator list or topic counted would pass
+// them.
+TEST_F(TurnLoopTest, TheOldRoutesWaitForAndShowWhatTheyDidBefore) {
+  FakeHub hub;
+  const std::string bigTopic(100 * 1024, 't');
+  std::string opList = "$OpList ";
+  for (int i = 0; i < 10000; ++i) opList += "op" + std::to_string(i) + "$$";
+  const std::deque<HubEvent> old = {
+      {HubEventType::Notice, "", unknownCommand("$HubTopic Hello all").substr(3)},
+      {HubEventType::Join, "Ann", ""},
+      {HubEventType::Chat, "Ann", "done"},
+      {HubEventType::Notice, "", unknownCommand("$HubTopic " + bigTopic).substr(3)},
+  };
+  WebUserLimits limits;
+  limits.maxPendingEvents = old.size();
+  limits.maxPendingBytes = 0;
+  for (const HubEvent& event : old)
+    limits.maxPendingBytes += event.first.size() + event.second.size() + 8;
+  start(hub.port(), kLongMs, kLongMs, limits);
+  join("abc", "Bob");
+  ASSERT_TRUE(turnUntil([&] { return hub.connectionCount() == 1; }));
+  hub.peer(0).send(
+      "$OpList Ann$$Cy$$|$HubTopic Hello all|"
+      "$MyINFO $ALL Ann away\x01 <++ V:1>$ $LAN\x01$$123$|<Ann> done|" +
+      opList + "|$HubTopic " + bigTopic + "|");
+  const WebUser& user = *loop_->users().find("abc");
+  ASSERT_TRUE(turnUntil([&] { return user.pending.size() == old.size(); }));
+  EXPECT_FALSE(user.hub->isClosed());
+  EXPECT_EQ(user.pendingBytes, limits.maxPendingBytes);
+  EXPECT_EQ(pollBody("/abc"), tolvane::pollBody(old, false));
 }
 
 }  // namespace
