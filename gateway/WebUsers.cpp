@@ -169,6 +169,23 @@ void WebUsers::takeWoken(std::vector<std::uint64_t>& into) {
   }
 }
 
+std::deque<HubEvent> WebUsers::takeLivePending(WebUser& user, std::uint64_t now) {
+  std::deque<HubEvent> taken = takePending(user, now);
+  const NmdcSession& session = user.hub->session();
+  for (HubEvent& event : taken) {
+    if (event.type == HubEventType::Join || event.type == HubEventType::Update)
+      event.second = session.userDetails(event.first);
+  }
+  if (!user.takesLiveTypes) {
+    user.takesLiveTypes = true;
+    std::deque<HubEvent> latest;
+    session.latestHubDetails(latest);
+    metrics_.eventsHandedOut += latest.size();
+    taken.insert(taken.begin(), latest.begin(), latest.end());
+  }
+  return taken;
+}
+
 void WebUsers::giveBack(std::uint64_t id, std::deque<HubEvent>& events) {
   const auto found = byId_.find(id);
   if (found == byId_.end() || events.empty()) return;

@@ -74,8 +74,9 @@ struct WebUser {
   bool pollHeld = false;
   bool woken = false;
   // Set by its first take on the live routes: from then on the event types
-  // only they carry wait for it too. Until then they are not kept, so a web
-  // user of the old routes alone waits for exactly what it did before.
+  // only they carry wait for it too. Until then they are not kept (the
+  // session keeps the latest of each, handed over at that first take), so a
+  // web user of the old routes alone waits for exactly what it did before.
   bool takesLiveTypes = false;
   // Bookkeeping of WebUsers.
   std::uint64_t id = 0;
@@ -128,6 +129,11 @@ class WebUsers {
   std::string inHubEncoding(std::string_view text) const;
   // Takes the pending events for a poll reply and counts the request.
   std::deque<HubEvent> takePending(WebUser& user, std::uint64_t now);
+  // The same for the live routes, with what only they carry: at the first
+  // such take the hub's latest operators and topic ahead of the rest, and
+  // on every join and update the user's details (NmdcSession::userDetails)
+  // as its second text, the roster's one copy.
+  std::deque<HubEvent> takeLivePending(WebUser& user, std::uint64_t now);
   // A request of the web user arrived or was answered: its silence restarts.
   void touch(WebUser& user, std::uint64_t now);
   // The web user leaves: its hub connection ends at once as a client's

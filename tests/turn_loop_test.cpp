@@ -4,8 +4,9 @@
 // past hubtimeout, the bounds on a hub connect and on the hub's greeting) is
 // met at its very millisecond and not one before, and a turn waits no longer
 // than to the next one; the old routes' events and bounds beside a hub that
-// tells its operators and topic. Clients and hubs are real loopback peers;
-// while the test waits for their bytes, the loop's clock stands still.
+// tells its operators and topic, and a live take that carries them. Clients
+// and hubs are real loopback peers; while the test waits for their bytes,
+// the loop's clock stands still.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -473,6 +474,38 @@ TEST_F(TurnLoopTest, TheOldRoutesWaitForAndShowWhatTheyDidBefore) {
   EXPECT_FALSE(user.hub->isClosed());
   EXPECT_EQ(user.pendingBytes, limits.maxPendingBytes);
   EXPECT_EQ(pollBody("/abc"), tolvane::pollBody(old, false));
+}
+
+// The first live take hands over the latest operators and topic, which
+// waited for nobody until then, and every join or update with the user's
+// details; from then on they wait like any event, counted in the bounds.
+// An old poll in between still shows what it always did.
+TEST_F(TurnLoopTest, ALiveTakeCarriesOperatorsTopicAndUserDetails) {
+  FakeHub hub;
+  start(hub.port(), kLongMs, kLongMs);
+  join("abc", "Bob");
+  ASSERT_TRUE(turnUntil([&] { return hub.connectionCount() == 1; }));
+  FakeHubPeer& peer = hub.peer(0);
+  peer.send(
+      "$OpList Ann$$|$OpList Ann$$Cy$$|$HubTopic Hello&#124;all|"
+      "$MyINFO $ALL Ann away\x01 <++ V:1>$ $LAN\x01$$123$|$Hello Cy|<Ann> hi|");
+  WebUser& user = *loop_->users().find("abc");
+  ASSERT_TRUE(turnUntil([&] { return user.pending.size() == 4; }));
+  std::deque<HubEvent> taken = loop_->users().takeLivePending(user, clock_.milliseconds());
+  EXPECT_EQ(tolvane::pollBody(taken, false, LiveNumbering{6, 1}),
+            "live|6\n1|9||Ann Cy\n2|10||Hello|all\n3|" +
+                unknownCommand("$HubTopic Hello&#124;all") +
+                "\n4|5|Ann|123 away\x01 <++ V:1>\n5|5|Cy|\n6|2|Ann|hi\n");
+
+  peer.send("$OpList Ann$$|$MyINFO $ALL Cy c$ $x$$7$|");
+  ASSERT_TRUE(turnUntil([&] { return user.pending.size() == 2; }));
+  EXPECT_EQ(user.pendingBytes, (3 + 8) + (2 + 8));  // the operators, Cy's update
+  taken = loop_->users().takeLivePending(user, clock_.milliseconds());
+  EXPECT_EQ(tolvane::pollBody(taken, false, LiveNumbering{8, 7}), "live|8\n7|9||Ann\n8|7|Cy|7 c\n");
+
+  peer.send("$HubTopic x|<Ann> y|");
+  ASSERT_TRUE(turnUntil([&] { return user.pending.size() == 3; }));
+  EXPECT_EQ(pollBody("/abc"), "0||\n" + unknownCommand("$HubTopic x") + "\n2|Ann|y\n");
 }
 
 }  // namespace
