@@ -95,7 +95,7 @@ LiveHold poll(WebConnection& connection, LiveContext& context, WebUser& user,
   }
   route.metrics.count(RouteKind::LivePoll);
   context.endHeldPoll(user);
-  live.add(route.users.takePending(user, route.now));
+  live.add(route.users.takeLivePending(user, route.now));
   const std::uint64_t wait = std::min(request.waitMs, context.maxWaitMs);
   // A client that has ended its side cannot be told apart from one gone
   // while held: it is answered now rather than taken for gone at once.
@@ -241,7 +241,7 @@ void answerHeldPoll(WebConnection& connection, WebUsers& users, WebUser* user, b
     connection.startReply(text, replyDeadline, keepAlive);
     return;
   }
-  liveEventsOf(*user).add(users.takePending(*user, now));
+  liveEventsOf(*user).add(users.takeLivePending(*user, now));
   startPoll(connection, *user, empty, replyDeadline, keepAlive);
 }
 

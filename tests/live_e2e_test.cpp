@@ -1,8 +1,9 @@
 // The built service's live routes end to end: a leave frees the nick at the
 // built demo hub at once, so a rejoin under it logs in; a held poll on a kept
 // connection is answered by the hub's line and the connection serves on; the
-// status port counts the live routes and the held polls; and SIGTERM answers
-// a held poll with what it has before the service exits.
+// status port counts the live routes and the held polls; SIGTERM answers a
+// held poll with what it has before the service exits; and the hub's
+// operators, topic and user details reach a live poll and no old one.
 #include <signal.h>
 
 #include <memory>
@@ -238,6 +239,54 @@ TEST_F(LiveE2E, SigtermAnswersAHeldPollBeforeTheServiceExits) {
   EXPECT_TRUE(hub.peer(0).waitForClientClose());
   EXPECT_FALSE(hub.peer(0).clientReset());
   service_.reset();
+}
+
+// The same bytes from a hub in windows-1251 to a web user of the live routes
+// and one of the old routes: the live poll carries the operators, the topic
+// beside its notice and the users' details, in UTF-8; the old poll is what
+// it always was.
+TEST_F(LiveE2E, OperatorsTopicAndUserDetailsReachALivePollAndNoOldOne) {
+  FakeHub hub;
+  startService(hub.port(), 60000, 1000, "hubencoding=CP1251\n");
+  FakeHubPeer& live = createUser(hub, "abc", "Bob");
+  FakeHubPeer& old = createUser(hub, "old", "Cy");
+  std::uint64_t ack = 0;
+  takeAll("abc", ack);  // the live routes taken from now on: nothing to catch up
+
+  const std::string petr =
+      "\xd0\x9f\xd1\x91\xd1\x82\xd1\x80";  // in UTF-8; \xcf\xb8\xf2\xf0 in 1251
+  const std::string privet = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";
+  const std::string bytes =
+      "$OpList Ann$$\xcf\xb8\xf2\xf0$$|$HubTopic \xcf\xf0\xe8\xe2\xe5\xf2 &#124; all|"
+      "$MyINFO $ALL Ann away\x01\tnow\n<++ V:0.8>$ $LAN(T3)\x01$$1234$|$Hello Dee|<Ann> hi|";
+  const std::string notice =
+      "4||The server sent an unknown command: '$HubTopic " + privet + " &#124; all'.";
+  old.send(bytes);
+  EXPECT_EQ(collectEvents("old", 4),
+            (std::vector<std::string>{notice, "5|Ann|", "5|Dee|", "2|Ann|hi"}));
+
+  live.send(bytes);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(pollUntil("abc", "|2|Ann|hi", ack, &seen));
+  std::vector<std::string> expected{"9||Ann " + petr,
+                                    notice,
+                                    "10||" + privet + " | all",
+                                    "5|Ann|1234 away\x01\tnow\\n<++ V:0.8>",
+                                    "5|Dee|",
+                                    "2|Ann|hi"};
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    expected[i] = std::to_string(ack - expected.size() + 1 + i) + "|" + expected[i];
+  EXPECT_EQ(seen, expected);
+
+  const std::string more = "$MyINFO $ALL Dee d$ $x$$5$|$OpList |<Ann> bye|";
+  old.send(more);
+  EXPECT_EQ(collectEvents("old", 2), (std::vector<std::string>{"7|Dee|", "2|Ann|bye"}));
+  live.send(more);
+  seen.clear();
+  ASSERT_TRUE(pollUntil("abc", "|2|Ann|bye", ack, &seen));
+  EXPECT_EQ(seen, (std::vector<std::string>{std::to_string(ack - 2) + "|7|Dee|5 d",
+                                            std::to_string(ack - 1) + "|9||",
+                                            std::to_string(ack) + "|2|Ann|bye"}));
 }
 
 }  // namespace
