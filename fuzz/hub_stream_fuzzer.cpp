@@ -3,8 +3,9 @@
 // the stream is cut, the events (wire traces aside), the session's answers
 // and its end are the same; and nothing but a command's own line ends up in
 // its event: fed a line at a time, every nick an event names is in that line
-// and every chat or private text in that line unescaped; no event text holds
-// a "|" that the hub did not escape, no nick holds a line break. Half the
+// and every chat, private or topic text in that line unescaped; no event
+// text holds a "|" that the hub did not escape, no nick holds a line break,
+// and the operators are nicks apart by single blanks. Half the
 // inputs run with a short line bound, so that its end is cut too.
 #include <cstddef>
 #include <cstdint>
@@ -46,14 +47,23 @@ bool namesAUser(HubEventType type) {
          type == HubEventType::Join || type == HubEventType::Quit || type == HubEventType::Update;
 }
 
+bool isUnescaped(HubEventType type) {
+  return type == HubEventType::Chat || type == HubEventType::Private || type == HubEventType::Topic;
+}
+
 void checkEvent(const HubEvent& event) {
   FUZZ_EXPECT(event.first.view().find('\0') == std::string::npos);
   FUZZ_EXPECT(event.second.view().find('\0') == std::string::npos);
   if (isWireTrace(event)) return;
   FUZZ_EXPECT(event.first.view().find('|') == std::string::npos);
-  // Chat and private messages are unescaped: their "|" came as "&#124;".
-  if (event.type != HubEventType::Chat && event.type != HubEventType::Private) {
-    FUZZ_EXPECT(event.second.view().find('|') == std::string::npos);
+  // Chat, private messages and the topic are unescaped: their "|" came as "&#124;".
+  if (!isUnescaped(event.type)) FUZZ_EXPECT(event.second.view().find('|') == std::string::npos);
+  // The operators are nicks apart by single blanks.
+  if (event.type == HubEventType::Operators) {
+    const std::string_view nicks = event.second.view();
+    FUZZ_EXPECT(nicks.find_first_of("$\r\n") == std::string_view::npos);
+    FUZZ_EXPECT(nicks.find("  ") == std::string_view::npos);
+    FUZZ_EXPECT(nicks.empty() || (nicks.front() != ' ' && nicks.back() != ' '));
   }
   if (namesAUser(event.type))
     FUZZ_EXPECT(event.first.view().find_first_of("\r\n") == std::string::npos);
@@ -62,10 +72,18 @@ void checkEvent(const HubEvent& event) {
 // The events of one whole line came from it alone.
 void checkOwnLine(const HubEvent& event, std::string_view line) {
   if (namesAUser(event.type)) FUZZ_EXPECT(line.find(event.first) != std::string_view::npos);
-  if (event.type == HubEventType::Chat || event.type == HubEventType::Private) {
+  if (isUnescaped(event.type)) {
     std::string unescaped(line);
     nmdcUnescape(unescaped);
     FUZZ_EXPECT(unescaped.find(event.second) != std::string::npos);
+  }
+  if (event.type == HubEventType::Operators) {
+    std::string_view nicks = event.second.view();
+    while (!nicks.empty()) {
+      const std::size_t blank = nicks.find(' ');
+      FUZZ_EXPECT(line.find(nicks.substr(0, blank)) != std::string_view::npos);
+      nicks.remove_prefix(blank == std::string_view::npos ? nicks.size() : blank + 1);
+    }
   }
 }
 

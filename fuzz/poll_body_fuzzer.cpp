@@ -4,10 +4,11 @@
 // every line ends with "\n"; the first is "0||"; an event line is its type
 // digit, "|", the first text up to the next "|", "|", then the second text
 // with "\\", "\n" and "\r" undone; "-1||" last says the hub connection is
-// closed. The first text is not escaped, so the events made here hold in it
-// only what the service can put there: nicks and trace tags never hold "|",
-// CR or LF (the hub session refuses such nicks). Its size is told right
-// beforehand, and the body made piece by piece is the same bytes.
+// closed; the types only the live routes carry are left out. The first
+// text is not escaped, so the events made here hold in it only what the
+// service can put there: nicks and trace tags never hold "|", CR or LF (the
+// hub session refuses such nicks). Its size is told right beforehand, and
+// the body made piece by piece is the same bytes.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -102,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::deque<HubEvent> events;
   while (input.remaining_bytes() > 0 && events.size() < 256) {
     HubEvent event;
-    event.type = static_cast<HubEventType>(input.ConsumeIntegralInRange<int>(0, 8));
+    event.type = static_cast<HubEventType>(input.ConsumeIntegralInRange<int>(0, 10));
     event.first = firstText(input);
     event.second = input.ConsumeRandomLengthString(256);
     events.push_back(std::move(event));
@@ -117,14 +118,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!writer.done()) writer.writeSome(events, pieces, budget);
   FUZZ_EXPECT(pieces == body);
 
+  // The types only the live routes carry are not in it.
+  std::deque<HubEvent> shown;
+  for (const HubEvent& event : events) {
+    if (!carriedByLiveRoutesOnly(event.type)) shown.push_back(event);
+  }
   const std::optional<Parsed> parsed = parseBody(body);
   FUZZ_EXPECT(parsed.has_value());
   FUZZ_EXPECT(parsed->hubClosed == hubClosed);
-  FUZZ_EXPECT(parsed->events.size() == events.size());
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    FUZZ_EXPECT(parsed->events[i].type == events[i].type);
-    FUZZ_EXPECT(parsed->events[i].first == events[i].first);
-    FUZZ_EXPECT(parsed->events[i].second == events[i].second);
+  FUZZ_EXPECT(parsed->events.size() == shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    FUZZ_EXPECT(parsed->events[i].type == shown[i].type);
+    FUZZ_EXPECT(parsed->events[i].first == shown[i].first);
+    FUZZ_EXPECT(parsed->events[i].second == shown[i].second);
   }
   return 0;
 }
