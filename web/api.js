@@ -1,6 +1,7 @@
-// The web API's requests as URLs, and the checks a nick or text must pass
-// before it can travel in one. Pure; the polling session builds every request
-// through these.
+// The web API's requests as URLs (the creating request of the old routes and
+// the live routes the page talks over), and the checks a nick or text must
+// pass before it can travel in one. Pure; the polling session builds every
+// request through these.
 
 // A path element: encodeURIComponent encodes "/", "?", "#", "%" and "|", so
 // that the service, which percent-decodes each element once after splitting
@@ -11,11 +12,18 @@
 const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
 const element = (text) => encodeURIComponent(text.replace(LONE_SURROGATE, '\uFFFD'));
 
+// The creating request of the old routes: the one way to make a web user.
 export const joinUrl = (api, cid, nick) => `${api}/${cid}/join/${element(nick)}`;
-export const sayUrl = (api, cid, text) => `${api}/${cid}/say/${element(text)}`;
-export const pmUrl = (api, cid, nick, text) => `${api}/${cid}/pm/${element(nick)}/${element(text)}`;
-export const passUrl = (api, cid, password) => `${api}/${cid}/pass/${element(password)}`;
-export const pollUrl = (api, cid) => `${api}/${cid}`;
+
+// The live routes: a poll that acknowledges every event up to `ack` and may
+// be held for `waitMs`, sends under the client's number `n`, and the leave.
+const live = (api, cid) => `${api}/live/${cid}`;
+export const livePollUrl = (api, cid, ack, waitMs) => `${live(api, cid)}/poll?ack=${ack}&wait=${waitMs}`;
+export const liveSayUrl = (api, cid, n, text) => `${live(api, cid)}/say/${n}/${element(text)}`;
+export const livePmUrl = (api, cid, n, nick, text) =>
+  `${live(api, cid)}/pm/${n}/${element(nick)}/${element(text)}`;
+export const livePassUrl = (api, cid, n, password) => `${live(api, cid)}/pass/${n}/${element(password)}`;
+export const liveLeaveUrl = (api, cid) => `${live(api, cid)}/leave`;
 
 // The browser's URL parser removes path segments that are "." or "..", and
 // treats "%2e" as a dot there too, so such a text would reach the service as

@@ -1,21 +1,24 @@
 // The chat page: joins the hub through the service under the visitor's nick,
 // shows what the hub sends and sends what the visitor types. Network work
-// runs in the polling worker (pollWorker.js); this module owns the page's
-// state for as long as the page is open and reacts to the worker's reports.
-import { isDotSegment, newCid, nickProblem } from './api.js';
+// runs in the polling worker (pollWorker.js), the web user's life (resumed
+// after a reload, joined again when the service lost it) in webUser.js; this
+// module owns the page's state for as long as the page is open and reacts
+// to what they report.
+import { nickProblem } from './api.js';
 import { Attention, cut } from './attention.js';
 import { ChatLog } from './chatLog.js';
 import { chatLine } from './chatLine.js';
+import { restoreSnapshot, takeSnapshot } from './chatSnapshot.js';
+import { Composer } from './composer.js';
 import { Conversations, MAIN, MAX_PRIVATE } from './conversations.js';
-import { HELP, parseCommand } from './commands.js';
-import { MAX_LINE_BYTES, MessageInput, byteLength } from './messageInput.js';
+import { MessageInput } from './messageInput.js';
 import { completeNick } from './nickCompletion.js';
 import { Outgoing } from './outgoing.js';
 import { PasswordPrompt } from './passwordPrompt.js';
 import { EventType } from './pollBody.js';
 import { readSettings } from './settings.js';
-import { openTransport } from './transport.js';
 import { UserList } from './userList.js';
+import { REJOIN_PAUSES_MS, WebUser } from './webUser.js';
 
 const $ = (id) => document.getElementById(id);
 const NICK_KEY = 'tolvane.nick';
@@ -28,19 +31,17 @@ const WRONG_PASSWORD = 'Wrong password.';
 const REDIRECT = /^The hub redirects /;
 const LAST_WORDS = 6;
 const MAX_NOTICES = 200;
-const MAX_POLL_TIMES = 200;
 const MAX_HUB_NAME = 200;
 
 const settings = readSettings(window.location);
 
 // phase: idle (never joined), connecting (join sent, the hub has not listed
 // us yet), password (the hub asks for the nick's password, the visitor types
-// it), online, ended (closed, refused, lost, left or failed). The password
-// itself is never kept here: it goes from the field to the polling session.
+// it), online, ended (closed, refused, left or failed). The password itself
+// is never kept here: it goes from the field to the polling session.
 const state = {
   phase: 'idle',
   nick: '',
-  cid: '',
   hubName: '',
   // For the words of the end: the hub's answer to our password, and its
   // redirect notice, which hubs send just before they close.
@@ -55,7 +56,7 @@ const state = {
 };
 
 // What tests and a curious visitor can look at in the console.
-const diagnostics = { transport: '', pollTimes: [] };
+const diagnostics = { transport: '' };
 window.tolvane = diagnostics;
 
 const users = new UserList({ list: $('user-list'), scroller: $('user-scroller'), count: $('user-count'),
@@ -85,13 +86,49 @@ const attention = new Attention({ notify: $('notify'), sound: $('sound') }, {
   onAway: (away) => conversations.setLooking(!away),
 });
 
-// Network work runs in the polling session, normally in its worker.
-const transport = openTransport((report) => handleReport(report), diagnostics);
-const outgoing = new Outgoing(conversations, (command) => transport.send(command));
+// The web user at the service; network work runs in its polling session,
+// normally in its worker.
+const webUser = new WebUser(settings, {
+  connected: () => setStatus(`Connected; waiting for the hub to let ${state.nick} in...`, 'busy'),
+  joinFailed: (detail) => endSession('Could not join.',
+    'The service did not answer the join. It refuses nicks that hold "|" or "$"; ' +
+    `otherwise it is not reachable at ${settings.api} (${detail}).`),
+  events: (events, report) => {
+    if (state.statusBeforeTrouble) restoreStatus();
+    onPoll(events, report);
+  },
+  trouble: (retryInMs) => {
+    if (!state.statusBeforeTrouble) {
+      state.statusBeforeTrouble = { text: $('status').textContent, tone: $('status').dataset.tone };
+    }
+    setStatus(`Connection trouble; trying again in ${Math.ceil(retryInMs / 1000)} s.`, 'trouble');
+  },
+  recovered: () => restoreStatus(),
+  sent: (id) => outgoing.sent(id),
+  notSent: (report) => notSent(report),
+  ackReset: () => addHubLog('The service had taken more of the hub\'s lines than this page kept; ' +
+    'a few from just before the reload may be missing.'),
+  rejoining: (why) => rejoining(why),
+  rejoinTry: (attempt, tries) => setStatus(`Joining again as ${state.nick} (try ${attempt} of ${tries})...`, 'busy'),
+  rejoinWait: (inMs, detail) => setStatus(`Could not join again (${detail}); ` +
+    `trying again in ${Math.ceil(inMs / 1000)} s.`, 'trouble'),
+  rejoinGaveUp: (detail) => endSession('Could not join again.',
+    `The page tried ${REJOIN_PAUSES_MS.length + 1} times to join again as ${state.nick} (${detail}). ` +
+    'It tries once more when the browser is back online; or join again when the service is back.'),
+  snapshot: () => ({ phase: state.phase, hubName: state.hubName, outgoing: outgoing.snapshot(),
+    view: takeSnapshot({ conversations, notices, users, lastWords: state.lastWords }) }),
+}, diagnostics);
+const outgoing = new Outgoing(conversations, (entry) => webUser.send(entry));
+const composer = new Composer({ conversations, users, outgoing }, {
+  nick: () => state.nick,
+  info: (peer, text) => info(peer, text),
+  openPrivate: (nick) => openPrivate(nick),
+  leave: () => leave(),
+});
 const messageInput = new MessageInput({ input: $('say'), count: $('say-count'), ask: $('paste-ask'),
   askText: $('paste-ask-text'), sendLines: $('paste-lines'), oneLine: $('paste-one'),
   cancel: $('paste-cancel') }, (lines) => {
-  for (const line of lines) if (!submit(line)) return;
+  for (const line of lines) if (!composer.submit(line)) return;
 });
 
 // --- Status, title and the join panel ---------------------------------------
@@ -113,11 +150,13 @@ function setPhase(phase) {
   $('leave').hidden = ended;
   $('nick').disabled = !ended;
   $('join').disabled = !ended;
+  // Lines typed while the page joins again wait for the hub to let it in.
+  outgoing.setOpen(phase === 'online');
   updateInput();
 }
 
 function updateInput() {
-  const online = state.phase === 'online';
+  const online = state.phase === 'online' || (state.phase === 'connecting' && webUser.rejoining);
   const input = $('say');
   input.disabled = !online;
   $('send').disabled = !online;
@@ -127,6 +166,7 @@ function updateInput() {
 }
 
 function endSession(statusText, message, { showLastWords = false } = {}) {
+  webUser.end();
   setPhase('ended');
   outgoing.ended('the hub connection is over');
   setStatus(statusText, 'ended');
@@ -158,19 +198,76 @@ function join(nick) {
   } catch {
     // Storage may be off; the nick is then simply not remembered.
   }
-  if (state.phase !== 'idle') {
-    conversations.add(MAIN, { kind: 'info', text: `Joining again as ${nick}.` });
-  }
-  Object.assign(state, { nick, cid: newCid(), lastWords: [], statusBeforeTrouble: null,
-    wrongPassword: false, redirect: '' });
+  beginJoin(nick, state.phase === 'idle' ? '' : `Joining again as ${nick}.`);
+  webUser.join(nick);
+}
+
+// The page's side of a join, a rejoin and a replaced web user alike.
+function beginJoin(nick, notice) {
+  if (notice !== '') conversations.add(MAIN, { kind: 'info', text: notice });
+  Object.assign(state, { nick, lastWords: [], statusBeforeTrouble: null, wrongPassword: false,
+    redirect: '' });
   users.reset(nick);
   attention.setNick(nick);
   $('join-message').textContent = '';
   $('last-words').hidden = true;
   setPhase('connecting');
   setStatus(`Connecting to the hub as ${nick}...`, 'busy');
-  transport.send({ cmd: 'join', api: settings.api, cid: state.cid, nick,
-    hubTimeout: settings.hubTimeout, hidden: document.hidden });
+}
+
+// The service no longer knows the web user (it restarted, or was out of
+// reach for longer than it keeps one): the page joins again under the same
+// nick by itself, and what was typed and not yet sent goes once it is in.
+function rejoining(why) {
+  const because = {
+    unknown: 'The service no longer knew this page (it may have restarted)',
+    lost: 'The service could not be reached for longer than it keeps a web user',
+    online: 'The browser is online again',
+  }[why];
+  outgoing.requeue('the service lost the web user');
+  beginJoin(state.nick, `${because}; joining again as ${state.nick}.`);
+}
+
+// The web user this tab had before a reload, shown as it was and polled for
+// again: no new login at the hub. False when there is none.
+async function resumeKept() {
+  if (!webUser.hasKept()) return false;
+  // Asking the other tabs takes a moment: the join form is not shown meanwhile.
+  setPhase('connecting');
+  setStatus('Resuming the chat...', 'busy');
+  const record = await webUser.resumable();
+  if (!record) {
+    setPhase('idle');
+    setStatus('Not connected.');
+    return false;
+  }
+  const nick = record.nick;
+  $('nick').value = nick;
+  const lastWords = restoreSnapshot(record.view, { conversations, notices, users, ownNick: nick });
+  if (lastWords === null) {
+    // The tab had no room for the chat: a new web user rather than a page
+    // that shows half of what it should.
+    beginJoin(nick, `The page was reloaded without room to keep its chat; joining again as ${nick}.`);
+    webUser.replace(record);
+    return true;
+  }
+  Object.assign(state, { nick, lastWords });
+  attention.setNick(nick);
+  if (typeof record.hubName === 'string' && record.hubName !== '') setHubName(record.hubName);
+  webUser.resume(record);
+  outgoing.restore(Array.isArray(record.outgoing) ? record.outgoing : [],
+    (entry) => chatLine(nick, nick, entry.text));
+  if (record.phase === 'online') {
+    setPhase('online');
+    setStatus(`Logged in as ${nick}.`, 'online');
+  } else if (record.phase === 'password') {
+    setPhase('connecting');
+    passwordRequested();
+  } else {
+    setPhase('connecting');
+    setStatus(`Connecting to the hub as ${nick}...`, 'busy');
+  }
+  return true;
 }
 
 // The hub asks for the nick's password. The session keeps polling while the
@@ -180,6 +277,8 @@ function passwordRequested() {
     addHubLog('The hub asked for a password after the login; not answered.');
     return;
   }
+  // The visitor answers from here on: no more tries of a rejoin.
+  webUser.settled();
   setPhase('password');
   setStatus(`The hub asks for the password of ${state.nick}.`, 'busy');
   passwordPrompt.show(state.nick, state.wrongPassword
@@ -187,16 +286,16 @@ function passwordRequested() {
     : 'Type its password to log in, or choose another nick.');
 }
 
-// The password goes from the field to the session, which sends it once.
+// The password goes from the field to the session, which sends it under its
+// number until the service has taken it.
 function sendPassword(password) {
-  transport.send({ cmd: 'pass', password });
+  webUser.sendPassword(password);
   state.wrongPassword = false;
   setPhase('connecting');
   setStatus(`Password sent; waiting for the hub to let ${state.nick} in...`, 'busy');
 }
 
 function chooseAnotherNick() {
-  transport.send({ cmd: 'leave' });
   endSession(`The nick ${state.nick} is registered on this hub.`,
     'Choose another nick to join under.');
   $('nick').select();
@@ -227,22 +326,24 @@ function onNotice(text) {
   notices.add(line);
   rememberLastWords(line);
   const name = /^Now talking on '(.*)'\.$/s.exec(text);
-  if (name) {
-    // The notice keeps the name whole; the header and the title a line's worth.
-    const hubName = cut(name[1], MAX_HUB_NAME);
-    state.hubName = hubName;
-    $('hub-name').textContent = `on ${hubName}`;
-    attention.setBaseTitle(`${hubName} - ${BASE_TITLE}`);
-  }
+  // The notice keeps the name whole; the header and the title a line's worth.
+  if (name) setHubName(cut(name[1], MAX_HUB_NAME));
   if (text === WRONG_PASSWORD && state.phase !== 'online') state.wrongPassword = true;
   if (REDIRECT.test(text)) state.redirect = text;
   if (text === NICK_IN_USE && state.phase === 'connecting') {
-    transport.send({ cmd: 'leave' });
+    // A rejoin may come before the hub has seen the last connection go.
+    if (webUser.rejoinFailed(text)) return;
     endSession(`The hub refused the nick ${state.nick}.`,
       `The hub says: "${text}" Choose another nick.`);
     $('nick').select();
     $('nick').focus();
   }
+}
+
+function setHubName(hubName) {
+  state.hubName = hubName;
+  $('hub-name').textContent = `on ${hubName}`;
+  attention.setBaseTitle(`${hubName} - ${BASE_TITLE}`);
 }
 
 function onEvent({ type, first, second }) {
@@ -274,6 +375,7 @@ function onEvent({ type, first, second }) {
       }
       if (first === state.nick && state.phase === 'connecting') {
         // The hub has added us: from now on it takes our chat.
+        if (webUser.settled()) info(MAIN, `Joined again as ${state.nick}.`);
         setPhase('online');
         setStatus(`Logged in as ${state.nick}.`, 'online');
         $('say').focus();
@@ -293,22 +395,26 @@ function onEvent({ type, first, second }) {
   }
 }
 
-function onPoll({ at, events, malformed, closed }) {
+function onPoll(events, { cid, malformed, closed }) {
   // Measured for the check of big hubs (user_list_check.mjs).
   const started = performance.now();
-  diagnostics.pollTimes.push(at);
-  if (diagnostics.pollTimes.length > MAX_POLL_TIMES) diagnostics.pollTimes.shift();
+  // A refusal ends the session (or the try of a rejoin); what follows it in
+  // the same reply belongs to a connection already given up.
+  const given = () => state.phase === 'ended' || cid !== webUser.cid;
   for (const event of events) {
-    // A refusal ends the session; what follows it in the same reply belongs
-    // to a connection already given up.
-    if (state.phase === 'ended') break;
+    if (given()) break;
     onEvent(event);
   }
   tellClosedForRoom();
   if (malformed > 0) {
     addHubLog(`Skipped ${malformed} malformed line${malformed === 1 ? '' : 's'} of a poll reply.`);
   }
-  if (closed && state.phase !== 'ended') endSession(...closedWords());
+  if (closed && !given()) {
+    // A rejoin whose hub connection closes before the login (the hub is not
+    // back yet) is tried again after a pause.
+    const detail = state.lastWords.at(-1)?.text ?? 'the hub connection closed';
+    if (state.phase === 'online' || !webUser.rejoinFailed(detail)) endSession(...closedWords());
+  }
   performance.measure('tolvane:poll', { start: started, detail: { events: events.length } });
 }
 
@@ -342,57 +448,18 @@ function closedWords() {
     lastWords];
 }
 
-function handleReport(report) {
-  if (report.cid !== state.cid) return;
-  if (state.phase === 'ended' && report.kind !== 'notSent') return;
-  switch (report.kind) {
-    case 'joined':
-      setStatus(`Connected; waiting for the hub to let ${state.nick} in...`, 'busy');
-      break;
-    case 'joinFailed':
-      endSession('Could not join.',
-        'The service did not answer the join. It refuses nicks that hold "|" or "$"; ' +
-        `otherwise it is not reachable at ${settings.api} (${report.detail}).`);
-      break;
-    case 'poll':
-      if (state.statusBeforeTrouble) restoreStatus();
-      onPoll(report);
-      break;
-    case 'trouble':
-      if (!state.statusBeforeTrouble) {
-        state.statusBeforeTrouble = { text: $('status').textContent, tone: $('status').dataset.tone };
-      }
-      setStatus(`Connection trouble; trying again in ${Math.ceil(report.retryInMs / 1000)} s.`,
-        'trouble');
-      break;
-    case 'recovered':
-      restoreStatus();
-      break;
-    case 'lost':
-      endSession('Lost the connection to the service.',
-        'The service could not be reached for longer than it keeps a web user; ' +
-        'the hub connection is gone. Join again when it is back.');
-      break;
-    case 'sent':
-      outgoing.sent(report.id);
-      break;
-    case 'notSent': {
-      if (outgoing.notSent(report.id, report.reason)) break;
-      if (report.what === 'pass') {
-        // The request failed on its way; the hub still waits for an answer.
-        if (state.phase === 'connecting') {
-          passwordRequested();
-          passwordPrompt.say('The password did not reach the service; type it again.');
-        }
-        break;
-      }
-      const target = report.what === 'pm' ? report.nick : MAIN;
-      conversations.add(target, { kind: 'info', text: `Not sent (${report.reason}): ${report.text}` });
-      break;
+function notSent(report) {
+  if (outgoing.notSent(report.id, report.reason)) return;
+  if (report.what === 'pass') {
+    // The request failed on its way; the hub still waits for an answer.
+    if (state.phase === 'connecting') {
+      passwordRequested();
+      passwordPrompt.say('The password did not reach the service; type it again.');
     }
-    default:
-      break;
+    return;
   }
+  const target = report.what === 'pm' ? report.nick : MAIN;
+  conversations.add(target, { kind: 'info', text: `Not sent (${report.reason}): ${report.text}` });
 }
 
 function restoreStatus() {
@@ -413,90 +480,8 @@ function info(peer, text) {
   conversations.add(peer, { kind: 'info', text });
 }
 
-// The user called `nick`, or else the only one whose nick differs from it in
-// letter case alone: '' when there is none.
-function findUser(nick) {
-  if (users.has(nick)) return nick;
-  const lower = nick.toLowerCase();
-  const found = users.sorted().filter((other) => other.toLowerCase() === lower);
-  return found.length === 1 ? found[0] : '';
-}
-
-// A line typed (or pasted) into the input: false when it was refused and
-// stays in the input to be put right.
-function submit(raw) {
-  if (raw.trim() === '') return true;
-  const peer = conversations.current;
-  const command = parseCommand(raw);
-  switch (command.kind) {
-    case 'say':
-      return sendText(peer, command.text);
-    case 'pm': {
-      const nick = findUser(command.nick);
-      if (nick === '') {
-        info(peer, `${command.nick} is not on the hub; not sent.`);
-        return false;
-      }
-      if (!sendText(nick, command.text)) return false;
-      if (peer !== nick) info(peer, `Sent privately to ${nick}; the conversation has a tab of its own.`);
-      return true;
-    }
-    case 'open': {
-      const nick = findUser(command.nick);
-      if (nick === '') {
-        info(peer, `${command.nick} is not on the hub.`);
-        return false;
-      }
-      openPrivate(nick);
-      return true;
-    }
-    case 'help':
-      for (const text of HELP) info(peer, text);
-      return true;
-    case 'clear':
-      conversations.get(peer)?.log.clear();
-      return true;
-    case 'quit':
-      leave();
-      return true;
-    case 'usage':
-      info(peer, `${command.text}. Nothing was sent; /help lists the commands.`);
-      return false;
-    default:
-      info(peer, `${command.word} is not a command here; nothing was sent. /help lists the commands; ` +
-        'to send a line that starts with "/", begin it with "//" or "/say ".');
-      return false;
-  }
-}
-
-// False when the text cannot go (it stays in the input).
-function sendText(peer, text) {
-  if (isDotSegment(text)) {
-    info(peer, 'A message of only one or two dots cannot be sent.');
-    return false;
-  }
-  const bytes = byteLength(text);
-  if (bytes > MAX_LINE_BYTES) {
-    info(peer, `The line is ${bytes} bytes long; at most ${MAX_LINE_BYTES} go in one line. Nothing was sent.`);
-    return false;
-  }
-  const line = chatLine(state.nick, state.nick, text);
-  if (peer === MAIN) {
-    outgoing.say(line, text);
-    return true;
-  }
-  if (!users.has(peer)) {
-    info(peer, `${peer} is not on the hub; not sent: ${text}`);
-    return false;
-  }
-  outgoing.pm(peer, line, text);
-  return true;
-}
-
 function leave() {
-  transport.send({ cmd: 'leave' });
-  endSession('You left the hub.',
-    `The service ends the hub connection once the page has stopped asking for ${Math.round(settings.hubTimeout / 1000)} s.`);
+  endSession('You left the hub.', 'The service has ended the hub connection; the nick is free again.');
 }
 
 $('join-form').addEventListener('submit', (event) => {
@@ -511,7 +496,7 @@ $('say-form').addEventListener('submit', (event) => {
   const line = input.value;
   if (line.trim() === '') return;
   messageInput.remember(line);
-  if (submit(line)) messageInput.clear();
+  if (composer.submit(line)) messageInput.clear();
   tellClosedForRoom();
   state.completion = null;
 });
@@ -544,14 +529,9 @@ document.addEventListener('keydown', (event) => {
   conversations.selectBy(event.key === 'ArrowUp' ? -1 : 1);
 });
 
-// A hidden page polls less often; the counts in the title follow `attention`.
-document.addEventListener('visibilitychange', () => {
-  transport.send({ cmd: 'hidden', hidden: document.hidden });
-});
-
 // --- Start -------------------------------------------------------------------
 
-(function start() {
+(async function start() {
   conversations.setLooking(!attention.away);
   // The user list comes folded, as a phone shows it; a wide window opens it
   // beside the chat, where opening moves nothing else. Folded after the
@@ -573,5 +553,5 @@ document.addEventListener('visibilitychange', () => {
     $('join').disabled = true;
     return;
   }
-  $('nick').focus();
+  if (!(await resumeKept())) $('nick').focus();
 })();

@@ -20,6 +20,7 @@ const MAX_LINES = 1000;
 const FRAME_BUDGET_MS = 6;
 const MIN_LINES_PER_FRAME = 20;
 const MAX_LINES_PER_FRAME = 250;
+const TRIM_STEP = 100;
 // Closer to the bottom than this counts as "at the bottom".
 const BOTTOM_SLACK_PX = 24;
 
@@ -40,6 +41,7 @@ export class ChatLog {
     requestFrame = (f) => requestAnimationFrame(f) } = {}) {
     Object.assign(this, { element, scroller, maxLines, requestFrame });
     this.pending = []; // line records not drawn yet, oldest first
+    this.kept = []; // every line record the log holds, drawn or not, oldest first
     this.framePending = false;
     this.lastDay = '';
     this.markNext = false; // the next line drawn gets the "new messages" line before it
@@ -74,13 +76,23 @@ export class ChatLog {
     const record = { kind, nick, text, own, mention, pending, when, element: null, note: '' };
     this.pending.push(record);
     if (this.pending.length > this.maxLines) this.pending.splice(0, this.pending.length - this.maxLines);
+    this.kept.push(record);
+    // Trimmed in steps: one shift per line would move the whole array each time.
+    if (this.kept.length > this.maxLines + TRIM_STEP) this.kept.splice(0, this.kept.length - this.maxLines);
     this.schedule();
     return record;
+  }
+
+  // The newest `limit` lines the log holds, oldest first (a reload shows
+  // them again).
+  records(limit = this.maxLines) {
+    return this.kept.slice(-Math.min(limit, this.maxLines));
   }
 
   // Every line goes, drawn or not.
   clear() {
     this.pending = [];
+    this.kept = [];
     this.marker = null;
     this.markNext = false;
     this.lastDay = '';

@@ -1,5 +1,6 @@
-// The poll body of the web API taken apart: the head line "0||", one line per
-// hub event ("type|first|second", the second text escaped) and, when the hub
+// The poll body of the live routes taken apart: the head line "live|H" (H the
+// highest event number the service has handed out), one line per hub event
+// ("number|type|first|second", the second text escaped) and, when the hub
 // connection has ended, the tail line "-1||". Pure and stateless, so that it
 // runs in the polling worker and in tests alike.
 
@@ -14,7 +15,8 @@ export const EventType = Object.freeze({
   passwordRequest: 8,
 });
 
-const HEAD_LINE = '0||';
+const HEAD = /^live\|(\d{1,18})$/;
+const NUMBERED = /^(\d{1,18})\|/;
 const CLOSED_LINE = '-1||';
 
 // Undoes the service's escapes of a second text: "\\" is a backslash, "\n" a
@@ -56,28 +58,32 @@ export function parseEventLine(line) {
   return { type, first: line.slice(2, bar), second: unescapeSecond(line.slice(bar + 1)) };
 }
 
-// The whole body: { events, malformed, closed, headOk }. Every line ends with
-// "\n"; a piece after the last line end (a cut-off reply) counts as malformed,
-// as does any line that is neither an event nor the tail. A body without the
-// head line is not a poll reply at all: nothing of it is trusted.
-export function parsePollBody(body) {
-  const result = { events: [], malformed: 0, closed: false, headOk: false };
+// The whole body: { headOk, highest, events, malformed, closed }, each event
+// { number, type, first, second }. Every line ends with "\n"; a piece after
+// the last line end (a cut-off reply) counts as malformed, as does any line
+// that is neither a numbered event nor the tail. A body without the head
+// line is not a poll reply at all: nothing of it is trusted.
+export function parseLiveBody(body) {
+  const result = { headOk: false, highest: 0, events: [], malformed: 0, closed: false };
   const lines = body.split('\n');
   const rest = lines.pop(); // "" when the body ends with a line end
   if (rest !== '') result.malformed++;
-  if (lines.length === 0 || lines[0] !== HEAD_LINE) {
+  const head = lines.length > 0 ? HEAD.exec(lines[0]) : null;
+  if (!head) {
     result.malformed += lines.length;
     return result;
   }
   result.headOk = true;
+  result.highest = Number(head[1]);
   for (let i = 1; i < lines.length; i++) {
     const line = lines[i];
     if (line === CLOSED_LINE) {
       result.closed = true;
       continue;
     }
-    const event = parseEventLine(line);
-    if (event) result.events.push(event);
+    const number = NUMBERED.exec(line);
+    const event = number ? parseEventLine(line.slice(number[0].length)) : null;
+    if (event) result.events.push({ number: Number(number[1]), ...event });
     else result.malformed++;
   }
   return result;

@@ -1,216 +1,391 @@
-// One web user's conversation with the service: the join request, the polls
-// and the texts to send, one request at a time so that the events of the
-// replies arrive in the order the service handed them out. It runs inside the
-// polling worker (see pollWorker.js), or on the page itself where workers are
-// unavailable; it talks to its owner only through `post` and `handle`.
-import { joinUrl, passUrl, pmUrl, pollUrl, sayUrl } from './api.js';
-import { parsePollBody } from './pollBody.js';
+// One web user's conversation with the service over the live routes: the
+// creating request, then one held poll at a time that acknowledges what the
+// page has taken, and each send in a request of its own under its number,
+// repeated until the service says it acted on it (or refused it). Runs inside
+// the polling worker (see pollWorker.js), or on the page itself where workers
+// are unavailable; it talks to its owner only through `post` and `handle`.
+// One run per join or resume, ended by the next one, a leave, a closed hub
+// connection or a service that no longer knows the CID.
+//
+// The page, not the session, says what is acknowledged: a poll goes out
+// only once the page has taken the events of the last reply ("taken"), so
+// that the number the page keeps across a reload is never behind what the
+// service has forgotten. Acknowledging on arrival in the worker (the
+// alternative) would lose the events of a reply that reached the worker just
+// as the page went away.
+import { joinUrl, liveLeaveUrl, livePassUrl, livePmUrl, livePollUrl, liveSayUrl } from './api.js';
+import { parseLiveBody } from './pollBody.js';
 
-// Often enough to feel live.
-export const ACTIVE_POLL_MS = 500;
-// A hidden page needs nothing fast; the hub time-out bounds it further.
-export const HIDDEN_POLL_MS = 2000;
-const FIRST_RETRY_MS = 500;
+// A held poll waits at most this long for an event: one request per idle
+// visitor every 25 s at most, and below the idle time-outs of common proxies
+// and mobile networks (30 s and more).
+const MAX_WAIT_MS = 25000;
+// A held poll that has not been answered this long after its wait, and any
+// other request after this long, is given up as hung and tried again.
+const MARGIN_MS = 5000;
+const REQUEST_MS = 5000;
+const FIRST_RETRY_MS = 250;
 const MAX_RETRY_MS = 8000;
+// An empty answer much sooner than the wait means another poll of the same
+// CID took its place (the page open twice under one CID): poll again only
+// after a pause, rather than chase each other at full speed.
+const QUICK_EMPTY_MS = 1000;
+const LEAVE_TRIES = 2;
+// Why a request was abandoned to be made again at once (see retryNow).
+const RETRY = 'retry';
 
 // The waits of a session for a hub time-out of `hubTimeoutMs`. The service
-// drops a web user that has not asked for longer than the time-out, so no
-// wait may come near it: a third of it leaves room for two requests that
-// fail or take long.
-export function pollTimings(hubTimeoutMs) {
+// drops a web user that has not asked for longer than the time-out and holds
+// a poll for at most a third of it; a third leaves room for a request that
+// fails and its retry.
+export function liveTimings(hubTimeoutMs) {
   const third = Math.max(100, Math.floor(hubTimeoutMs / 3));
-  return {
-    active: Math.min(ACTIVE_POLL_MS, third),
-    hidden: Math.min(HIDDEN_POLL_MS, third),
-    maxRetry: Math.min(MAX_RETRY_MS, third),
-    // A request the service has not answered by then is given up and retried.
-    requestTimeout: Math.max(10000, third),
-  };
+  const wait = Math.min(MAX_WAIT_MS, third);
+  return { wait, pollTimeout: wait + MARGIN_MS, requestTimeout: REQUEST_MS,
+    maxRetry: Math.min(MAX_RETRY_MS, third) };
 }
+
+// The service's answer to a send of number `n`: sent, done (acted on
+// before), refused, unknown (no such web user), bad (not a request of the
+// family) or failed (no answer worth the name: try again).
+function sendAnswer(result, n) {
+  if (result.failed) return 'failed';
+  if (result.status === 404 && result.body === 'unknown\n') return 'unknown';
+  if (result.status === 400 && result.body.startsWith('bad|')) return 'bad';
+  if (result.status !== 200) return 'failed';
+  const match = /^(sent|done|refused)\|(\d+)\n$/.exec(result.body);
+  return match && Number(match[2]) === n ? match[1] : 'failed';
+}
+
+const detailOf = (error) => String(error?.message ?? error);
 
 export class Session {
   // post(message) reports to the owner; the clock, timers and fetch are
   // passed in so that the same code runs in a worker, a page or a test.
   constructor(post, { fetchFn = globalThis.fetch.bind(globalThis), now = () => Date.now(),
     setTimer = (f, ms) => setTimeout(f, ms), clearTimer = (t) => clearTimeout(t) } = {}) {
-    // Every report names its web user, so that the owner can tell a late
-    // report of an earlier join from one of the current join.
-    this.post = (message) => post({ cid: this.cid, ...message });
+    this.post = post;
     this.fetchFn = fetchFn;
     this.now = now;
     this.setTimer = setTimer;
     this.clearTimer = clearTimer;
-    this.active = false;
+    this.run = null;
+    // The leave of the last run, which a join under the same nick waits for.
+    this.leaving = null;
   }
 
   handle(message) {
     switch (message.cmd) {
-      case 'join': this.join(message); break;
-      case 'say': this.enqueue({ what: 'say', text: message.text, id: message.id }); break;
-      case 'pm': this.enqueue({ what: 'pm', nick: message.nick, text: message.text, id: message.id }); break;
-      case 'pass': this.enqueue({ what: 'pass', password: message.password }); break;
-      case 'hidden': this.setHidden(message.hidden); break;
-      case 'leave': this.stop(); break;
+      case 'join': this.start(message, true); break;
+      case 'resume': this.start(message, false); break;
+      case 'taken': this.taken(message.upTo); break;
+      case 'say': case 'pm': case 'pass': this.enqueue(message); break;
+      case 'network': this.retryNow(this.run); break;
+      case 'leave': this.leave(); break;
       default: break;
     }
   }
 
-  async join({ api, cid, nick, hubTimeout, hidden = false }) {
-    this.stop();
-    Object.assign(this, { api, cid, hidden, timings: pollTimings(hubTimeout), hubTimeout });
-    this.active = true;
-    this.outbox = [];
-    this.inFlight = false;
-    this.timer = null;
-    this.troubleSince = null;
-    this.retryMs = FIRST_RETRY_MS;
-    const generation = (this.generation = (this.generation ?? 0) + 1);
-    let body;
-    try {
-      body = await this.request(joinUrl(api, cid, nick));
-    } catch (error) {
-      // The service answers a join it refuses (a nick holding "|" or "$")
+  // Every report names its web user, so that the owner can tell a late
+  // report of an earlier run from one of the current run.
+  report(run, message) {
+    this.post({ cid: run.cid, ...message });
+  }
+
+  async start({ api, cid, nick, ack = 0, hubTimeout }, creating) {
+    this.end(this.run);
+    const run = {
+      api, cid, hubTimeout, timings: liveTimings(hubTimeout), ack, started: false, ended: false,
+      requests: new Set(), pollBusy: false, waitingForPage: false, pollTimer: null,
+      pollRetryMs: FIRST_RETRY_MS, troubleSince: null, sends: [], sendBusy: false, sendTimer: null,
+      closed: false,
+    };
+    this.run = run;
+    this.lastCid = cid;
+    // The hub must see the last connection under this nick end before the
+    // next one logs in; the leave is bounded by its own time-outs.
+    if (this.leaving) await this.leaving;
+    if (run !== this.run) return;
+    if (creating) {
+      const result = await this.request(run, 'join', joinUrl(api, cid, nick), REQUEST_MS);
+      if (run !== this.run) return;
+      // The service answers a join it refuses (a limit of joins per minute)
       // with no reply at all, which looks the same as a service that is down.
-      if (generation === this.generation) {
-        this.active = false;
-        this.post({ kind: 'joinFailed', detail: String(error?.message ?? error) });
+      if (result.failed || !result.body.startsWith('0||')) {
+        this.end(run);
+        this.report(run, { kind: 'joinFailed', detail: result.failed ? result.detail
+          : 'The service gave an answer that is not from the chat API.' });
+        return;
       }
+      this.report(run, { kind: 'joined' });
+    }
+    run.started = true;
+    this.poll(run);
+    this.sendNext(run);
+  }
+
+  // The run's requests are abandoned and its timers cleared; what it still
+  // had to send is the owner's to send again or report.
+  end(run) {
+    if (!run || run.ended) return;
+    run.ended = true;
+    for (const abort of run.requests) abort.abort();
+    run.requests.clear();
+    if (run.pollTimer !== null) this.clearTimer(run.pollTimer);
+    if (run.sendTimer !== null) this.clearTimer(run.sendTimer);
+    run.pollTimer = run.sendTimer = null;
+    if (this.run === run) this.run = null;
+  }
+
+  leave() {
+    const run = this.run;
+    if (!run) return;
+    this.end(run);
+    const url = liveLeaveUrl(run.api, run.cid);
+    const leaving = (async () => {
+      for (let i = 0; i < LEAVE_TRIES; i++) {
+        const result = await this.request(null, 'leave', url, REQUEST_MS);
+        if (!result.failed) return;
+      }
+    })();
+    this.leaving = leaving;
+    leaving.finally(() => {
+      if (this.leaving === leaving) this.leaving = null;
+    });
+  }
+
+  // --- Polls ----------------------------------------------------------------
+
+  async poll(run) {
+    if (run !== this.run || !run.started || run.pollBusy || run.waitingForPage || run.closed
+      || run.pollTimer !== null) return;
+    run.pollBusy = true;
+    const sentAt = this.now();
+    const { wait, pollTimeout } = run.timings;
+    const result = await this.request(run, 'poll', livePollUrl(run.api, run.cid, run.ack, wait),
+      pollTimeout);
+    run.pollBusy = false;
+    if (run !== this.run) return;
+    if (result.retry) {
+      this.poll(run);
       return;
     }
-    if (generation !== this.generation) return;
-    if (!body.startsWith('0||')) {
-      this.active = false;
-      this.post({ kind: 'joinFailed', detail: 'The service gave an answer that is not from the chat API.' });
+    if (!result.failed && result.status === 404 && result.body === 'unknown\n') {
+      this.unknown(run);
       return;
     }
-    this.post({ kind: 'joined', cid });
-    this.schedule(this.timings.active);
-  }
-
-  // Coming back to the page polls at once, so that what piled up shows now.
-  setHidden(hidden) {
-    const wasHidden = this.hidden;
-    this.hidden = hidden;
-    if (wasHidden && !hidden && this.active && !this.inFlight && this.troubleSince === null) {
-      this.schedule(0);
-    }
-  }
-
-  // Texts still waiting when the session ends are reported, never dropped
-  // silently.
-  dropOutbox(reason) {
-    for (const item of this.outbox ?? []) this.reportNotSent(item, reason);
-    this.outbox = [];
-  }
-
-  // A password is reported as not sent without the password itself: the
-  // page has no use for it, and a report may end up wherever the page puts
-  // what it was told.
-  // `reason` says why, in words for the visitor.
-  reportNotSent(item, reason) {
-    this.post({ kind: 'notSent', ...(item.what === 'pass' ? { what: 'pass' } : item), reason });
-  }
-
-  stop() {
-    this.active = false;
-    this.generation = (this.generation ?? 0) + 1;
-    if (this.timer !== null && this.timer !== undefined) this.clearTimer(this.timer);
-    this.timer = null;
-  }
-
-  enqueue(item) {
-    if (!this.active) {
-      this.reportNotSent(item, 'the connection to the hub has ended');
+    if (!result.failed && result.status === 400) {
+      this.ackRefused(run, result.body);
       return;
     }
-    this.outbox.push(item);
-    // A text goes out now rather than at the next poll; its reply is a poll.
-    if (!this.inFlight && this.troubleSince === null) this.schedule(0);
+    const poll = !result.failed && result.status === 200 ? parseLiveBody(result.body) : null;
+    if (!poll?.headOk) {
+      this.troubled(run, result.failed ? result.detail
+        : result.status !== 200 ? `HTTP status ${result.status}`
+          : 'The service gave an answer that is not a poll reply.');
+      return;
+    }
+    this.recovered(run);
+    // An event of a number already taken is a repeat of a reply that was
+    // lost on its way, or of one the page had taken just before a reload.
+    const events = poll.events.filter((event) => event.number > run.ack);
+    run.quickEmpty = events.length === 0 && !poll.closed && this.now() - sentAt < QUICK_EMPTY_MS;
+    run.closed = poll.closed;
+    run.waitingForPage = true;
+    this.report(run, { kind: 'poll', at: this.now(), events, malformed: poll.malformed,
+      closed: poll.closed, highest: poll.highest });
   }
 
-  schedule(ms) {
-    if (this.timer !== null) this.clearTimer(this.timer);
-    const generation = this.generation;
-    this.timer = this.setTimer(() => {
-      this.timer = null;
-      if (generation === this.generation) this.step();
+  // The page has taken every event up to `upTo`: the next poll says so.
+  taken(upTo) {
+    const run = this.run;
+    if (!run || !run.waitingForPage) return;
+    run.waitingForPage = false;
+    if (Number.isSafeInteger(upTo) && upTo > run.ack) run.ack = upTo;
+    // Never from within the owner's handling of the report: on the page
+    // itself the report and this answer share one call stack.
+    this.schedulePoll(run, run.quickEmpty ? QUICK_EMPTY_MS : 0);
+  }
+
+  schedulePoll(run, ms) {
+    if (run.pollTimer !== null) this.clearTimer(run.pollTimer);
+    run.pollTimer = this.setTimer(() => {
+      run.pollTimer = null;
+      this.poll(run);
     }, ms);
   }
 
-  async step() {
-    if (!this.active || this.inFlight) return;
-    const item = this.troubleSince === null ? this.outbox.shift() : undefined;
-    let url = pollUrl(this.api, this.cid);
-    if (item?.what === 'say') url = sayUrl(this.api, this.cid, item.text);
-    if (item?.what === 'pm') url = pmUrl(this.api, this.cid, item.nick, item.text);
-    if (item?.what === 'pass') url = passUrl(this.api, this.cid, item.password);
-    const generation = this.generation;
-    this.inFlight = true;
-    let body;
-    try {
-      body = await this.request(url);
-    } catch (error) {
-      this.inFlight = false;
-      if (generation !== this.generation) return;
-      // Not sent again: the service may have acted on it before the reply
-      // was lost, and a chat line posted twice is worse than one reported.
-      if (item) this.reportNotSent(item, `the request failed (${String(error?.message ?? error)})`);
-      this.troubled(String(error?.message ?? error));
+  // "bad|ack below the last ack, N" or "... ahead of the last event given,
+  // N": the number the page kept is not the service's (a reload from a copy
+  // saved before the last acknowledgement). The service's number is taken,
+  // and the page told, so that it counts on from there.
+  ackRefused(run, body) {
+    const match = /^bad\|ack .*, (\d+)\n$/.exec(body);
+    if (!match) {
+      this.troubled(run, `the service refused the poll (${body.trim()})`);
       return;
     }
-    this.inFlight = false;
-    if (generation !== this.generation) return;
-    const poll = parsePollBody(body);
-    if (!poll.headOk) {
-      this.troubled('The service gave an answer that is not a poll reply.');
-      return;
-    }
-    if (this.troubleSince !== null) this.post({ kind: 'recovered' });
-    this.troubleSince = null;
-    this.retryMs = FIRST_RETRY_MS;
-    // The service took the text: a private message is on its way (hubs do
-    // not echo those), a chat line waits for the hub's echo.
-    if (item && item.what !== 'pass') this.post({ kind: 'sent', what: item.what, id: item.id });
-    this.post({ kind: 'poll', at: this.now(), events: poll.events, malformed: poll.malformed,
-      closed: poll.closed });
-    if (poll.closed) {
-      // The hub connection is over and stays so; the service forgets the
-      // web user once the polls stop.
-      this.stop();
-      this.dropOutbox('the hub closed the connection');
-      return;
-    }
-    if (this.outbox.length > 0) this.schedule(0);
-    else this.schedule(this.hidden ? this.timings.hidden : this.timings.active);
+    run.ack = Number(match[1]);
+    this.report(run, { kind: 'ackReset', ack: run.ack });
+    this.schedulePoll(run, 0);
+  }
+
+  unknown(run) {
+    this.end(run);
+    this.report(run, { kind: 'unknown' });
   }
 
   // A failed request: wait longer each time, up to the limit the time-out
   // allows. Once the service has not been reached for longer than the hub
-  // time-out it has dropped this web user, and polling on cannot help.
-  troubled(detail) {
+  // time-out it has surely dropped this web user: polling on cannot help.
+  troubled(run, detail) {
     const now = this.now();
-    if (this.troubleSince === null) this.troubleSince = now;
-    if (now - this.troubleSince > this.hubTimeout) {
-      this.stop();
-      this.post({ kind: 'lost', detail });
-      this.dropOutbox('the service could not be reached');
+    if (run.troubleSince === null) run.troubleSince = now;
+    if (now - run.troubleSince > run.hubTimeout) {
+      this.end(run);
+      this.report(run, { kind: 'lost', detail });
       return;
     }
-    const wait = this.retryMs;
-    this.retryMs = Math.min(this.retryMs * 2, this.timings.maxRetry);
-    this.post({ kind: 'trouble', detail, retryInMs: wait });
-    this.schedule(wait);
+    const wait = run.pollRetryMs;
+    run.pollRetryMs = Math.min(run.pollRetryMs * 2, run.timings.maxRetry);
+    this.report(run, { kind: 'trouble', detail, retryInMs: wait });
+    this.schedulePoll(run, wait);
   }
 
-  async request(url) {
+  // A send failed while the polls may be fine: the owner hears of it once
+  // (its status), and of the recovery with the next answer of any kind.
+  sendTroubled(run, detail, retryInMs) {
+    if (run.troubleSince !== null) return;
+    run.troubleSince = this.now();
+    this.report(run, { kind: 'trouble', detail, retryInMs });
+  }
+
+  recovered(run) {
+    if (run.troubleSince !== null) this.report(run, { kind: 'recovered' });
+    run.troubleSince = null;
+    run.pollRetryMs = FIRST_RETRY_MS;
+  }
+
+  // The browser went on- or offline: a request under way may hang on a link
+  // that is gone, and a pause may wait for a link that is back. Both are
+  // started again at once.
+  retryNow(run) {
+    if (!run || !run.started) return;
+    for (const abort of run.requests) abort.abort(RETRY);
+    run.pollRetryMs = FIRST_RETRY_MS;
+    if (run.sends[0]) run.sends[0].retryMs = FIRST_RETRY_MS;
+    if (run.sendTimer !== null) {
+      this.clearTimer(run.sendTimer);
+      run.sendTimer = null;
+      this.sendNext(run);
+    }
+    if (run.pollTimer !== null) {
+      this.clearTimer(run.pollTimer);
+      run.pollTimer = null;
+      this.poll(run);
+    }
+  }
+
+  // --- Sends ----------------------------------------------------------------
+
+  // A password is reported as not sent without the password itself: the
+  // page has no use for it, and a report may end up wherever the page puts
+  // what it was told. `reason` says why, in words for the visitor.
+  reportNotSent(run, item, reason) {
+    const { cmd, id, nick, text } = item;
+    this.post({ cid: run?.cid ?? this.lastCid, kind: 'notSent', what: cmd, id, reason,
+      ...(cmd === 'pass' ? {} : { nick, text }) });
+  }
+
+  enqueue(message) {
+    const run = this.run;
+    if (!run) {
+      this.reportNotSent(null, message, 'the connection to the hub has ended');
+      return;
+    }
+    run.sends.push({ ...message, firstTry: null, retryMs: FIRST_RETRY_MS });
+    this.sendNext(run);
+  }
+
+  sendUrl(run, item) {
+    if (item.cmd === 'say') return liveSayUrl(run.api, run.cid, item.number, item.text);
+    if (item.cmd === 'pm') return livePmUrl(run.api, run.cid, item.number, item.nick, item.text);
+    return livePassUrl(run.api, run.cid, item.number, item.password);
+  }
+
+  // One send at a time, in the order of their numbers: the service refuses a
+  // number below one it has seen, so a later send must not pass an earlier
+  // one that is being repeated.
+  async sendNext(run) {
+    if (run !== this.run || !run.started || run.sendBusy || run.sendTimer !== null) return;
+    const item = run.sends[0];
+    if (!item) return;
+    if (item.firstTry === null) item.firstTry = this.now();
+    run.sendBusy = true;
+    const result = await this.request(run, item.cmd, this.sendUrl(run, item), REQUEST_MS);
+    run.sendBusy = false;
+    if (run !== this.run) return;
+    if (result.retry) {
+      this.sendNext(run);
+      return;
+    }
+    const answer = sendAnswer(result, item.number);
+    if (answer === 'unknown') {
+      this.unknown(run);
+      return;
+    }
+    if (answer === 'failed') {
+      // Repeated under its number until the service answers. A service out
+      // of reach ends the run first (lost, after the hub time-out), and the
+      // owner sends the text again under its next web user; one that answers
+      // polls but never this send has it given up after twice that.
+      if (this.now() - item.firstTry > 2 * run.hubTimeout) {
+        run.sends.shift();
+        this.reportNotSent(run, item, 'the service did not answer');
+      } else {
+        const wait = item.retryMs;
+        item.retryMs = Math.min(item.retryMs * 2, run.timings.maxRetry);
+        this.sendTroubled(run, result.detail ?? `HTTP status ${result.status}`, wait);
+        run.sendTimer = this.setTimer(() => {
+          run.sendTimer = null;
+          this.sendNext(run);
+        }, wait);
+        return;
+      }
+    } else {
+      run.sends.shift();
+      this.recovered(run);
+      if (answer === 'sent' || answer === 'done') this.report(run, { kind: 'sent', what: item.cmd, id: item.id });
+      else if (answer === 'refused') this.reportNotSent(run, item, 'the service refused it');
+      else this.reportNotSent(run, item, `the service could not read it (${result.body.slice(4).trim()})`);
+    }
+    this.sendNext(run);
+  }
+
+  // --- Requests -------------------------------------------------------------
+
+  // { status, body } or { failed: true, detail }. A request not answered
+  // within `timeoutMs` is given up; `run` (null for a leave) owns it, so
+  // that ending the run abandons it.
+  async request(run, what, url, timeoutMs) {
     const abort = new AbortController();
-    const timer = this.setTimer(() => abort.abort(), this.timings.requestTimeout);
+    const started = this.now();
+    let hung = false;
+    const timer = this.setTimer(() => {
+      hung = true;
+      abort.abort();
+    }, timeoutMs);
+    run?.requests.add(abort);
     try {
       const response = await this.fetchFn(url, { cache: 'no-store', signal: abort.signal });
-      if (!response.ok) throw new Error(`HTTP status ${response.status}`);
-      return await response.text();
+      return { status: response.status, body: await response.text() };
+    } catch (error) {
+      if (abort.signal.reason === RETRY) return { failed: true, retry: true };
+      if (hung && run) this.report(run, { kind: 'gaveUp', what, afterMs: this.now() - started });
+      return { failed: true, detail: hung ? `no answer within ${Math.round(timeoutMs / 1000)} s` : detailOf(error) };
     } finally {
       this.clearTimer(timer);
+      run?.requests.delete(abort);
     }
   }
 }

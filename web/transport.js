@@ -7,7 +7,7 @@ import { Session } from './session.js';
 // onReport(message) receives every report of the session; diagnostics.transport
 // tells which of the two runs it ("worker" or "page").
 export function openTransport(onReport, diagnostics) {
-  let lastJoin = null;
+  let lastStart = null;
   let reported = false;
   let target = null;
   const report = (message) => {
@@ -24,11 +24,11 @@ export function openTransport(onReport, diagnostics) {
     worker.onmessage = (event) => report(event.data);
     worker.onerror = () => {
       // A worker that failed to load has sent nothing yet: the page takes
-      // over and repeats the join that the worker never made.
+      // over and repeats the join (or resume) that the worker never made.
       if (reported) return;
       worker.terminate();
       inPage();
-      if (lastJoin) target.postMessage({ ...lastJoin, hidden: document.hidden });
+      if (lastStart) target.postMessage(lastStart);
     };
     target = worker;
     diagnostics.transport = 'worker';
@@ -37,7 +37,7 @@ export function openTransport(onReport, diagnostics) {
   }
   return {
     send(message) {
-      if (message.cmd === 'join') lastJoin = message;
+      if (message.cmd === 'join' || message.cmd === 'resume') lastStart = message;
       target.postMessage(message);
     },
   };

@@ -75,8 +75,11 @@ const setAway = (page, away) => page.evaluate((value) => {
   window.dispatchEvent(new Event(value ? 'blur' : 'focus'));
 }, away);
 
-const lastText = (page) => page.evaluate(() => [...document.querySelectorAll('#panels li.line .text')]
-  .at(-1)?.textContent);
+// The last line of the main chat.
+const lastText = (page) => page.evaluate(() => {
+  const panel = document.getElementById(document.querySelector('#tabs [data-peer=""]').getAttribute('aria-controls'));
+  return [...panel.querySelectorAll('li.line .text')].at(-1)?.textContent;
+});
 
 test('mentions and private messages away from the page: counted apart, notified, a sound when asked', async () => {
   const ann = await joinedPage('Ann', { stand: true });
@@ -128,19 +131,20 @@ test('mentions and private messages away from the page: counted apart, notified,
   await ann.waitForFunction(() => document.title === 'Tolvane demo hub - Tolvane chat');
   assert.equal(await ann.evaluate(() => window.shown.at(-1).closed), true);
 
-  // Turned off, neither calls any more; the choice outlives a reload.
+  // Turned off, neither calls any more; the choice outlives a reload (which
+  // resumes Ann's chat).
   await ann.click('#notify');
   await ann.click('#sound');
   await ann.reload();
   assert.equal(await ann.getAttribute('#notify', 'aria-pressed'), 'false');
   assert.equal(await ann.getAttribute('#sound', 'aria-pressed'), 'false');
-  await ann.fill('#nick', 'Ann2');
-  await ann.press('#nick', 'Enter');
   await ann.waitForSelector('#say:enabled');
   await setAway(ann, true);
-  await say(bob, 'Ann2: still there?');
+  await say(bob, 'Ann: still there?');
   await ann.waitForFunction(() => document.title.startsWith('(1 · 1 for you)'));
-  assert.equal(await lastText(ann), 'Ann2: still there?');
+  // Drawn at the next frame.
+  for (let i = 0; i < 50 && await lastText(ann) !== 'Ann: still there?'; i++) await ann.waitForTimeout(100);
+  assert.equal(await lastText(ann), 'Ann: still there?');
   assert.deepEqual(await ann.evaluate(() => [window.asked, window.shown.length, window.notes]), [0, 0, 0]);
   assert.deepEqual([...ann.problems, ...bob.problems], []);
   await ann.close();

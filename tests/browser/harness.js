@@ -108,6 +108,12 @@ class Child {
     this.process.kill('SIGTERM');
     await this.exit;
   }
+
+  // Stops the process where it stands (SIGSTOP): the kernel still takes its
+  // connections and requests, and nothing answers them until it goes on.
+  pause() { this.process.kill('SIGSTOP'); }
+
+  resume() { this.process.kill('SIGCONT'); }
 }
 
 function requireExecutable(exe, what) {
@@ -126,13 +132,15 @@ async function startHub(cwd, port = 0) {
 }
 
 // The service with the page served, in `dir`, against a hub on `hubPort`.
-// `hubTimeout` is its hubtimeout setting in milliseconds.
-export async function startService(dir, hubPort, hubTimeout = 60000) {
+// `hubTimeout` is its hubtimeout setting in milliseconds; `webPort` a port to
+// serve on (an instance started again where the last one served), else a
+// free one.
+export async function startService(dir, hubPort, hubTimeout = 60000, { webPort: fixedPort = 0 } = {}) {
   requireExecutable(serviceExe, 'The service');
   // The service takes its port from its settings only: a port that another
   // program grabs between the check and the start is tried again.
   for (let attempt = 0; attempt < 5; attempt++) {
-    const webPort = await freePort();
+    const webPort = fixedPort || await freePort();
     fs.writeFileSync(path.join(dir, 'tolvane.ini'), [
       '[tolvane]', 'hubaddress=127.0.0.1', `hubport=${hubPort}`, 'hubshare=0',
       `hubtimeout=${hubTimeout}`, `webport=${webPort}`, 'webtimeout=3000', `webroot=${webRoot}`, '',
@@ -147,8 +155,9 @@ export async function startService(dir, hubPort, hubTimeout = 60000) {
       return service;
     }
     await service.stop();
+    if (fixedPort) break;
   }
-  throw new Error('the service did not start on a free port');
+  throw new Error(`the service did not start on ${fixedPort ? `port ${fixedPort}` : 'a free port'}`);
 }
 
 export function tempDir() {

@@ -1,7 +1,7 @@
 // The chat page in a real browser: pages served by the service join the demo
 // hub through it and talk to each other, follow the user list, show hub text
-// as text, show a refused nick, survive the hub's end with a rejoin, and the
-// page folder keeps its files to itself.
+// as text, show a refused nick, free the nick at once on Leave, survive the
+// hub's end with a rejoin, and the page folder keeps its files to itself.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
@@ -186,6 +186,25 @@ test('a nick in use shows the hub refusing it', async () => {
   await twin.close();
 });
 
+test('Leave frees the nick at once: joining again under it works right away', async () => {
+  const gus = await joinedPage('Gus');
+  const watcher = await joinedPage('Hal');
+  await waitForUsers(watcher, (list) => list.includes('Gus'));
+  await gus.click('#leave');
+  assert.equal(await gus.textContent('#status'), 'You left the hub.');
+  assert.equal(await gus.evaluate(() => sessionStorage.length), 0);
+  // At once: the hub must not still hold the nick (as it would until the hub
+  // time-out, had the page only stopped asking).
+  await gus.click('#join');
+  await gus.waitForSelector('#say:enabled');
+  assert.equal(await gus.textContent('#status'), 'Logged in as Gus.');
+  await say(gus, 'back already');
+  await waitForLine(watcher, 'back already');
+  assert.deepEqual([...gus.problems, ...watcher.problems], []);
+  await gus.close();
+  await watcher.close();
+});
+
 test('the page folder serves its files and nothing beside it', async () => {
   const index = await rawGet(demo.service.port, '/');
   assert.match(index, /^HTTP\/1\.1 200 OK\r\n/);
@@ -209,6 +228,8 @@ test('a closed hub shows its last words, and joining again works', async () => {
 
   await demo.stopHub();
   await fay.locator('#status', { hasText: 'The hub closed the connection.' }).waitFor();
+  // Drawn at the next frame.
+  await fay.locator('#last-words-list li').first().waitFor();
   const lastWords = await fay.$$eval('#last-words-list li .text', (items) => items.map((i) => i.textContent));
   assert.ok(lastWords.includes('last line before the end'), JSON.stringify(lastWords));
   assert.equal(await fay.isDisabled('#say'), true);

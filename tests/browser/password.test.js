@@ -121,6 +121,7 @@ test('a registered nick logs in with its password, after a wrong one', async () 
   await page.keyboard.press('Enter');
   await page.locator('#status', { hasText: 'The hub refused the password of Owner.' }).waitFor();
   assert.match(await page.textContent('#join-message'), /Wrong password\./);
+  await page.locator('#last-words-list li').first().waitFor(); // drawn at the next frame
   const lastWords = await page.locator('#last-words-list li .text').allTextContents();
   assert.ok(lastWords.includes('Wrong password.'), JSON.stringify(lastWords));
 
@@ -138,10 +139,12 @@ test('a registered nick logs in with its password, after a wrong one', async () 
   await page.press('#say', 'Enter');
   await page.locator('.chat-log li .text', { hasText: 'hello from a registered nick' }).waitFor();
 
-  // Neither password is kept by the page, written to its console, or logged
+  // Neither password is kept by the page (in the browser's storage, the
+  // tab's copy of the web user included), written to its console, or logged
   // by the service.
   assert.equal(await page.inputValue('#password'), '');
-  const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }));
+  await page.waitForFunction(() => sessionStorage.getItem('tolvane.session')?.includes('hello from a registered nick'));
+  const stored = await page.evaluate(() => JSON.stringify({ ...localStorage, ...sessionStorage }));
   for (const secret of [WRONG, PASSWORD, encodeURIComponent(PASSWORD)]) {
     assert.equal(stored.includes(secret), false, stored);
     assert.equal(page.consoleLines.some((text) => text.includes(secret)), false, page.consoleLines.join('\n'));
@@ -178,6 +181,7 @@ test('a redirect shows with the close that follows it', async () => {
   await joinAs(page, 'Mover');
   await page.locator('#status', { hasText: 'The hub closed the connection.' }).waitFor();
   assert.match(await page.textContent('#join-message'), /^The hub redirects to elsewhere\.example:411\. /);
+  await page.locator('#last-words-list li').first().waitFor(); // drawn at the next frame
   const lastWords = await page.locator('#last-words-list li .text').allTextContents();
   assert.ok(lastWords.includes('The hub redirects to elsewhere.example:411.'), JSON.stringify(lastWords));
   await page.close();

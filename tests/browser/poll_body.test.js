@@ -1,46 +1,56 @@
-// The page's reading of the poll body and its request paths, without a
-// browser: the escapes undone in one pass, the field split at the first two
-// "|", malformed lines skipped and counted, the closed tail, and texts that
-// survive the trip through a URL path element.
+// The page's reading of the live routes' poll body and its request paths,
+// without a browser: the numbers of the head and of each event, the escapes
+// undone in one pass, the field split at the first two "|", malformed lines
+// skipped and counted, the closed tail, and texts that survive the trip
+// through a URL path element.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { isDotSegment, nickProblem, passUrl, passwordProblem, pmUrl, sayUrl } from '../../web/api.js';
-import { parsePollBody, unescapeSecond } from '../../web/pollBody.js';
+import { isDotSegment, livePassUrl, livePmUrl, livePollUrl, liveSayUrl, nickProblem, passwordProblem }
+  from '../../web/api.js';
+import { parseLiveBody, unescapeSecond } from '../../web/pollBody.js';
 
-test('event lines, escapes and the closed tail', () => {
-  const body = '0||\n2|Bob|hi | there\n3|Ann|a\\\\nb\\nc\\rd\\\\\n4||\n5|Cat|\n-1||\n';
-  assert.deepEqual(parsePollBody(body), {
+test('numbered event lines, escapes and the closed tail', () => {
+  const body = 'live|12\n8|2|Bob|hi | there\n9|3|Ann|a\\\\nb\\nc\\rd\\\\\n10|4||\n12|5|Cat|\n-1||\n';
+  assert.deepEqual(parseLiveBody(body), {
+    headOk: true,
+    highest: 12,
     events: [
-      { type: 2, first: 'Bob', second: 'hi | there' },
-      { type: 3, first: 'Ann', second: 'a\\nb\nc\rd\\' },
-      { type: 4, first: '', second: '' },
-      { type: 5, first: 'Cat', second: '' },
+      { number: 8, type: 2, first: 'Bob', second: 'hi | there' },
+      { number: 9, type: 3, first: 'Ann', second: 'a\\nb\nc\rd\\' },
+      { number: 10, type: 4, first: '', second: '' },
+      { number: 12, type: 5, first: 'Cat', second: '' },
     ],
     malformed: 0,
     closed: true,
-    headOk: true,
   });
-  assert.deepEqual(parsePollBody('0||\n'), { events: [], malformed: 0, closed: false, headOk: true });
+  // A held poll ended by a newer one, or by its wait: the head alone.
+  assert.deepEqual(parseLiveBody('live|7\n'), { headOk: true, highest: 7, events: [], malformed: 0, closed: false });
 });
 
 test('malformed lines are skipped and counted', () => {
   const cases = [
-    ['0||\n9|x|y\n2|ok|fine\n', 1],          // no such type
-    ['0||\n1|TRACE|x\n2|ok|fine\n', 1],      // traces never come
-    ['0||\n2Bob|hi\n2|ok|fine\n', 1],        // no "|" after the type
-    ['0||\n2|Bob\n2|ok|fine\n', 1],          // no second "|"
-    ['0||\n\n2|ok|fine\n', 1],               // empty line
-    ['0||\n2|ok|fine\n2|cut|of', 1],         // no line end: cut off
-    ['0||\r\n2|ok|fine\r\n', 2],             // not this API's line ends: no head
+    ['live|3\n1|9|x|y\n2|2|ok|fine\n', 1],      // no such type
+    ['live|3\n1|1|TRACE|x\n2|2|ok|fine\n', 1],  // traces never come
+    ['live|3\n2|ok|fine\n2|2|ok|fine\n', 1],     // no number: an old route's line
+    ['live|3\nx|2|a|b\n2|2|ok|fine\n', 1],       // a number that is not one
+    ['live|3\n1|2Bob|hi\n2|2|ok|fine\n', 1],     // no "|" after the type
+    ['live|3\n1|2|Bob\n2|2|ok|fine\n', 1],       // no second "|"
+    ['live|3\n\n2|2|ok|fine\n', 1],              // empty line
+    ['live|3\n2|2|ok|fine\n3|2|cut|of', 1],      // no line end: cut off
   ];
   for (const [body, malformed] of cases) {
-    const poll = parsePollBody(body);
+    const poll = parseLiveBody(body);
     assert.equal(poll.malformed, malformed, JSON.stringify(body));
-    assert.equal(poll.headOk, !body.startsWith('0||\r'), JSON.stringify(body));
-    if (poll.headOk) assert.deepEqual(poll.events, [{ type: 2, first: 'ok', second: 'fine' }]);
+    assert.equal(poll.headOk, true, JSON.stringify(body));
+    assert.deepEqual(poll.events, [{ number: 2, type: 2, first: 'ok', second: 'fine' }], JSON.stringify(body));
   }
-  assert.equal(parsePollBody('<html>').headOk, false);
+  // Not a poll reply of the live routes: nothing of it is trusted.
+  for (const body of ['0||\n2|ok|fine\n', 'live|\n', 'live|x\n', 'live|3\r\n2|2|ok|fine\r\n', '<html>', 'unknown\n']) {
+    const poll = parseLiveBody(body);
+    assert.equal(poll.headOk, false, JSON.stringify(body));
+    assert.deepEqual(poll.events, [], JSON.stringify(body));
+  }
 });
 
 test('unknown escapes and a lone backslash stay as they are', () => {
@@ -50,15 +60,16 @@ test('unknown escapes and a lone backslash stay as they are', () => {
 
 test('request paths carry any text as one element', () => {
   const api = 'http://h:1';
-  assert.equal(sayUrl(api, 'c', 'a/b?c#d%e|f'), 'http://h:1/c/say/a%2Fb%3Fc%23d%25e%7Cf');
-  assert.equal(pmUrl(api, 'c', 'Bob', 'x y'), 'http://h:1/c/pm/Bob/x%20y');
-  assert.equal(passUrl(api, 'c', 'p/w%41 é'), 'http://h:1/c/pass/p%2Fw%2541%20%C3%A9');
+  assert.equal(livePollUrl(api, 'c', 41, 20000), 'http://h:1/live/c/poll?ack=41&wait=20000');
+  assert.equal(liveSayUrl(api, 'c', 3, 'a/b?c#d%e|f'), 'http://h:1/live/c/say/3/a%2Fb%3Fc%23d%25e%7Cf');
+  assert.equal(livePmUrl(api, 'c', 4, 'Bob', 'x y'), 'http://h:1/live/c/pm/4/Bob/x%20y');
+  assert.equal(livePassUrl(api, 'c', 5, 'p/w%41 é'), 'http://h:1/live/c/pass/5/p%2Fw%2541%20%C3%A9');
   // Half of a surrogate pair has no UTF-8 form: it goes as U+FFFD.
-  assert.equal(sayUrl(api, 'c', 'a\uD83D'), 'http://h:1/c/say/a%EF%BF%BD');
+  assert.equal(liveSayUrl(api, 'c', 1, 'a\uD83D'), 'http://h:1/live/c/say/1/a%EF%BF%BD');
   // The URL parser removes "." and ".." elements; the page does not send them.
-  assert.equal(new URL(sayUrl(api, 'c', '..')).pathname, '/c/');
+  assert.equal(new URL(liveSayUrl(api, 'c', 1, '..')).pathname, '/live/c/say/');
   assert.equal(isDotSegment('..'), true);
-  assert.equal(new URL(sayUrl(api, 'c', '%2e%2e')).pathname, '/c/say/%252e%252e');
+  assert.equal(new URL(liveSayUrl(api, 'c', 1, '%2e%2e')).pathname, '/live/c/say/1/%252e%252e');
   assert.equal(isDotSegment('...'), false);
   for (const nick of ['a|b', 'a$b', 'a b', '', '.']) assert.notEqual(nickProblem(nick), '', nick);
   assert.equal(nickProblem('Zoë'), '');

@@ -1,0 +1,263 @@
+// The page's one web user at the service, and its life: joined under a
+// fresh CID, resumed after a reload from what the tab kept, joined again
+// under a fresh CID and the same nick when the service no longer knows it
+// (it restarted, or was out of reach for longer than it keeps a web user),
+// and left. It owns the CID, the number of the last event the page has taken
+// and the last send number; the polling session (session.js, behind
+// transport.js) makes the requests. Made once by the page, for as long as
+// the page is open.
+import { newCid } from './api.js';
+import { TabClaims, clearSession, loadSession, saveSession } from './sessionStore.js';
+import { openTransport } from './transport.js';
+
+// The first rejoin goes at once, the next ones after these pauses; after the
+// last one the visitor is offered a button. Hubs refuse (or ban) clients
+// that log in again and again, so the tries stay few.
+export const REJOIN_PAUSES_MS = [2000, 4000, 8000, 16000];
+// The tab's copy of the web user is brought up to date this long after a
+// change at most, and at once when the page goes out of sight or away.
+const SAVE_DELAY_MS = 1000;
+const MAX_POLL_TIMES = 200;
+const MAX_GIVEN_UP = 50;
+
+export class WebUser {
+  // settings: the page's { api, hubTimeout }. page: what the page does with
+  // what happens (see app.js): connected(), joinFailed(detail),
+  // events(events, report), trouble(retryInMs), recovered(), sent(id),
+  // notSent(report), ackReset(), rejoining(why, detail), rejoinTry(attempt,
+  // tries), rejoinWait(inMs, detail), rejoinGaveUp(detail), snapshot().
+  // diagnostics: what tests read.
+  constructor(settings, page, diagnostics, win = window) {
+    Object.assign(this, { settings, page, diagnostics });
+    diagnostics.pollTimes = [];
+    diagnostics.givenUp = [];
+    this.transport = openTransport((report) => this.onReport(report), diagnostics);
+    this.claims = new TabClaims(win);
+    this.cid = '';
+    this.nick = '';
+    this.ack = 0;
+    this.sendSerial = 0;
+    this.rejoin = null; // { attempt, timer } while joining again by itself
+    this.gaveUp = false; // the last rejoin's tries ran out
+    this.saveTimer = null;
+    win.addEventListener('online', () => this.network(true));
+    win.addEventListener('offline', () => this.network(false));
+    win.addEventListener('pagehide', () => this.saveNow());
+    win.document.addEventListener('visibilitychange', () => {
+      if (win.document.hidden) this.saveNow();
+    });
+    win.document.addEventListener('freeze', () => this.saveNow());
+  }
+
+  get active() {
+    return this.cid !== '';
+  }
+
+  get rejoining() {
+    return this.rejoin !== null;
+  }
+
+  join(nick) {
+    this.cancelRejoin();
+    this.gaveUp = false;
+    this.start(nick);
+  }
+
+  start(nick) {
+    Object.assign(this, { cid: newCid(), nick, ack: 0, sendSerial: 0 });
+    this.claims.hold(this.cid);
+    // Kept before the join goes: a reload while it is on its way finds the
+    // web user it may have made.
+    this.saveNow();
+    this.transport.send({ cmd: 'join', api: this.settings.api, cid: this.cid, nick,
+      hubTimeout: this.settings.hubTimeout });
+  }
+
+  hasKept() {
+    return loadSession()?.api === this.settings.api;
+  }
+
+  // The web user this tab kept, unless it is not for this service or another
+  // tab (a duplicate of this one) polls for it: null then.
+  async resumable() {
+    const record = loadSession();
+    if (!record || record.api !== this.settings.api) return null;
+    if (await this.claims.heldElsewhere(record.cid)) {
+      clearSession();
+      return null;
+    }
+    return record;
+  }
+
+  resume(record) {
+    Object.assign(this, { cid: record.cid, nick: record.nick, ack: record.ack,
+      sendSerial: Number.isSafeInteger(record.sendSerial) ? record.sendSerial : 0 });
+    this.claims.hold(this.cid);
+    this.transport.send({ cmd: 'resume', api: this.settings.api, cid: this.cid, ack: this.ack,
+      hubTimeout: this.settings.hubTimeout });
+  }
+
+  // A kept web user whose chat the tab could not keep whole: it leaves at
+  // once (its nick is free then) and a new one joins under the same nick.
+  replace(record) {
+    this.resume(record);
+    this.transport.send({ cmd: 'leave' });
+    this.join(record.nick);
+  }
+
+  // `entry` from outgoing.js: numbered the first time it goes.
+  send(entry) {
+    if (!entry.number) entry.number = ++this.sendSerial;
+    this.transport.send({ cmd: entry.what, id: entry.id, number: entry.number, text: entry.text,
+      nick: entry.peer });
+    this.scheduleSave();
+  }
+
+  sendPassword(password) {
+    this.transport.send({ cmd: 'pass', number: ++this.sendSerial, password });
+  }
+
+  // The web user ends: the service ends its hub connection at once and
+  // forgets it, and the tab forgets it too.
+  end() {
+    this.cancelRejoin();
+    if (this.active) this.transport.send({ cmd: 'leave' });
+    this.cid = '';
+    this.claims.hold('');
+    if (this.saveTimer !== null) clearTimeout(this.saveTimer);
+    this.saveTimer = null;
+    clearSession();
+  }
+
+  onReport(report) {
+    if (report.cid !== this.cid || !this.active) return;
+    const page = this.page;
+    switch (report.kind) {
+      case 'joined': page.connected(); break;
+      case 'joinFailed':
+        if (!this.rejoinFailed(report.detail)) page.joinFailed(report.detail);
+        break;
+      case 'poll': this.onPoll(report); break;
+      case 'trouble': page.trouble(report.retryInMs); break;
+      case 'recovered': page.recovered(); break;
+      case 'sent': page.sent(report.id); break;
+      case 'notSent': page.notSent(report); break;
+      case 'ackReset':
+        this.ack = report.ack;
+        page.ackReset();
+        break;
+      case 'unknown':
+      case 'lost':
+        this.lostWebUser(report.kind, report.detail ?? 'the service no longer knew this web user');
+        break;
+      case 'gaveUp':
+        this.diagnostics.givenUp.push({ what: report.what, afterMs: report.afterMs });
+        if (this.diagnostics.givenUp.length > MAX_GIVEN_UP) this.diagnostics.givenUp.shift();
+        break;
+      default: break;
+    }
+  }
+
+  // Each event is taken once, by its number: a reply that repeats events
+  // (one lost on its way, or sent again after a reload) adds nothing. The
+  // next poll acknowledges what was taken, even when the page failed on it,
+  // so that one bad event cannot stop the chat.
+  onPoll(report) {
+    const times = this.diagnostics.pollTimes;
+    times.push(report.at);
+    if (times.length > MAX_POLL_TIMES) times.shift();
+    const cid = this.cid;
+    const events = report.events.filter((event) => event.number > this.ack);
+    if (events.length > 0) this.ack = events.at(-1).number;
+    try {
+      this.page.events(events, report);
+    } finally {
+      if (this.cid === cid) {
+        this.transport.send({ cmd: 'taken', upTo: this.ack });
+        this.scheduleSave();
+      }
+    }
+  }
+
+  // --- Joining again by itself -------------------------------------------------
+
+  lostWebUser(why, detail) {
+    if (this.rejoinFailed(detail)) return;
+    this.rejoin = { attempt: 0, timer: null };
+    this.page.rejoining(why, detail);
+    this.tryRejoin();
+  }
+
+  tryRejoin() {
+    this.rejoin.timer = null;
+    this.rejoin.attempt++;
+    this.page.rejoinTry(this.rejoin.attempt, REJOIN_PAUSES_MS.length + 1);
+    this.start(this.nick);
+  }
+
+  // The attempt under way did not get the nick in (the join failed, the hub
+  // refused the nick or closed before the login): the next one is planned,
+  // or the tries are over. False when no rejoin is under way.
+  rejoinFailed(detail) {
+    const rejoin = this.rejoin;
+    if (!rejoin) return false;
+    // The try's web user goes, and what it still reports is not heard.
+    this.transport.send({ cmd: 'leave' });
+    this.cid = '';
+    if (rejoin.attempt > REJOIN_PAUSES_MS.length) {
+      this.rejoin = null;
+      this.gaveUp = true;
+      this.end();
+      this.page.rejoinGaveUp(detail);
+      return true;
+    }
+    const wait = REJOIN_PAUSES_MS[rejoin.attempt - 1];
+    this.page.rejoinWait(wait, detail);
+    rejoin.timer = setTimeout(() => this.tryRejoin(), wait);
+    return true;
+  }
+
+  // The hub has let the nick in (or asks for its password, which the
+  // visitor answers): true when that ended a rejoin.
+  settled() {
+    if (!this.rejoin) return false;
+    this.cancelRejoin();
+    return true;
+  }
+
+  cancelRejoin() {
+    if (this.rejoin?.timer) clearTimeout(this.rejoin.timer);
+    this.rejoin = null;
+  }
+
+  // The browser went on- or offline: the session's requests are made again
+  // at once (one under way may hang on a link that is gone), and a rejoin
+  // that waits goes now that the browser is online.
+  network(online) {
+    this.transport.send({ cmd: 'network' });
+    if (!online) return;
+    if (this.rejoin?.timer) {
+      clearTimeout(this.rejoin.timer);
+      this.tryRejoin();
+    } else if (this.gaveUp && !this.active) {
+      this.gaveUp = false;
+      this.rejoin = { attempt: 0, timer: null };
+      this.page.rejoining('online', 'the browser is online again');
+      this.tryRejoin();
+    }
+  }
+
+  // --- The tab's copy ------------------------------------------------------------
+
+  saveNow() {
+    if (this.saveTimer !== null) clearTimeout(this.saveTimer);
+    this.saveTimer = null;
+    if (!this.active) return;
+    saveSession({ api: this.settings.api, cid: this.cid, nick: this.nick, ack: this.ack,
+      sendSerial: this.sendSerial, savedAt: Date.now(), ...this.page.snapshot() });
+  }
+
+  scheduleSave() {
+    if (this.saveTimer === null) this.saveTimer = setTimeout(() => this.saveNow(), SAVE_DELAY_MS);
+  }
+}
