@@ -12,11 +12,12 @@ import { restoreSnapshot, takeSnapshot } from './chatSnapshot.js';
 import { Composer } from './composer.js';
 import { Conversations, MAIN, MAX_PRIVATE } from './conversations.js';
 import { MessageInput } from './messageInput.js';
-import { completeNick } from './nickCompletion.js';
+import { completeOnTab } from './nickCompletion.js';
 import { Outgoing } from './outgoing.js';
 import { PasswordPrompt } from './passwordPrompt.js';
 import { EventType } from './pollBody.js';
 import { readSettings } from './settings.js';
+import { StatusLine } from './statusLine.js';
 import { UserList } from './userList.js';
 import { REJOIN_PAUSES_MS, WebUser } from './webUser.js';
 
@@ -47,12 +48,10 @@ const state = {
   // redirect notice, which hubs send just before they close.
   wrongPassword: false,
   redirect: '',
-  statusBeforeTrouble: null,
   lastWords: [],
   hubLogCount: 0,
   // Conversations closed to make room during one poll reply: told in one line.
   closedForRoom: [],
-  completion: null,
 };
 
 // What tests and a curious visitor can look at in the console.
@@ -69,6 +68,7 @@ const conversations = new Conversations({ tabs: $('tabs'), panels: $('panels'), 
   },
   onClosed: (peer) => state.closedForRoom.push(peer),
 });
+const status = new StatusLine($('status'));
 const hubLog = new ChatLog($('hub-log-list'));
 const notices = new ChatLog($('notice-list'), { scroller: $('notice-box'), maxLines: MAX_NOTICES });
 const lastWordsLog = new ChatLog($('last-words-list'));
@@ -94,16 +94,11 @@ const webUser = new WebUser(settings, {
     'The service did not answer the join. It refuses nicks that hold "|" or "$"; ' +
     `otherwise it is not reachable at ${settings.api} (${detail}).`),
   events: (events, report) => {
-    if (state.statusBeforeTrouble) restoreStatus();
+    status.recovered();
     onPoll(events, report);
   },
-  trouble: (retryInMs) => {
-    if (!state.statusBeforeTrouble) {
-      state.statusBeforeTrouble = { text: $('status').textContent, tone: $('status').dataset.tone };
-    }
-    setStatus(`Connection trouble; trying again in ${Math.ceil(retryInMs / 1000)} s.`, 'trouble');
-  },
-  recovered: () => restoreStatus(),
+  trouble: (retryInMs) => status.trouble(retryInMs),
+  recovered: () => status.recovered(),
   sent: (id) => outgoing.sent(id),
   notSent: (report) => notSent(report),
   ackReset: () => addHubLog('The service had taken more of the hub\'s lines than this page kept; ' +
@@ -134,11 +129,7 @@ const messageInput = new MessageInput({ input: $('say'), count: $('say-count'), 
 // --- Status, title and the join panel ---------------------------------------
 
 function setStatus(text, tone = '') {
-  const status = $('status');
-  status.textContent = text;
-  // A narrow header may cut the status short; its tooltip holds it whole.
-  status.title = text;
-  status.dataset.tone = tone;
+  status.set(text, tone);
 }
 
 function setPhase(phase) {
@@ -205,8 +196,7 @@ function join(nick) {
 // The page's side of a join, a rejoin and a replaced web user alike.
 function beginJoin(nick, notice) {
   if (notice !== '') conversations.add(MAIN, { kind: 'info', text: notice });
-  Object.assign(state, { nick, lastWords: [], statusBeforeTrouble: null, wrongPassword: false,
-    redirect: '' });
+  Object.assign(state, { nick, lastWords: [], wrongPassword: false, redirect: '' });
   users.reset(nick);
   attention.setNick(nick);
   $('join-message').textContent = '';
@@ -462,12 +452,6 @@ function notSent(report) {
   conversations.add(target, { kind: 'info', text: `Not sent (${report.reason}): ${report.text}` });
 }
 
-function restoreStatus() {
-  const before = state.statusBeforeTrouble;
-  state.statusBeforeTrouble = null;
-  if (before && state.phase !== 'ended') setStatus(before.text, before.tone);
-}
-
 // --- What the visitor does --------------------------------------------------
 
 function openPrivate(nick) {
@@ -498,26 +482,10 @@ $('say-form').addEventListener('submit', (event) => {
   messageInput.remember(line);
   if (composer.submit(line)) messageInput.clear();
   tellClosedForRoom();
-  state.completion = null;
 });
 
-$('say').addEventListener('keydown', (event) => {
-  if (event.key !== 'Tab' || event.shiftKey || event.altKey || event.ctrlKey || event.metaKey) {
-    if (event.key !== 'Shift') state.completion = null;
-    return;
-  }
-  const input = event.currentTarget;
-  // The visitor's own nick is left out: nobody completes it to talk to themselves.
-  const others = users.sorted().filter((nick) => nick !== state.nick);
-  const result = completeNick(input.value, input.selectionStart, others, state.completion);
-  // Without a nick to complete, Tab moves on as usual: the page stays
-  // usable from the keyboard alone.
-  if (!result) return;
-  event.preventDefault();
-  input.value = result.text;
-  input.setSelectionRange(result.caret, result.caret);
-  state.completion = result;
-});
+// The visitor's own nick is left out: nobody completes it to talk to themselves.
+completeOnTab($('say'), () => users.sorted().filter((nick) => nick !== state.nick));
 
 $('leave').addEventListener('click', () => leave());
 
