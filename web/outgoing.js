@@ -46,7 +46,8 @@ export class Outgoing {
     this.byId.set(entry.id, entry);
     if (this.byId.size > MAX_WAITING) {
       const oldest = this.byId.values().next().value;
-      this.update(oldest, { pending: false, note: 'not sent: too many lines were waiting' });
+      // It may still go out; the page only stops following it.
+      this.update(oldest, { pending: false, note: 'not followed: too many lines were waiting' });
       this.forget(oldest);
     }
     if (entry.state === 'sent') this.awaitEcho(entry);

@@ -202,9 +202,10 @@ export class Session {
     if (!run || !run.waitingForPage) return;
     run.waitingForPage = false;
     if (Number.isSafeInteger(upTo) && upTo > run.ack) run.ack = upTo;
-    // Never from within the owner's handling of the report: on the page
-    // itself the report and this answer share one call stack.
-    this.schedulePoll(run, run.quickEmpty ? QUICK_EMPTY_MS : 0);
+    // At once: a line that comes before the next poll is held waits at the
+    // service until it is (a timer of 0 ms costs 4 ms once timers nest).
+    if (run.quickEmpty) this.schedulePoll(run, QUICK_EMPTY_MS);
+    else this.poll(run);
   }
 
   schedulePoll(run, ms) {
@@ -227,7 +228,7 @@ export class Session {
     }
     run.ack = Number(match[1]);
     this.report(run, { kind: 'ackReset', ack: run.ack });
-    this.schedulePoll(run, 0);
+    this.poll(run);
   }
 
   unknown(run) {

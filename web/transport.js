@@ -17,7 +17,9 @@ export function openTransport(onReport, diagnostics) {
   const inPage = () => {
     diagnostics.transport = 'page';
     const session = new Session(report);
-    target = { postMessage: (message) => session.handle(message) };
+    // Handed over after the caller's turn, as a worker's messages are: the
+    // page answers a report from within its handling of it.
+    target = { postMessage: (message) => queueMicrotask(() => session.handle(message)) };
   };
   try {
     const worker = new Worker(new URL('./pollWorker.js', import.meta.url), { type: 'module' });

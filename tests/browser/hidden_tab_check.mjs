@@ -1,16 +1,18 @@
 // node --experimental-websocket tests/browser/hidden_tab_check.mjs [SECONDS]
 //
-// A check, not a test (it takes minutes): does the page keep polling while
-// its tab is hidden and the browser throttles the tab's timers? It starts
-// the demo hub and the service, opens the page in chromium, joins, and then
-// hides the tab by opening another one in front of it, for SECONDS (420 by
-// default). Chromium throttles a hidden page's timers to one wake-up a second
-// at once, and its chained timers to one wake-up a minute once the page has
-// been hidden for five minutes (intensive wake-up throttling), so the run
-// must be longer than that. A timer chain on the page's own thread is the
-// control: it must show the throttling, or the run proves nothing. The polls
-// are timed twice: by the page (its worker's reports) and by the service (the
-// arrival of its log lines); only the second half of the run is summed up on
+// A check, not a test (it takes minutes): does the page keep its held poll
+// at the service, and take what the hub says at once, while its tab is
+// hidden and the browser throttles the tab's timers? It starts the demo hub
+// and the service, opens the page in chromium, joins, and then hides the tab
+// by opening another one in front of it, for SECONDS (420 by default).
+// Chromium throttles a hidden page's timers to one wake-up a second at once,
+// and its chained timers to one wake-up a minute once the page has been
+// hidden for five minutes (intensive wake-up throttling), so the run must be
+// longer than that. A timer chain on the page's own thread is the control: it
+// must show the throttling, or the run proves nothing. Meanwhile another web
+// user says a line every 10 to 20 s; each is timed from its send to the
+// first poll reply after it (the page's clock). The polls are counted at the
+// service (its log lines); only the second half of the run is summed up on
 // its own, where the throttling bites.
 //
 // The page is driven by playwright only until the join: playwright keeps the
@@ -100,25 +102,35 @@ try {
   console.log(`page joined; it polls from: ${await page.evaluate(() => window.tolvane.transport)}`);
   await browser.close(); // disconnects; chromium and the page go on
 
-  // Server-side timing: each poll of our web user logs a request line.
+  // Server-side timing: each live poll logs a request line (the speaker's
+  // requests are of the old routes).
   const serverTimes = [];
   demo.service.process.stdout.on('data', (chunk) => {
-    // The request line is written in pieces: its path comes in a write of
-    // its own.
-    const polls = (chunk.match(/ '\/[0-9a-f]{32}' \(2\)\.\./g) || []).length;
+    const polls = (chunk.match(/ '\/live\/[0-9a-f]{32}\/poll\?/g) || []).length;
     for (let i = 0; i < polls; i++) serverTimes.push(Date.now());
   });
+
+  // The other web user, on the old routes: each line it says is a request,
+  // which keeps it from being dropped for silence too.
+  const base = demo.url.replace(/\/$/, '');
+  await fetch(`${base}/speakerspeakerspeakerspeaker0001/join/Speaker`);
+  const said = [];
 
   const cover = await browserCommand(endpoint, 'Target.createTarget', { url: 'about:blank' });
   const hiddenFrom = Date.now();
   console.log(`tab hidden behind another one; waiting ${hiddenSeconds} s`);
-  await new Promise((resolve) => setTimeout(resolve, hiddenSeconds * 1000));
+  while (Date.now() < hiddenFrom + hiddenSeconds * 1000) {
+    await new Promise((resolve) => setTimeout(resolve, 10000 + Math.random() * 10000));
+    said.push(Date.now());
+    await fetch(`${base}/speakerspeakerspeakerspeaker0001/say/${encodeURIComponent(`line ${said.length}`)}`);
+  }
   const hiddenUntil = Date.now();
   await browserCommand(endpoint, 'Target.closeTarget', { targetId: cover.targetId });
 
   browser = await driver.connectOverCDP(endpoint);
   page = browser.contexts()[0].pages().find((p) => p.url().startsWith(demo.url));
-  const result = await page.evaluate(() => ({ ...window.check, polls: window.tolvane.pollTimes }));
+  const result = await page.evaluate(() => ({ ...window.check, polls: window.tolvane.pollTimes,
+    status: document.getElementById('status').textContent }));
   await browser.close();
 
   const inWindow = (times) => times.filter((t) => t >= hiddenFrom && t <= hiddenUntil);
@@ -130,10 +142,15 @@ try {
   const late = (times) => times.filter((t) => t >= lateFrom && t <= hiddenUntil);
   console.log(summary('control timer, hidden', intervals(inWindow(result.control))));
   console.log(summary(`control timer, hidden > ${(lateFrom - hiddenFrom) / 1000} s`, intervals(late(result.control))));
-  console.log(summary('worker polls, page clock, hidden', intervals(inWindow(result.polls))));
-  console.log(summary(`worker polls, page clock, hidden > ${(lateFrom - hiddenFrom) / 1000} s`, intervals(late(result.polls))));
+  console.log(summary('poll replies, page clock, hidden', intervals(inWindow(result.polls))));
+  console.log(summary('polls at the service, hidden', intervals(inWindow(serverTimes))));
   console.log(summary(`polls at the service, hidden > ${(lateFrom - hiddenFrom) / 1000} s`, intervals(late(serverTimes))));
-  console.log(`(the page must not pause polls for longer than ${HUB_TIMEOUT_MS / 3} ms)`);
+  const seconds = (hiddenUntil - hiddenFrom) / 1000;
+  console.log(`polls at the service while hidden: ${inWindow(serverTimes).length} in ${seconds.toFixed(0)} s ` +
+    `(${said.length} lines said meanwhile; idle, one per held poll's wait of ${HUB_TIMEOUT_MS / 3} ms)`);
+  const delays = said.map((at) => (result.polls.find((t) => t >= at) ?? Infinity) - at);
+  console.log(summary('a line said, to the poll reply that brought it, hidden', delays));
+  console.log(`status after the run: ${result.status}`);
 } finally {
   const ended = new Promise((resolve) => chromium.once('exit', resolve));
   chromium.kill('SIGTERM');
