@@ -4,7 +4,10 @@
 // connection has ended, the tail line "-1||". Pure and stateless, so that it
 // runs in the polling worker and in tests alike.
 
-// The event types a poll may carry; 0 and 1 never leave the service.
+// The event types a poll may carry; 0 and 1 never leave the service. The
+// operators (their nicks apart by blanks) and the topic come on the live
+// routes only, as does the share and description in a join's or update's
+// second text.
 export const EventType = Object.freeze({
   chat: 2,
   privateMessage: 3,
@@ -13,6 +16,8 @@ export const EventType = Object.freeze({
   quit: 6,
   update: 7,
   passwordRequest: 8,
+  operators: 9,
+  topic: 10,
 });
 
 const HEAD = /^live\|(\d{1,18})$/;
@@ -46,16 +51,20 @@ export function unescapeSecond(text) {
   return out;
 }
 
-// One event line, or null when it is not one. The type is one digit, 2 to 8;
-// the first text runs up to the next "|", the second text is the rest of the
-// line, "|" included (the service does not escape it there).
+// One event line, or null when it is not one. The type is in decimal, 2 to
+// 10; the first text runs up to the next "|", the second text is the rest of
+// the line, "|" included (the service does not escape it there).
+const TYPED = /^(\d{1,2})\|/;
+
 export function parseEventLine(line) {
-  if (line.length < 3 || line[1] !== '|') return null;
-  const type = line.charCodeAt(0) - 48;
-  if (type < EventType.chat || type > EventType.passwordRequest) return null;
-  const bar = line.indexOf('|', 2);
+  const typed = TYPED.exec(line);
+  if (!typed) return null;
+  const type = Number(typed[1]);
+  if (type < EventType.chat || type > EventType.topic || typed[1][0] === '0') return null;
+  const from = typed[0].length;
+  const bar = line.indexOf('|', from);
   if (bar < 0) return null;
-  return { type, first: line.slice(2, bar), second: unescapeSecond(line.slice(bar + 1)) };
+  return { type, first: line.slice(from, bar), second: unescapeSecond(line.slice(bar + 1)) };
 }
 
 // The whole body: { headOk, highest, events, malformed, closed }, each event

@@ -76,8 +76,10 @@ async function waitForLine(page, text, peer = '') {
   }, { t: text, p: peer });
 }
 
-// Own lines confirmed by the hub's echo: none still marked as sending.
-const settled = (page) => page.waitForFunction(() => !document.querySelector('#panels li.pending'));
+// The own line `text` drawn and confirmed by the hub's echo, and no other
+// still marked as sending.
+const settled = (page, text) => page.waitForFunction((t) => !document.querySelector('#panels li.pending')
+  && [...document.querySelectorAll('#panels li.own .text')].some((e) => e.textContent === t), text);
 
 async function say(page, text) {
   await page.fill('#say', text);
@@ -104,11 +106,11 @@ async function restartService() {
 
 test('a reload resumes the web user with its chat, without a second login', async (t) => {
   const ann = await joinedPage('Ann');
-  hub.send(`${myInfo('Bob')}<Bob> hello Ann|$To: Ann From: Bob $<Bob> psst|`);
+  hub.send(`${myInfo('Bob')}$OpList Bob$$|$HubTopic Reloads welcome|<Bob> hello Ann|` +
+    '$To: Ann From: Bob $<Bob> psst|');
   await waitForLine(ann, 'psst', 'Bob');
   await say(ann, 'before the reload');
-  await waitForLine(ann, 'before the reload');
-  await settled(ann);
+  await settled(ann, 'before the reload');
 
   const started = Date.now();
   await ann.reload();
@@ -125,11 +127,15 @@ test('a reload resumes the web user with its chat, without a second login', asyn
   assert.deepEqual(await lines(ann, 'Bob'), ['psst']);
   assert.equal(await ann.isVisible('#user-list button[data-nick="Bob"]'), true);
   assert.match(await ann.textContent('#hub-name'), /Scripted hub/);
+  // What only the live routes carry (the operators, the topic) is no
+  // malformed line.
+  const hubLog = await ann.locator('#hub-log-list li .text').allTextContents();
+  assert.equal(hubLog.some((text) => text.startsWith('Skipped')), false, JSON.stringify(hubLog));
 
   // The chat goes on both ways, under the same login.
   await say(ann, 'after the reload');
   await waitUntil('the line reached the hub', () => posted('Ann', 'after the reload') === 1);
-  await settled(ann);
+  await settled(ann, 'after the reload');
   assert.equal(count(await lines(ann), 'after the reload'), 1);
   await ann.reload();
   await ann.waitForSelector('#say:enabled');
@@ -170,7 +176,7 @@ test('an instance that restarts is joined again, and the line typed meanwhile ar
   await dan.waitForSelector('#say:enabled');
   assert.equal(await dan.textContent('#status'), 'Logged in as Dan.');
   await waitUntil('the typed line reached the hub', () => posted('Dan', 'typed while the service was away') > 0);
-  await settled(dan);
+  await settled(dan, 'typed while the service was away');
   assert.equal(posted('Dan', 'typed while the service was away'), 1);
   assert.equal(count(await lines(dan), 'typed while the service was away'), 1);
   assert.equal(logins('Dan'), 2);
@@ -194,7 +200,7 @@ test('an outage longer than the time-out ends in a rejoin; the browser coming on
   assert.match(status, /^Joining again as Eve \(try \d of 5\)\.\.\.$/);
   await waitForLine(eve, 'Joined again as Eve.');
   await waitUntil('the typed line reached the hub', () => posted('Eve', 'typed during the outage') > 0);
-  await settled(eve);
+  await settled(eve, 'typed during the outage');
   assert.equal(posted('Eve', 'typed during the outage'), 1);
   assert.deepEqual(eve.problems, []);
   await eve.close();
@@ -214,7 +220,7 @@ test('a request that hangs is given up after seconds and repeated, posting once'
   assert.ok(givenUp.afterMs < 15000, JSON.stringify(givenUp));
   // The service took the first request from the kernel once it went on, and
   // the repeat under the same number too: the hub sees the line once.
-  await settled(fay);
+  await settled(fay, 'sent into a stopped service');
   await waitUntil('the line reached the hub', () => posted('Fay', 'sent into a stopped service') > 0);
   await fay.waitForTimeout(500);
   assert.equal(posted('Fay', 'sent into a stopped service'), 1);
