@@ -1,7 +1,8 @@
 // The page's own settings, from its address: `api` is where the service's
 // web API answers (default: the origin the page came from), `timeout` the
 // hub time-out the service is configured with, in milliseconds (default
-// 60000, as in the example settings), which bounds how long polls may pause.
+// 60000, as in the example settings), which bounds how long a poll is held
+// and how long the service may be out of reach before the web user is lost.
 
 export const DEFAULT_HUB_TIMEOUT_MS = 60000;
 
