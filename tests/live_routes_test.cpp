@@ -22,6 +22,7 @@
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/FakeHub.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/InProcessLoop.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ManualClock.h"
 
@@ -30,11 +31,7 @@ using namespace tolvane;
 namespace {
 
 using namespace std::chrono_literals;
-using RealClock = std::chrono::steady_clock;
-
-constexpr auto kPatience = 10s;
 constexpr std::uint16_t kNoHubPort = 9;
-constexpr std::int32_t kLongMs = 600000;
 
 std::string reply(std::string_view status, std::string_view body, bool close = false) {
   return "HTTP/1.1 " + std::string(status) +
@@ -84,35 +81,8 @@ struct Client {
   }
 };
 
-class LiveRoutesTest : public testing::Test {
+class LiveRoutesTest : public InProcessLoop {
  protected:
-  void start(std::uint16_t hubport, std::int32_t hubtimeout = kLongMs,
-             std::int32_t webtimeout = kLongMs, WebUserLimits limits = {}) {
-    ASSERT_TRUE(console_.capturing());
-    settings_.hubaddress = "127.0.0.1";
-    settings_.hubport = hubport;
-    settings_.hubshare = 1000;
-    settings_.hubtimeout = std::chrono::milliseconds(hubtimeout);
-    settings_.webtimeout = std::chrono::milliseconds(webtimeout);
-    std::uint32_t loopbackAddress = 0;
-    ASSERT_TRUE(platform::lookupIPv4("127.0.0.1", &loopbackAddress));
-    webport_ = pickFreePort();
-    ASSERT_NE(webport_, 0);
-    settings_.webport = webport_;
-    Socket listener = Socket::listen(webport_, 64, loopbackAddress);
-    ASSERT_TRUE(listener.isOpen());
-    loop_ = std::make_unique<TurnLoop>(settings_, std::move(listener), log_, clock_, limits);
-  }
-
-  template <typename Done>
-  bool turnUntil(Done done) {
-    const auto until = RealClock::now() + kPatience;
-    while (!done()) {
-      if (RealClock::now() > until) return false;
-      loop_->turn(5);
-    }
-    return true;
-  }
   // A few turns that let whatever is on its way arrive and be served.
   void settle() {
     for (int i = 0; i < 20; ++i) loop_->turn(1);
@@ -172,13 +142,6 @@ class LiveRoutesTest : public testing::Test {
     return turnUntil(
         [&] { return loop_->users().find(std::string(cid))->pending.size() == count; });
   }
-
-  ConsoleCapture console_;
-  ManualClock clock_;
-  ServiceSettings settings_;
-  ConsoleLog log_;
-  std::uint16_t webport_ = 0;
-  std::unique_ptr<TurnLoop> loop_;
 };
 
 // ---- Unknown CIDs and bad input ------------------------------------------

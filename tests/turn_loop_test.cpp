@@ -27,6 +27,7 @@
 #include "tests/support/FakeHub.h"
 #include "tests/support/FaultPeers.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/InProcessLoop.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ManualClock.h"
 
@@ -35,12 +36,8 @@ using namespace tolvane;
 namespace {
 
 using namespace std::chrono_literals;
-using RealClock = std::chrono::steady_clock;
-
-constexpr auto kPatience = 10s;
 // Nothing here connects to the hub unless a test starts one.
 constexpr std::uint16_t kNoHubPort = 9;
-constexpr std::int32_t kLongMs = 600000;
 constexpr int kLongerThanPatienceMs = 30000;
 
 // The console log without the "[HH:MM]" that starts each line.
@@ -73,38 +70,8 @@ std::string newHubIdentity(const std::string& log) {
   return log.substr(start, log.find(' ', start) - start);
 }
 
-class TurnLoopTest : public testing::Test {
+class TurnLoopTest : public InProcessLoop {
  protected:
-  void start(std::uint16_t hubport, std::int32_t hubtimeout, std::int32_t webtimeout,
-             WebUserLimits limits = {}) {
-    ASSERT_TRUE(console_.capturing());
-    settings_.hubaddress = "127.0.0.1";
-    settings_.hubport = hubport;
-    settings_.hubshare = 1000;
-    settings_.hubtimeout = std::chrono::milliseconds(hubtimeout);
-    settings_.webtimeout = std::chrono::milliseconds(webtimeout);
-    std::uint32_t loopbackAddress = 0;
-    ASSERT_TRUE(platform::lookupIPv4("127.0.0.1", &loopbackAddress));
-    webport_ = pickFreePort();
-    ASSERT_NE(webport_, 0);
-    settings_.webport = webport_;
-    Socket listener = Socket::listen(webport_, 64, loopbackAddress);
-    ASSERT_TRUE(listener.isOpen());
-    loop_ = std::make_unique<TurnLoop>(settings_, std::move(listener), log_, clock_, limits);
-  }
-
-  // Turns until `done` holds, each turn waiting a few milliseconds at most
-  // for the peers; false once the (real) patience has run out.
-  template <typename Done>
-  bool turnUntil(Done done) {
-    const auto until = RealClock::now() + kPatience;
-    while (!done()) {
-      if (RealClock::now() > until) return false;
-      loop_->turn(5);
-    }
-    return true;
-  }
-
   // A turn one millisecond before the next deadline, asked to wait far
   // longer for readiness that does not come: it returns once that
   // millisecond has passed, since a turn waits no longer than the next
@@ -153,13 +120,6 @@ class TurnLoopTest : public testing::Test {
 
   // The loop's console log so far, without its time prefixes.
   std::string log() const { return withoutTimes(console_.text()); }
-
-  ConsoleCapture console_;  // first: it sees every line, and is restored last
-  ManualClock clock_;
-  ServiceSettings settings_;
-  ConsoleLog log_;
-  std::uint16_t webport_ = 0;
-  std::unique_ptr<TurnLoop> loop_;
 };
 
 // ---- A request that does not arrive whole in time ------------------------
@@ -375,7 +335,7 @@ TEST_P(HangingConnect, EndsAtItsBoundWithItsNotice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, HangingConnect,
-                         testing::Values(ConnectBound{"TheLimit", kLongMs, 5000, 5000},
+                         testing::Values(ConnectBound{"TheLimit", InProcessLoop::kLongMs, 5000, 5000},
                                          ConnectBound{"Hubtimeout", 3000, 30000, 3000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -413,7 +373,7 @@ TEST_P(SilentHub, IsLeftAtTheGreetingBoundWithItsNotice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, SilentHub,
-                         testing::Values(ConnectBound{"TheLimit", kLongMs, 5000, 5000},
+                         testing::Values(ConnectBound{"TheLimit", InProcessLoop::kLongMs, 5000, 5000},
                                          ConnectBound{"Hubtimeout", 3000, 30000, 3000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
