@@ -5,12 +5,13 @@
 // module owns the page's state for as long as the page is open and reacts
 // to what they report.
 import { nickProblem } from './api.js';
-import { Attention, cut } from './attention.js';
+import { Attention } from './attention.js';
 import { ChatLog } from './chatLog.js';
 import { chatLine } from './chatLine.js';
 import { restoreSnapshot, takeSnapshot } from './chatSnapshot.js';
 import { Composer } from './composer.js';
 import { Conversations, MAIN, MAX_PRIVATE } from './conversations.js';
+import { HubHeader } from './hubHeader.js';
 import { MessageInput } from './messageInput.js';
 import { completeOnTab } from './nickCompletion.js';
 import { Outgoing } from './outgoing.js';
@@ -23,7 +24,6 @@ import { REJOIN_PAUSES_MS, WebUser } from './webUser.js';
 
 const $ = (id) => document.getElementById(id);
 const NICK_KEY = 'tolvane.nick';
-const BASE_TITLE = 'Tolvane chat';
 const UNKNOWN_COMMAND = 'The server sent an unknown command: ';
 const NICK_IN_USE = 'This nick is already in use!';
 const WRONG_PASSWORD = 'Wrong password.';
@@ -32,7 +32,6 @@ const WRONG_PASSWORD = 'Wrong password.';
 const REDIRECT = /^The hub redirects /;
 const LAST_WORDS = 6;
 const MAX_NOTICES = 200;
-const MAX_HUB_NAME = 200;
 
 const settings = readSettings(window.location);
 
@@ -43,7 +42,6 @@ const settings = readSettings(window.location);
 const state = {
   phase: 'idle',
   nick: '',
-  hubName: '',
   // For the words of the end: the hub's answer to our password, and its
   // redirect notice, which hubs send just before they close.
   wrongPassword: false,
@@ -59,7 +57,7 @@ const diagnostics = { transport: '' };
 window.tolvane = diagnostics;
 
 const users = new UserList({ list: $('user-list'), scroller: $('user-scroller'), count: $('user-count'),
-  shown: $('user-shown'), filter: $('user-filter') }, (nick) => openPrivate(nick));
+  shown: $('user-shown'), filter: $('user-filter'), details: $('user-details') }, (nick) => openPrivate(nick));
 const conversations = new Conversations({ tabs: $('tabs'), panels: $('panels'), close: $('close-tab'),
   closeAll: $('close-all') }, {
   onSelect: () => {
@@ -85,6 +83,7 @@ const attention = new Attention({ notify: $('notify'), sound: $('sound') }, {
   onInfo: (text) => info(conversations.current, text),
   onAway: (away) => conversations.setLooking(!away),
 });
+const header = new HubHeader({ name: $('hub-name'), topic: $('topic') }, attention);
 
 // The web user at the service; network work runs in its polling session,
 // normally in its worker.
@@ -110,7 +109,7 @@ const webUser = new WebUser(settings, {
   rejoinGaveUp: (detail) => endSession('Could not join again.',
     `The page tried ${REJOIN_PAUSES_MS.length + 1} times to join again as ${state.nick} (${detail}). ` +
     'It tries once more when the browser is back online; or join again when the service is back.'),
-  snapshot: () => ({ phase: state.phase, hubName: state.hubName, outgoing: outgoing.snapshot(),
+  snapshot: () => ({ phase: state.phase, ...header.snapshot(), outgoing: outgoing.snapshot(),
     view: takeSnapshot({ conversations, notices, users, lastWords: state.lastWords }) }),
 }, diagnostics);
 const outgoing = new Outgoing(conversations, (entry) => webUser.send(entry));
@@ -243,7 +242,7 @@ async function resumeKept() {
   }
   Object.assign(state, { nick, lastWords });
   attention.setNick(nick);
-  if (typeof record.hubName === 'string' && record.hubName !== '') setHubName(record.hubName);
+  header.restore(record);
   webUser.resume(record);
   outgoing.restore(Array.isArray(record.outgoing) ? record.outgoing : [],
     (entry) => chatLine(nick, nick, entry.text));
@@ -316,8 +315,7 @@ function onNotice(text) {
   notices.add(line);
   rememberLastWords(line);
   const name = /^Now talking on '(.*)'\.$/s.exec(text);
-  // The notice keeps the name whole; the header and the title a line's worth.
-  if (name) setHubName(cut(name[1], MAX_HUB_NAME));
+  if (name) header.setName(name[1]);
   if (text === WRONG_PASSWORD && state.phase !== 'online') state.wrongPassword = true;
   if (REDIRECT.test(text)) state.redirect = text;
   if (text === NICK_IN_USE && state.phase === 'connecting') {
@@ -328,12 +326,6 @@ function onNotice(text) {
     $('nick').select();
     $('nick').focus();
   }
-}
-
-function setHubName(hubName) {
-  state.hubName = hubName;
-  $('hub-name').textContent = `on ${hubName}`;
-  attention.setBaseTitle(`${hubName} - ${BASE_TITLE}`);
 }
 
 function onEvent({ type, first, second }) {
@@ -359,7 +351,7 @@ function onEvent({ type, first, second }) {
       break;
     case EventType.join:
     case EventType.update: {
-      const fresh = users.join(first);
+      const fresh = users.join(first, second);
       if (fresh && conversations.get(first) && first !== state.nick) {
         conversations.add(first, { kind: 'info', text: `${first} is back on the hub.` });
       }
@@ -379,6 +371,12 @@ function onEvent({ type, first, second }) {
       break;
     case EventType.passwordRequest:
       passwordRequested();
+      break;
+    case EventType.operators:
+      users.setOperators(second.split(' ').filter((nick) => nick !== ''));
+      break;
+    case EventType.topic:
+      header.setTopic(second);
       break;
     default:
       break;

@@ -1,6 +1,6 @@
 // What the page shows, as data a reload can show again: the lines of each
-// conversation, the hub notices, the hub's last words and the user list,
-// within bounds that keep the tab's storage small. Pure apart from the
+// conversation, the hub notices, the hub's last words and the user list with
+// its operators and users' details, within bounds that keep the tab's storage small. Pure apart from the
 // objects it is handed; the page takes a snapshot as it saves its web user
 // (sessionStore.js) and restores one as it starts.
 //
@@ -16,6 +16,12 @@ const MAX_SAVED_NOTICES = 50;
 // Nicks of a big hub: 100 000 of 15 characters. Past it the list is not kept,
 // and a reload joins afresh.
 export const MAX_SAVED_USER_CHARS = 1500000;
+// The operators and the users' details are kept as far as these go (each
+// description as far as the page shows one); what does not fit comes again
+// with the hub's next list or the user's next update.
+const MAX_SAVED_OPERATOR_CHARS = 100000;
+const MAX_SAVED_DETAIL_CHARS = 400000;
+const MAX_SAVED_DETAIL = 320;
 
 const OWN = 1;
 const MENTION = 2;
@@ -45,6 +51,17 @@ function newest(records, budget) {
   return lines.reverse();
 }
 
+// The items of `items` that fit in `chars` characters, each counted by `size`.
+function within(items, chars, size) {
+  const kept = [];
+  for (const item of items) {
+    chars -= size(item);
+    if (chars < 0) break;
+    kept.push(item);
+  }
+  return kept;
+}
+
 export function takeSnapshot({ conversations, notices, users, lastWords }) {
   const budget = { chars: MAX_SAVED_CHARS };
   const order = conversations.peers.map((peer) => conversations.get(peer))
@@ -60,6 +77,9 @@ export function takeSnapshot({ conversations, notices, users, lastWords }) {
     notices: notices.records(MAX_SAVED_NOTICES).map(encode),
     lastWords: lastWords.map(encode),
     users: userChars <= MAX_SAVED_USER_CHARS ? [...nicks] : null,
+    operators: within(users.operatorList(), MAX_SAVED_OPERATOR_CHARS, (nick) => nick.length + 3),
+    details: within([...users.detailEntries()].map(([nick, second]) => [nick, second.slice(0, MAX_SAVED_DETAIL)]),
+      MAX_SAVED_DETAIL_CHARS, ([nick, second]) => nick.length + second.length + 6),
   };
 }
 
@@ -69,6 +89,10 @@ export function restoreSnapshot(view, { conversations, notices, users, ownNick }
   if (!view || !Array.isArray(view.users) || !Array.isArray(view.conversations)) return null;
   users.reset(ownNick);
   for (const nick of view.users) if (typeof nick === 'string') users.join(nick);
+  for (const entry of Array.isArray(view.details) ? view.details : []) {
+    if (Array.isArray(entry) && users.has(entry[0]) && typeof entry[1] === 'string') users.join(entry[0], entry[1]);
+  }
+  if (Array.isArray(view.operators)) users.setOperators(view.operators.filter((nick) => typeof nick === 'string'));
   for (const saved of view.conversations) {
     if (typeof saved?.peer !== 'string' || !Array.isArray(saved.lines)) continue;
     const c = conversations.open(saved.peer);
