@@ -1,9 +1,10 @@
 // The chat page: joins the hub through the service under the visitor's nick,
 // shows what the hub sends and sends what the visitor types. Network work
 // runs in the polling worker (pollWorker.js), the web user's life (resumed
-// after a reload, joined again when the service lost it) in webUser.js; this
-// module owns the page's state for as long as the page is open and reacts
-// to what they report.
+// after a reload, joined again when the service lost it or the hub closed
+// it) in webUser.js, how a hub connection ended in hubEnding.js; this module
+// owns the page's state for as long as the page is open and reacts to what
+// they report.
 import { nickProblem } from './api.js';
 import { Attention } from './attention.js';
 import { ChatLog } from './chatLog.js';
@@ -11,6 +12,7 @@ import { chatLine } from './chatLine.js';
 import { restoreSnapshot, takeSnapshot } from './chatSnapshot.js';
 import { Composer } from './composer.js';
 import { Conversations, MAIN, MAX_PRIVATE } from './conversations.js';
+import { NICK_IN_USE, WRONG_PASSWORD, closedWords, noticeEnding, rejoinsByItself } from './hubEnding.js';
 import { HubHeader } from './hubHeader.js';
 import { MessageInput } from './messageInput.js';
 import { completeOnTab } from './nickCompletion.js';
@@ -25,11 +27,6 @@ import { REJOIN_PAUSES_MS, WebUser } from './webUser.js';
 const $ = (id) => document.getElementById(id);
 const NICK_KEY = 'tolvane.nick';
 const UNKNOWN_COMMAND = 'The server sent an unknown command: ';
-const NICK_IN_USE = 'This nick is already in use!';
-const WRONG_PASSWORD = 'Wrong password.';
-// "The hub redirects to ADDRESS." or, without an address, "The hub redirects
-// without naming an address."
-const REDIRECT = /^The hub redirects /;
 const LAST_WORDS = 6;
 const MAX_NOTICES = 200;
 
@@ -42,10 +39,12 @@ const settings = readSettings(window.location);
 const state = {
   phase: 'idle',
   nick: '',
-  // For the words of the end: the hub's answer to our password, and its
-  // redirect notice, which hubs send just before they close.
+  // For the words of the end and whether the page joins again by itself:
+  // the hub's answer to our password, and the notice that told how the
+  // connection is to end (see hubEnding.js), sent just before the close.
   wrongPassword: false,
-  redirect: '',
+  ending: '',
+  endNotice: '',
   lastWords: [],
   hubLogCount: 0,
   // Conversations closed to make room during one poll reply: told in one line.
@@ -108,7 +107,7 @@ const webUser = new WebUser(settings, {
     `trying again in ${Math.ceil(inMs / 1000)} s.`, 'trouble'),
   rejoinGaveUp: (detail) => endSession('Could not join again.',
     `The page tried ${REJOIN_PAUSES_MS.length + 1} times to join again as ${state.nick} (${detail}). ` +
-    'It tries once more when the browser is back online; or join again when the service is back.'),
+    'It tries once more when the browser is back online; or join again when the hub and the service are back.'),
   snapshot: () => ({ phase: state.phase, ...header.snapshot(), outgoing: outgoing.snapshot(),
     view: takeSnapshot({ conversations, notices, users, lastWords: state.lastWords }) }),
 }, diagnostics);
@@ -195,7 +194,7 @@ function join(nick) {
 // The page's side of a join, a rejoin and a replaced web user alike.
 function beginJoin(nick, notice) {
   if (notice !== '') conversations.add(MAIN, { kind: 'info', text: notice });
-  Object.assign(state, { nick, lastWords: [], wrongPassword: false, redirect: '' });
+  Object.assign(state, { nick, lastWords: [], wrongPassword: false, ending: '', endNotice: '' });
   users.reset(nick);
   attention.setNick(nick);
   $('join-message').textContent = '';
@@ -205,15 +204,17 @@ function beginJoin(nick, notice) {
 }
 
 // The service no longer knows the web user (it restarted, or was out of
-// reach for longer than it keeps one): the page joins again under the same
-// nick by itself, and what was typed and not yet sent goes once it is in.
+// reach for longer than it keeps one) or the hub closed the connection: the
+// page joins again under the same nick by itself, and what was typed and
+// not yet sent goes once it is in.
 function rejoining(why) {
   const because = {
     unknown: 'The service no longer knew this page (it may have restarted)',
     lost: 'The service could not be reached for longer than it keeps a web user',
+    closed: 'The hub closed the connection',
     online: 'The browser is online again',
   }[why];
-  outgoing.requeue('the service lost the web user');
+  outgoing.requeue(why === 'closed' ? 'the hub closed the connection' : 'the service lost the web user');
   beginJoin(state.nick, `${because}; joining again as ${state.nick}.`);
 }
 
@@ -317,10 +318,12 @@ function onNotice(text) {
   const name = /^Now talking on '(.*)'\.$/s.exec(text);
   if (name) header.setName(name[1]);
   if (text === WRONG_PASSWORD && state.phase !== 'online') state.wrongPassword = true;
-  if (REDIRECT.test(text)) state.redirect = text;
+  const ending = noticeEnding(text);
+  if (ending !== '') Object.assign(state, { ending, endNotice: text });
   if (text === NICK_IN_USE && state.phase === 'connecting') {
-    // A rejoin may come before the hub has seen the last connection go.
-    if (webUser.rejoinFailed(text)) return;
+    // A rejoin after the service lost the web user may come before the hub
+    // has seen the last connection go.
+    if (webUser.nickRefused(text)) return;
     endSession(`The hub refused the nick ${state.nick}.`,
       `The hub says: "${text}" Choose another nick.`);
     $('nick').select();
@@ -398,10 +401,14 @@ function onPoll(events, { cid, malformed, closed }) {
     addHubLog(`Skipped ${malformed} malformed line${malformed === 1 ? '' : 's'} of a poll reply.`);
   }
   if (closed && !given()) {
-    // A rejoin whose hub connection closes before the login (the hub is not
-    // back yet) is tried again after a pause.
+    // A hub that closed (or is not back yet, during a rejoin) is joined
+    // again after a pause; one that refused us or sent us away is not.
     const detail = state.lastWords.at(-1)?.text ?? 'the hub connection closed';
-    if (state.phase === 'online' || !webUser.rejoinFailed(detail)) endSession(...closedWords());
+    const again = rejoinsByItself(state.ending);
+    if (again && state.phase === 'online') webUser.hubClosed('the hub closed the connection');
+    else if (!again || !webUser.rejoinFailed(detail)) {
+      endSession(...closedWords(state.ending, state.endNotice, state.nick));
+    }
   }
   performance.measure('tolvane:poll', { start: started, detail: { events: events.length } });
 }
@@ -416,24 +423,6 @@ function tellClosedForRoom() {
     : `${closed.length} conversations (with ${closed[0]} … ${closed.at(-1)})`;
   conversations.add(MAIN, { kind: 'info',
     text: `Closed ${which} to make room: at most ${MAX_PRIVATE} are kept open.` });
-}
-
-// What the end view says when the hub has closed the connection: the reason
-// when the hub gave one just before.
-function closedWords() {
-  const lastWords = { showLastWords: true };
-  if (state.wrongPassword) {
-    return [`The hub refused the password of ${state.nick}.`,
-      `The hub says: "${WRONG_PASSWORD}" Join again to try once more, or choose another nick.`,
-      lastWords];
-  }
-  if (state.redirect !== '') {
-    return ['The hub closed the connection.',
-      `${state.redirect} This page stays with the hub its service is set up for; ` +
-      'a Direct Connect client can follow the hub there. Join again when you like.', lastWords];
-  }
-  return ['The hub closed the connection.', 'The hub ended the connection. Join again when you like.',
-    lastWords];
 }
 
 function notSent(report) {

@@ -1,11 +1,11 @@
 // The page's one web user at the service, and its life: joined under a
 // fresh CID, resumed after a reload from what the tab kept, joined again
 // under a fresh CID and the same nick when the service no longer knows it
-// (it restarted, or was out of reach for longer than it keeps a web user),
-// and left. It owns the CID, the number of the last event the page has taken
-// and the last send number; the polling session (session.js, behind
-// transport.js) makes the requests. Made once by the page, for as long as
-// the page is open.
+// (it restarted, or was out of reach for longer than it keeps a web user)
+// or the hub closed its connection, and left. It owns the CID, the number
+// of the last event the page has taken and the last send number; the
+// polling session (session.js, behind transport.js) makes the requests.
+// Made once by the page, for as long as the page is open.
 import { newCid } from './api.js';
 import { TabClaims, clearSession, loadSession, saveSession } from './sessionStore.js';
 import { openTransport } from './transport.js';
@@ -14,6 +14,10 @@ import { openTransport } from './transport.js';
 // last one the visitor is offered a button. Hubs refuse (or ban) clients
 // that log in again and again, so the tries stay few.
 export const REJOIN_PAUSES_MS = [2000, 4000, 8000, 16000];
+// A rejoin that comes this soon after the last one got in goes on counting
+// its tries: a hub that lets the nick in and closes again at once (a ban
+// that kicks on each login) meets the few tries, not a loop of logins.
+const SETTLED_MS = 60000;
 // The tab's copy of the web user is brought up to date this long after a
 // change at most, and at once when the page goes out of sight or away.
 const SAVE_DELAY_MS = 1000;
@@ -24,8 +28,9 @@ export class WebUser {
   // settings: the page's { api, hubTimeout }. page: what the page does with
   // what happens (see app.js): connected(), joinFailed(detail),
   // events(events, report), trouble(retryInMs), recovered(), sent(id),
-  // notSent(report), ackReset(), rejoining(why, detail), rejoinTry(attempt,
-  // tries), rejoinWait(inMs, detail), rejoinGaveUp(detail), snapshot().
+  // notSent(report), ackReset(), rejoining(why, detail) (why: unknown, lost,
+  // closed or online), rejoinTry(attempt, tries), rejoinWait(inMs, detail),
+  // rejoinGaveUp(detail), snapshot().
   // diagnostics: what tests read.
   constructor(settings, page, diagnostics, win = window) {
     Object.assign(this, { settings, page, diagnostics });
@@ -39,6 +44,11 @@ export class WebUser {
     this.sendSerial = 0;
     this.rejoin = null; // { attempt, timer } while joining again by itself
     this.gaveUp = false; // the last rejoin's tries ran out
+    this.lastSettled = null; // { at, attempt } of the last rejoin that got in
+    // Whether a refused nick is a try that failed: after the service lost
+    // the web user the hub may still hold its connection for a while; after
+    // the hub closed it, the nick is somebody else's.
+    this.ghostPossible = false;
     this.saveTimer = null;
     win.addEventListener('online', () => this.network(true));
     win.addEventListener('offline', () => this.network(false));
@@ -60,6 +70,7 @@ export class WebUser {
   join(nick) {
     this.cancelRejoin();
     this.gaveUp = false;
+    this.lastSettled = null;
     this.start(nick);
   }
 
@@ -183,9 +194,33 @@ export class WebUser {
 
   lostWebUser(why, detail) {
     if (this.rejoinFailed(detail)) return;
-    this.rejoin = { attempt: 0, timer: null };
+    this.ghostPossible = true;
+    this.beginRejoin(why, detail);
+  }
+
+  // The hub closed the connection of a web user that was in: the service
+  // is told to forget it, and a new one joins.
+  hubClosed(detail) {
+    this.transport.send({ cmd: 'leave' });
+    this.cid = '';
+    this.ghostPossible = false;
+    this.beginRejoin('closed', detail);
+  }
+
+  beginRejoin(why, detail) {
+    const carried = this.lastSettled && Date.now() - this.lastSettled.at < SETTLED_MS
+      ? this.lastSettled.attempt : 0;
+    this.lastSettled = null;
+    this.rejoin = { attempt: carried, timer: null };
     this.page.rejoining(why, detail);
-    this.tryRejoin();
+    if (carried === 0) this.tryRejoin();
+    else this.planRejoin(detail);
+  }
+
+  // A refused nick during the try under way: true when it is a failed try
+  // (planned again or given up), false when it ends the rejoin.
+  nickRefused(detail) {
+    return this.ghostPossible && this.rejoinFailed(detail);
   }
 
   tryRejoin() {
@@ -204,23 +239,30 @@ export class WebUser {
     // The try's web user goes, and what it still reports is not heard.
     this.transport.send({ cmd: 'leave' });
     this.cid = '';
+    this.planRejoin(detail);
+    return true;
+  }
+
+  // The next try after its pause, or none when the tries are over.
+  planRejoin(detail) {
+    const rejoin = this.rejoin;
     if (rejoin.attempt > REJOIN_PAUSES_MS.length) {
       this.rejoin = null;
       this.gaveUp = true;
       this.end();
       this.page.rejoinGaveUp(detail);
-      return true;
+      return;
     }
     const wait = REJOIN_PAUSES_MS[rejoin.attempt - 1];
     this.page.rejoinWait(wait, detail);
     rejoin.timer = setTimeout(() => this.tryRejoin(), wait);
-    return true;
   }
 
   // The hub has let the nick in (or asks for its password, which the
   // visitor answers): true when that ended a rejoin.
   settled() {
     if (!this.rejoin) return false;
+    this.lastSettled = { at: Date.now(), attempt: this.rejoin.attempt };
     this.cancelRejoin();
     return true;
   }

@@ -11,8 +11,8 @@
 // - the session: the shifts from the join through the login to the first
 //   lines, leaving out those within 500 ms of the visitor's own input (as
 //   the browser does: a page may move where the visitor acts),
-// - on the last, the end: the hub closes, and the join form comes back with
-//   the hub's last words;
+// - on the last, the end: the hub stops, the page tries to join again while
+//   it is away, and the join form comes back once the tries are over;
 // each as the sum of the shifts' scores (an upper bound of Lighthouse's
 // figure, which takes the worst window of them) with the elements that moved.
 import { launchBrowser, startDemo } from './harness.js';
@@ -75,7 +75,8 @@ try {
     if (i === VIEWS.length - 1) {
       await page.evaluate(() => { window.shifts = []; });
       await demo.stopHub();
-      await page.locator('#status', { hasText: 'The hub closed the connection.' }).waitFor();
+      // Five tries over 30 s of pauses.
+      await page.locator('#status', { hasText: 'Could not join again.' }).waitFor({ timeout: 90000 });
       await page.waitForTimeout(1000);
       console.log(`${view.name}: the end ${summary(await page.evaluate(() => window.shifts))}`);
     }

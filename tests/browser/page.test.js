@@ -1,7 +1,8 @@
 // The chat page in a real browser: pages served by the service join the demo
 // hub through it and talk to each other, follow the user list, show hub text
-// as text, show a refused nick, free the nick at once on Leave, survive the
-// hub's end with a rejoin, and the page folder keeps its files to itself.
+// as text, show a refused nick, free the nick at once on Leave, join again
+// by themselves after the hub stops and comes back, and the page folder
+// keeps its files to itself.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
@@ -225,26 +226,27 @@ test('the page folder serves its files and nothing beside it', async () => {
 });
 
 // Last: it ends the hub and starts it again.
-test('a closed hub shows its last words, and joining again works', async () => {
+test('a hub that stops and comes back is joined again, and the line typed meanwhile arrives once', async () => {
   const fay = await joinedPage('Fay');
   await waitForLine(fay, 'Welcome to the Tolvane demo hub, Fay!');
-  await say(fay, 'last line before the end');
-  await waitForLine(fay, 'last line before the end');
 
   await demo.stopHub();
-  await fay.locator('#status', { hasText: 'The hub closed the connection.' }).waitFor();
-  // Drawn at the next frame.
-  await fay.locator('#last-words-list li').first().waitFor();
-  const lastWords = await fay.$$eval('#last-words-list li .text', (items) => items.map((i) => i.textContent));
-  assert.ok(lastWords.includes('last line before the end'), JSON.stringify(lastWords));
-  assert.equal(await fay.isDisabled('#say'), true);
+  await waitForLine(fay, 'The hub closed the connection; joining again as Fay.');
+  // The hub is down: the try fails to connect, and the next waits.
+  await fay.locator('#status', { hasText: /^Could not join again \(Couldn't connect to the hub: .*\); trying again in \d+ s\.$/ }).waitFor();
+  await say(fay, 'typed while the hub was away');
+  await fay.locator('#panels li.pending', { hasText: 'typed while the hub was away' }).waitFor();
 
   await demo.restartHub();
-  assert.equal(await fay.textContent('#join'), 'Join again');
-  await fay.click('#join');
-  await fay.waitForSelector('#say:enabled');
+  await waitForLine(fay, 'Joined again as Fay.');
   assert.equal(await fay.textContent('#status'), 'Logged in as Fay.');
-  assert.equal(await fay.isHidden('#last-words'), true);
+  assert.equal(await fay.isHidden('#join-panel'), true);
+  // The demo hub echoes each line it takes: confirmed once, shown once.
+  await fay.waitForFunction(() => !document.querySelector('#panels li.pending'));
+  await fay.waitForTimeout(500);
+  const main = await lines(fay);
+  assert.equal(main.filter((text) => text === 'typed while the hub was away').length, 1, JSON.stringify(main));
+  assert.equal(await fay.locator('#panels li.own.failed').count(), 0);
   assert.deepEqual(fay.problems, []);
   await fay.close();
 });
