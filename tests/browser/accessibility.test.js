@@ -1,13 +1,16 @@
 // axe-core on the chat page in its main states (the join form, a chat with
-// a mention, an own line, an action, a link and a private tab, and the end
+// a mention, an own line, an action, a link and a private tab, the hub's
+// topic open with operators marked and a user's details shown, and the end
 // after leaving), light and dark, at 360 px and wide: no violation of any
 // kind. On a phone, the controls are touch targets of at least 44 px.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import { after, before, test } from 'node:test';
 
 import { AxeBuilder } from '@axe-core/playwright';
 
-import { PATIENCE_MS, launchBrowser, startDemo } from './harness.js';
+import { PATIENCE_MS, launchBrowser, startDemo, startService, tempDir } from './harness.js';
+import { myInfo, startScriptedHub } from './scriptedHub.js';
 
 const HUB_TIMEOUT_MS = 8000;
 const VIEWPORTS = [{ width: 360, height: 740 }, { width: 1280, height: 800 }];
@@ -125,4 +128,36 @@ test('axe-core finds nothing in the main states', async () => {
   assert.deepEqual(small, []);
   await page.close();
   await peer.close();
+});
+
+// The demo hub sends no topic: a scripted hub does, with operators and
+// users' details.
+test('axe-core finds nothing with the topic open, operators marked and a user\'s details shown', async () => {
+  const dir = tempDir();
+  const hub = await startScriptedHub();
+  const service = await startService(dir, hub.port);
+  try {
+    const page = await browser.context.newPage();
+    page.setDefaultTimeout(PATIENCE_MS);
+    await page.goto(service.url);
+    await join(page, 'Sol');
+    hub.send(`${myInfo('Bea', 'Films\x07 and <b>more</b><DC++ V:0.868>', 5 * 2 ** 30)}${myInfo('Ops')}$OpList Ops$$|` +
+      `$HubTopic Welcome! Rules at https://example.org/rules ${'and more '.repeat(2000)}|`);
+    await page.locator('#user-list button.op[data-nick="Ops"]').waitFor();
+    await page.locator('#topic .topic-line').waitFor();
+    await page.focus('#topic');
+    const found = await violations(page, 'topic open');
+    // A wide window shows the list; the details line follows the focus.
+    await page.setViewportSize(VIEWPORTS[1]);
+    await page.focus('#user-list button[data-nick="Bea"]');
+    await page.locator('#user-details', { hasText: '5.0 GiB shared' }).waitFor();
+    found.push(...await violations(page, 'user details'));
+    assert.deepEqual(found, []);
+    assert.deepEqual(await smallTargets(page, 'user details'), []);
+    await page.close();
+  } finally {
+    await service.stop();
+    hub.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });

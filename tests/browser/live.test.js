@@ -106,7 +106,7 @@ async function restartService() {
 
 test('a reload resumes the web user with its chat, without a second login', async (t) => {
   const ann = await joinedPage('Ann');
-  hub.send(`${myInfo('Bob')}$OpList Bob$$|$HubTopic Reloads welcome|<Bob> hello Ann|` +
+  hub.send(`${myInfo('Bob', 'kept over a reload', 3 << 20)}$OpList Bob$$|$HubTopic Reloads welcome|<Bob> hello Ann|` +
     '$To: Ann From: Bob $<Bob> psst|');
   await waitForLine(ann, 'psst', 'Bob');
   await say(ann, 'before the reload');
@@ -127,6 +127,11 @@ test('a reload resumes the web user with its chat, without a second login', asyn
   assert.deepEqual(await lines(ann, 'Bob'), ['psst']);
   assert.equal(await ann.isVisible('#user-list button[data-nick="Bob"]'), true);
   assert.match(await ann.textContent('#hub-name'), /Scripted hub/);
+  // The operators, the topic and a user's details come back with the chat.
+  await ann.locator('#user-list button.op[data-nick="Bob"]').waitFor();
+  assert.equal(await ann.textContent('#topic .topic-line'), 'Reloads welcome');
+  assert.match(await ann.getAttribute('#user-list button[data-nick="Bob"]', 'title'),
+    /\n3\.0 MiB shared · kept over a reload$/);
   // What only the live routes carry (the operators, the topic) is no
   // malformed line.
   const hubLog = await ann.locator('#hub-log-list li .text').allTextContents();

@@ -1,17 +1,26 @@
 // A hub of a few lines for the browser tests that need what the demo hub
 // never sends: thousands of users, bursts of chat, hostile nicks and texts.
-// It lets every nick in, echoes each user's $MyINFO and main chat as hubs do,
-// records what its users send, and sends whatever a test hands to send() to
-// every user logged in. Lives from start() to close().
+// It lets every nick in but those it is told to refuse, echoes each user's
+// $MyINFO and main chat as hubs do, records what its users send, and sends
+// whatever a test hands to send() to every user logged in. It can stop and
+// listen again on its port, as a hub that restarts. Lives from start() to
+// close().
 import net from 'node:net';
 
 export async function startScriptedHub() {
   const loggedIn = new Set();
+  const sockets = new Set();
   const received = [];
+  const refused = new Set();
+  const byNick = new Map();
   const server = net.createServer((socket) => {
+    sockets.add(socket);
     socket.setEncoding('utf8');
     socket.on('error', () => {});
-    socket.on('close', () => loggedIn.delete(socket));
+    socket.on('close', () => {
+      loggedIn.delete(socket);
+      sockets.delete(socket);
+    });
     socket.write('$Lock EXTENDEDPROTOCOLabcabc Pk=test|$HubName Scripted hub|');
     let nick = '';
     let input = '';
@@ -20,6 +29,11 @@ export async function startScriptedHub() {
       const word = line.split(' ', 1)[0];
       if (word === '$ValidateNick') {
         nick = line.slice(word.length + 1);
+        if (refused.has(nick)) {
+          socket.end(`$ValidateDenide ${nick}|`);
+          return;
+        }
+        byNick.set(nick, socket);
         socket.write(`$Hello ${nick}|`);
       } else if (word === '$MyINFO') {
         loggedIn.add(socket);
@@ -37,22 +51,49 @@ export async function startScriptedHub() {
     });
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const port = server.address().port;
+  const dropAll = () => {
+    for (const socket of sockets) socket.destroy();
+  };
   return {
-    port: server.address().port,
+    port,
     received,
     get users() { return loggedIn.size; },
     // Raw hub protocol, "|" included, to everybody logged in.
     send(raw) {
       for (const socket of loggedIn) socket.write(raw);
     },
+    // Logins under `nick` are refused as a nick in use, until allowed again.
+    refuse(nick) { refused.add(nick); },
+    allow(nick) { refused.delete(nick); },
+    // The connection of `nick` ends, after `raw` when given.
+    drop(nick, raw = '') {
+      const socket = byNick.get(nick);
+      if (socket) socket.end(raw);
+    },
+    // Every connection ends and the port stops listening, until listen().
+    async stop() {
+      dropAll();
+      await new Promise((resolve) => server.close(resolve));
+    },
+    async listen() {
+      await new Promise((resolve, reject) => {
+        server.once('error', reject);
+        server.listen(port, '127.0.0.1', () => {
+          server.off('error', reject);
+          resolve();
+        });
+      });
+    },
     close() {
-      for (const socket of loggedIn) socket.destroy();
+      dropAll();
       server.close();
     },
   };
 }
 
-// The $MyINFO of a user called `nick` with the description `description`.
-export function myInfo(nick, description = '') {
-  return `$MyINFO $ALL ${nick} ${description}$ $\x01$$0$|`;
+// The $MyINFO of a user called `nick` with the description `description`
+// and a share of `share` bytes.
+export function myInfo(nick, description = '', share = 0) {
+  return `$MyINFO $ALL ${nick} ${description}$ $\x01$$${share}$|`;
 }

@@ -1,0 +1,185 @@
+// What the hub says of itself and its users, and how its connection ends,
+// against a scripted hub: the operators marked and first, the topic under the
+// hub's name (a topic of 100 KB kept to its line, whole in its box), a
+// user's share and description on focus and hover; a hub that closes is
+// joined again by itself, with the tries of a hub that closes again at once
+// counted on, and a refused nick or a redirect waits for the visitor.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { after, before, test } from 'node:test';
+
+import { closedWords, noticeEnding, rejoinsByItself } from '../../web/hubEnding.js';
+import { PATIENCE_MS, launchBrowser, startService, tempDir } from './harness.js';
+import { myInfo, startScriptedHub } from './scriptedHub.js';
+
+let hub;
+let service;
+let browser;
+let dir;
+
+before(async () => {
+  dir = tempDir();
+  hub = await startScriptedHub();
+  service = await startService(dir, hub.port);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  const exited = service?.exited;
+  await service?.stop();
+  hub?.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+  assert.equal(exited, null, 'the service ended during the tests');
+  assert.equal(service?.errors ?? '', '');
+});
+
+async function joinedPage(nick, viewport = { width: 1100, height: 700 }) {
+  const page = await browser.context.newPage();
+  page.setDefaultTimeout(PATIENCE_MS);
+  page.problems = [];
+  page.on('pageerror', (error) => page.problems.push(error.message));
+  await page.setViewportSize(viewport);
+  await page.goto(service.url);
+  await page.fill('#nick', nick);
+  await page.press('#nick', 'Enter');
+  await page.waitForSelector('#say:enabled');
+  return page;
+}
+
+const rowNicks = (page) => page.$$eval('#user-list button', (buttons) => buttons
+  .map((b) => ({ nick: b.dataset.nick, at: Number(b.parentElement.getAttribute('aria-posinset')) }))
+  .sort((x, y) => x.at - y.at).map((x) => x.nick));
+
+const logins = (nick) => hub.received.filter((line) => line === `$ValidateNick ${nick}`).length;
+
+const mainLines = (page) => page.$$eval('#panels [role="tabpanel"]:first-child li.line .text',
+  (items) => items.map((item) => item.textContent));
+
+const waitForLine = (page, text) => page.locator('#panels [role="tabpanel"]:first-child li.line .text',
+  { hasText: text }).first().waitFor();
+
+test('operators marked and first, the topic under the hub name, a user\'s details on focus and hover', async () => {
+  const page = await joinedPage('Viv');
+  const topic = `Rules: https://example.org/rules_(en)\n${'0123456789'.repeat(10240)} end of the topic`;
+  hub.send(`${myInfo('zoe', 'Zoe\x07 shares\u202e things<DC++ V:0.868>', 1288490189)}${myInfo('Amy')}` +
+    `${myInfo('Op')}$OpList zoe$$Op$$|$HubTopic ${topic}|`);
+  await page.locator('#user-list button.op[data-nick="zoe"]').waitFor();
+  assert.deepEqual(await rowNicks(page), ['Op', 'zoe', 'Amy', 'Viv']);
+  // The mark's words are in the name; the text is the nick alone.
+  assert.equal(await page.getByRole('button', { name: 'zoe, operator' }).textContent(), 'zoe');
+
+  // One line under the hub's name, whatever the topic's size; the notice
+  // that the service still sends for it stays in the folded hub log.
+  const line = page.locator('#topic .topic-line');
+  await line.waitFor();
+  assert.match(await line.textContent(), /^Rules: https:\/\/example\.org\/rules_\(en\) 0123456789/);
+  const sizes = await page.evaluate(() => ({
+    topic: document.getElementById('topic').getBoundingClientRect().height,
+    header: document.querySelector('.top').getBoundingClientRect().height,
+    input: document.getElementById('say').getBoundingClientRect().bottom,
+    view: window.innerHeight,
+  }));
+  assert.ok(sizes.topic < 30 && sizes.header < 100 && sizes.input <= sizes.view, JSON.stringify(sizes));
+  const hubLog = await page.locator('#hub-log-list li .text').allTextContents();
+  assert.ok(hubLog.some((text) => text.startsWith('The server sent an unknown command: \'$HubTopic Rules:')));
+  // Focused (a tap or Tab), the whole topic shows in a box within the window.
+  const whole = page.locator('#topic .topic-whole');
+  assert.equal(await whole.isVisible(), false);
+  await page.focus('#topic');
+  await whole.waitFor();
+  assert.equal(await whole.textContent(), topic);
+  assert.equal(await whole.locator('a').getAttribute('href'), 'https://example.org/rules_(en)');
+  const box = await whole.boundingBox();
+  assert.ok(box.height <= 700 / 2 + 1 && box.x + box.width <= 1100, JSON.stringify(box));
+  await page.keyboard.press('Escape');
+  await whole.waitFor({ state: 'hidden' });
+
+  // The details on keyboard focus, control characters as their pictures and
+  // the direction override gone; the tooltip holds them too.
+  const details = page.locator('#user-details');
+  await page.focus('#user-list button[data-nick="Op"]');
+  await page.keyboard.press('ArrowDown');
+  const zoe = 'zoe: Operator · 1.2 GiB shared · Zoe\u2407 shares things<DC++ V:0.868>';
+  await page.waitForFunction((text) => document.getElementById('user-details').textContent === text, zoe);
+  assert.match(await page.getAttribute('#user-list button[data-nick="zoe"]', 'title'),
+    /^Private message to zoe\nOperator\n1\.2 GiB shared · Zoe\u2407 shares things<DC\+\+ V:0\.868>$/);
+  // Under the pointer, and brought up to date by an update.
+  await page.hover('#user-list button[data-nick="Amy"]');
+  assert.equal(await details.textContent(), 'Amy: 0 B shared · no description');
+  hub.send(myInfo('Amy', 'back at 5', 2048));
+  await page.waitForFunction(() => document.getElementById('user-details').textContent === 'Amy: 2.0 KiB shared · back at 5');
+
+  // A new list replaces the last: the order follows.
+  hub.send('$OpList Amy$$|');
+  await page.locator('#user-list button.op[data-nick="Amy"]').waitFor();
+  assert.deepEqual(await rowNicks(page), ['Amy', 'Op', 'Viv', 'zoe']);
+  assert.equal(await page.locator('#user-list button.op').count(), 1);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('the endings that join again by themselves, as the service words them', () => {
+  const cases = [
+    ['', true],
+    ['Couldn\'t connect to the hub: Connection refused.', true],
+    ['The hub sent no greeting within 30 s; disconnected.', true],
+    ['This nick is already in use!', false],
+    ['Wrong password.', false],
+    ['The hub redirects to elsewhere.example:411.', false],
+    ['The hub redirects without naming an address.', false],
+    ['Too many hub events were waiting for this web user; disconnected from the hub.', false],
+    ['The hub stopped taking what this web user sends; disconnected.', false],
+    ['Too much was said before the hub could be reached; disconnected.', false],
+    ['The hub announced more users than this service keeps (100000); disconnected.', false],
+    ['The hub announced more user information than this service keeps (67108864 bytes); disconnected.', false],
+    ['The hub sent a line longer than 1048576 bytes; disconnected.', false],
+  ];
+  for (const [notice, again] of cases) assert.equal(rejoinsByItself(noticeEnding(notice)), again, notice);
+  assert.match(closedWords('bound', cases[7][0], 'Ann')[1], /^Too many hub events/);
+});
+
+test('a hub that closes is joined again by itself; closing again at once, the next try waits', async () => {
+  const page = await joinedPage('Kit');
+  hub.drop('Kit');
+  await waitForLine(page, 'The hub closed the connection; joining again as Kit.');
+  await waitForLine(page, 'Joined again as Kit.');
+  assert.equal(logins('Kit'), 2);
+  // A hub that lets the nick in and closes again (a ban that kicks on each
+  // login) meets the pauses, not a loop of logins.
+  hub.drop('Kit');
+  await page.locator('#status', { hasText: /; trying again in 2 s\.$/ }).waitFor();
+  assert.equal(logins('Kit'), 2);
+  await page.waitForFunction(() => [...document.querySelectorAll('#panels li.line .text')]
+    .filter((e) => e.textContent === 'Joined again as Kit.').length === 2);
+  assert.equal(logins('Kit'), 3);
+  assert.equal(await page.textContent('#status'), 'Logged in as Kit.');
+  assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('a nick taken meanwhile and a redirect wait for the visitor', async () => {
+  const endings = [
+    { nick: 'Lou', why: 'the nick is taken when the page joins again',
+      end: () => { hub.refuse('Lou'); hub.drop('Lou'); },
+      status: 'The hub refused the nick Lou.', message: /This nick is already in use!/, logins: 2 },
+    { nick: 'Max', why: 'the hub sends the visitor elsewhere',
+      end: () => hub.drop('Max', '$ForceMove elsewhere.example:411|'),
+      status: 'The hub closed the connection.', message: /^The hub redirects to elsewhere\.example:411\. /, logins: 1 },
+  ];
+  for (const ending of endings) {
+    const page = await joinedPage(ending.nick);
+    ending.end();
+    await page.locator('#status', { hasText: ending.status }).waitFor();
+    assert.match(await page.textContent('#join-message'), ending.message, ending.why);
+    assert.equal(await page.textContent('#join'), 'Join again', ending.why);
+    // Longer than the first pause of a rejoin: no try comes.
+    await page.waitForTimeout(3500);
+    assert.equal(logins(ending.nick), ending.logins, ending.why);
+    assert.equal(await page.isVisible('#join-panel'), true, ending.why);
+    assert.equal((await mainLines(page)).includes(`Joined again as ${ending.nick}.`), false, ending.why);
+    assert.deepEqual(page.problems, [], ending.why);
+    await page.close();
+  }
+  hub.allow('Lou');
+});
