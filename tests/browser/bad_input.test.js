@@ -1,7 +1,7 @@
 // The chat page against a hostile hub, played by a scripted hub: 300
 // private messages from 300 nicks, a nick of 500 characters, control
 // characters in a description and a line, a line of combining marks alone,
-// a line and a hub name of 100 KB, and markup everywhere. The page stays
+// a line, a hub name and a topic of 100 KB, and markup everywhere. The page stays
 // usable (the input in view, a key press shows and a line goes out),
 // nothing goes in as HTML, and what it keeps stays within its own bounds.
 import assert from 'node:assert/strict';
@@ -82,6 +82,8 @@ test('a hostile hub leaves the page usable, free of its markup and within its bo
 
   hub.send([
     `$HubName ${'Hub name '.repeat(11378)}${MARKUP}|`,
+    `$HubTopic ${'Topic '.repeat(17067)}${MARKUP}|`,
+    `$OpList ${LONG_NICK}$$|`,
     myInfo(LONG_NICK, `desc ${CONTROLS} ${MARKUP}`),
     myInfo(`ctl${MARKUP.replace(/[ $|]/g, '')}`, CONTROLS),
     `<${LONG_NICK}> a line from a long nick ${MARKUP}|`,
@@ -93,6 +95,17 @@ test('a hostile hub leaves the page usable, free of its markup and within its bo
   await page.locator('#panels li.line', { hasText: 'end of the big line' }).waitFor();
   await page.waitForFunction(() => document.querySelectorAll('#tabs [role="tab"]').length === 2);
   await usable(page, 'the long nick, the marks, the big line');
+  // The description with its controls and markup, in the details line.
+  await page.focus('#say');
+  await page.evaluate(() => document.querySelector('#users-box').open = true);
+  await page.locator('#user-list button[data-nick^="ctl"]').focus();
+  await page.locator('#user-details', { hasText: '\u2401\u2402' }).waitFor();
+  // The whole topic in its box, within the window.
+  await page.locator('#topic').focus();
+  const whole = await page.locator('#topic .topic-whole').boundingBox();
+  assert.ok(whole && whole.x >= 0 && whole.x + whole.width <= 360 && whole.y + whole.height <= 740,
+    JSON.stringify(whole));
+  await usable(page, 'the topic, the details');
 
   // 300 private messages from 300 nicks, in one poll reply.
   hub.send(Array.from({ length: 300 }, (_, i) => `$To: Target From: spam${i} $<spam${i}> buy ${i} ${MARKUP}|`).join(''));
