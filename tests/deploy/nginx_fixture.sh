@@ -7,7 +7,8 @@
 # recipe first. It leaves: $work, $ngx (nginx's folder: logs/, fullchain.pem),
 # $base (the HTTPS origin), $http_port, instance_ports and instance_pids
 # (instance i runs in $work/instance$i, its console lines in console.log),
-# and the helpers fail, die, pass, get and get_many. A caller that needs
+# and the helpers fail, die, pass, get, get_many, start_instance and
+# wait_for_port. A caller that needs
 # nginx run differently (a measurement, say) sets fixture_nginx=0 and starts
 # its own with nginx_recipe, start_nginx and free_port.
 
@@ -112,7 +113,16 @@ wait_for_port "$hub_port" "the hub"
 joinsperminute=5
 trustedproxies=127.0.0.1}"
 
+# start_instance I: runs instance I in its folder, its console lines added
+# to console.log there; leaves its process in instance_pids[I]. Also what a
+# caller runs to bring a stopped instance back.
 instance_pids=()
+start_instance() {
+  local i=$1
+  (cd "$work/instance$i" && exec "$tolvane_exe" >>"$work/instance$i/console.log" 2>&1) &
+  started_pids+=($!)
+  instance_pids[i]=$!
+}
 for i in 0 1 2; do
   dir=$work/instance$i
   mkdir -p "$dir"
@@ -127,9 +137,7 @@ webport=${instance_ports[$i]}
 webtimeout=3000
 $fixture_instance_limits
 EOF
-  (cd "$dir" && exec "$tolvane_exe" >"$dir/console.log" 2>&1) &
-  started_pids+=($!)
-  instance_pids+=($!)
+  start_instance "$i"
 done
 for i in 0 1 2; do wait_for_port "${instance_ports[$i]}" "instance $i"; done
 

@@ -147,6 +147,68 @@ sent_through "$b" "/PM/${nicks[a]}/SECRET-private" "$a" "3|${nicks[b]}|SECRET-pr
 # A password route: nothing for nginx to know beyond keeping it out of logs.
 get "${addresses[a]}" "/${cids[a]}/Pass/SECRET-password" >/dev/null
 
+# --- Live routes ------------------------------------------------------------------------
+
+# live_poll USER ACK WAIT [curl options...]: one live poll of that user;
+# prints the body, then the status line as get does.
+live_poll() {
+  local n=$1 ack=$2 wait=$3
+  shift 3
+  get "${addresses[n]}" "/live/${cids[n]}/poll?ack=$ack&wait=$wait" "$@"
+}
+# highest_of BODY: the number of the "live|N" line.
+highest_of() { sed -n '1s/^live|\([0-9]*\)$/\1/p' <<<"$1"; }
+hub_logins() { grep -cE "(^| )$1 logged in " "$work/hub.log" || true; }
+
+# Whatever user a has had since its login, taken: an answer at once.
+body=$(live_poll "$a" 0 0)
+ack_a=$(highest_of "$body")
+[[ -n $ack_a && $body == *$'\n'200 ]] && pass "a live poll through nginx reaches the web user's instance" ||
+  fail "a live poll of ${cids[a]} answered: $body"
+[[ $(live_poll "$a" "$ack_a" 0) == "live|$ack_a"$'\n\n'200 ]] ||
+  fail "a live poll after everything was taken brought more"
+
+# A held poll, answered by the next event: a line that b sends on the live
+# routes, through the hub, from another instance.
+held_started=$SECONDS
+live_poll "$a" "$ack_a" 40000 >"$work/held.out" &
+held_pid=$!
+started_pids+=("$held_pid")
+sleep 1
+kill -0 "$held_pid" 2>/dev/null && pass "a live poll with nothing to hand out is held" ||
+  fail "the held poll ended at once: $(cat "$work/held.out")"
+body=$(get "${addresses[b]}" "/live/${cids[b]}/say/1/SECRET-live%20line")
+[[ $body == $'sent|1\n\n200' ]] || fail "a live send answered: $body"
+wait "$held_pid"
+held_seconds=$((SECONDS - held_started))
+held=$(<"$work/held.out")
+line_number=$(grep -F "|2|${nicks[b]}|SECRET-live line" <<<"$held" | cut -d'|' -f1)
+[[ -n $line_number && $held == *$'\n'200 ]] && ((held_seconds < 30)) &&
+  pass "the held poll was answered by the line, after $held_seconds s" ||
+  fail "the held poll answered after $held_seconds s: $held"
+body=$(get "${addresses[b]}" "/live/${cids[b]}/say/1/SECRET-live%20line")
+[[ $body == $'done|1\n\n200' ]] && pass "a send repeated under its number is not sent again" ||
+  fail "a repeated live send answered: $body"
+
+# nginx keeps the connection to the instance for the next live request
+# (the old routes' connections are all closed by now).
+kept=$(ss -Htn state established "( dport = :${instance_ports[owners[a]]} )" | wc -l)
+((kept >= 1)) && pass "nginx keeps $kept connection(s) to the instance after live requests" ||
+  fail "no connection kept to instance ${owners[a]} after live requests"
+
+# The page reloads: a new connection, the same CID, and the acknowledgement
+# it had stored before the line came. The line comes again under its number
+# (nothing acknowledged is lost), and the hub saw one login only.
+body=$(live_poll "$a" "$ack_a" 0)
+[[ $(grep -F "|2|${nicks[b]}|SECRET-live line" <<<"$body" | cut -d'|' -f1) == "$line_number" ]] &&
+  pass "after a reload the same CID gets the line again under number $line_number" ||
+  fail "the reloaded page's poll answered: $body"
+[[ $(live_poll "$a" "$line_number" 0) == "live|$line_number"$'\n\n'200 ]] ||
+  fail "the acknowledged line came once more"
+logins=$(hub_logins "${nicks[a]}")
+((logins == 1)) && pass "the reload resumed the web user: one login at the hub" ||
+  fail "${nicks[a]} logged in to the hub $logins times"
+
 # --- Join limit -----------------------------------------------------------------------
 
 hubs_before=$(count_new_hubs)
@@ -162,8 +224,10 @@ hubs_after=$(count_new_hubs)
 # What the web users behind that address send is no join: it still passes.
 joined=${paths[0]%/join/*}
 codes=$(get_many 127.0.0.200 '%{http_code} ' "$joined/say/hi" "$joined/SAY/hi" "$joined/Pm/web0/hi" \
-  "$joined/pass/x" "$joined" "$joined/")
-[[ $codes == "200 200 200 200 200 200 " ]] && pass "chat, private messages, passwords and polls are no joins" ||
+  "$joined/pass/x" "$joined" "$joined/" "/live$joined/poll?ack=0&wait=0" "/live$joined/say/1/hi" \
+  "/live$joined/poll?ack=0&wait=0" "/live$joined/leave")
+[[ $codes == "200 200 200 200 200 200 200 200 200 200 " ]] &&
+  pass "chat, private messages, passwords, polls and the live routes are no joins" ||
   fail "requests of a joined user past the join limit: $codes"
 
 # The instances counted every join under the client nginx named: none of them
@@ -233,14 +297,25 @@ done
 
 # --- A dead instance ----------------------------------------------------------------------
 
+# b's page holds a live poll when its instance stops (SIGTERM: the clean
+# stop, which answers the held poll with what it has).
 dead=${owners[b]}
+live_poll "$b" 0 40000 >"$work/held-stop.out" &
+held_pid=$!
+started_pids+=("$held_pid")
+sleep 1
 kill "${instance_pids[dead]}"
 wait "${instance_pids[dead]}" 2>/dev/null
+wait "$held_pid"
+held=$(<"$work/held-stop.out")
+[[ $held == live\|*$'\n'200 ]] && pass "a poll held at a clean stop is answered" ||
+  fail "the poll held at the stop answered: $held"
 live_ok=0
 for ((n = 0; n < ${#cids[@]}; n++)); do
   codes=$(get_many "${addresses[n]}" '%{http_code} ' "/${cids[n]}" "/${cids[n]}/say/SECRET-after%20death")
   if [[ ${owners[n]} == "$dead" ]]; then
-    [[ $codes == "502 502 " ]] || fail "a user of the dead instance got $codes"
+    codes+=$(get_many "${addresses[n]}" '%{http_code} ' "/live/${cids[n]}/poll?ack=0&wait=0")
+    [[ $codes == "502 502 502 " ]] || fail "a user of the dead instance got $codes"
   else
     [[ $codes == "200 200 " ]] && live_ok=$((live_ok + 1)) || fail "a user of a live instance got $codes"
   fi
@@ -268,6 +343,43 @@ owner=$(instance_of "$rejoined")
   pass "a rejoin under a new CID landed on live instance $owner after $try refused tries" ||
   fail "rejoin: CID '$rejoined' on '$owner'"
 
+# --- The instance restarted ------------------------------------------------------------------
+
+# Back on its port, it knows none of its former web users: on the live
+# routes it says so, 404 "unknown", where the old routes still get nginx's
+# 502 (the instance closes without a reply).
+start_instance "$dead"
+wait_for_port "${instance_ports[dead]}" "the restarted instance $dead"
+unknown_ok=0
+for ((n = 0; n < ${#cids[@]}; n++)); do
+  [[ ${owners[n]} == "$dead" ]] || continue
+  body=$(live_poll "$n" 0 30000)
+  code=$(get "${addresses[n]}" "/${cids[n]}" -o /dev/null | tail -n 1)
+  [[ $body == $'unknown\n\n404' && $code == 502 ]] && unknown_ok=$((unknown_ok + 1)) ||
+    fail "after the restart ${cids[n]} got: live '$body', old route $code"
+done
+((unknown_ok > 0)) && pass "after the restart its $unknown_ok former users get 404 unknown on the live routes"
+
+# b's page rejoins at once: a fresh CID, the same nick, which the hub let go
+# when the instance stopped; a live poll brings the login.
+rejoined=""
+for ((try = 0; try < 5 && ${#rejoined} == 0; try++)); do
+  cid="back${RANDOM}x$try"
+  body=$(get "${addresses[b]}" "/$cid/join/${nicks[b]}")
+  [[ $body == $'0||\n200' ]] && rejoined=$cid
+done
+logged_in=""
+for ((try = 0; try < 20 && ${#rejoined} > 0; try++)); do
+  body=$(get "${addresses[b]}" "/live/$rejoined/poll?ack=0&wait=2000")
+  if grep -qF "|4||Joined the hub as '${nicks[b]}'." <<<"$body"; then
+    logged_in=1
+    break
+  fi
+done
+[[ -n $logged_in && $(hub_logins "${nicks[b]}") == 2 ]] &&
+  pass "the page rejoined under the same nick at once, on instance $(instance_of "$rejoined")" ||
+  fail "the rejoin of ${nicks[b]} as '$rejoined': $body (logins at the hub: $(hub_logins "${nicks[b]}"))"
+
 # --- What nginx wrote ------------------------------------------------------------------------
 
 nginx_logs=("$ngx/logs/access.log" "$ngx/logs/error.log" "$ngx/logs/main-error.log")
@@ -280,6 +392,7 @@ grep -qF "GET /${cids[a]}/say/- " "$ngx/logs/access.log" &&
   grep -qF "GET /${cids[b]}/PM/- " "$ngx/logs/access.log" &&
   grep -qF "GET /${cids[a]}/Pass/- " "$ngx/logs/access.log" &&
   grep -qF "GET /${cids[a]}/join/${nicks[a]} " "$ngx/logs/access.log" &&
+  grep -qF "GET /live/${cids[b]}/say/1/- " "$ngx/logs/access.log" &&
   pass "the access log shows chat, private and password requests without their texts" ||
   fail "the access log lacks the masked lines"
 
