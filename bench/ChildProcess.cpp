@@ -17,14 +17,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void becomeChild(const std::vector<char*>& argv, int outFd) {
+[[noreturn]] void becomeChild(const std::vector<char*>& argv, int outFd, bool keepStandardError) {
   ::setpgid(0, 0);
   const int devNull = ::open("/dev/null", O_RDWR);
   if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
   const int target = outFd >= 0 ? outFd : devNull;
   if (target >= 0) {
     ::dup2(target, STDOUT_FILENO);
-    ::dup2(target, STDERR_FILENO);
+    if (!keepStandardError) ::dup2(target, STDERR_FILENO);
   }
   ::execvp(argv[0], argv.data());
   ::_exit(127);
@@ -32,7 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& arguments, bool captureOutput) {
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments, bool captureOutput,
+                           bool keepStandardError) {
   if (arguments.empty()) return;
   int pipeFds[2] = {-1, -1};
   if (captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return;
@@ -40,7 +41,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, bool captu
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   const pid_t child = ::fork();
-  if (child == 0) becomeChild(argv, pipeFds[1]);
+  if (child == 0) becomeChild(argv, pipeFds[1], keepStandardError);
   if (pipeFds[1] >= 0) ::close(pipeFds[1]);
   outFd_ = pipeFds[0];
   if (child < 0) {

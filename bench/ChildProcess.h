@@ -17,8 +17,11 @@ namespace tolvane {
 class ChildProcess {
  public:
   // arguments[0] is the program, looked up in PATH when it holds no "/".
-  // Without captureOutput both outputs go to /dev/null.
-  ChildProcess(const std::vector<std::string>& arguments, bool captureOutput);
+  // Without captureOutput both outputs go to /dev/null. With
+  // keepStandardError the child's standard error is this process's (for a
+  // script's progress lines), whatever captureOutput says.
+  ChildProcess(const std::vector<std::string>& arguments, bool captureOutput,
+               bool keepStandardError = false);
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();

@@ -51,6 +51,11 @@ void BenchOptions::makeQuick() {
   rosterBatch = 25;
   mutualWebUsers = 300;
   idleWindow = std::chrono::milliseconds(2000);
+  heldLatencyLines = 200;
+  liveIdleWindow = std::chrono::milliseconds(10000);
+  lossLines = 2000;
+  lossSends = 200;
+  recipeRounds = 1;
 }
 
 void progress(const BenchOptions& options, const std::string& text) {

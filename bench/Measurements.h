@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,18 @@ struct BenchOptions {
   // Users of 512 KiB that the hostile hub announces.
   std::size_t hostileHubUsers = 2000;
   std::chrono::milliseconds idleWindow{5000};
+  // The live routes: the wait every live poll asks (the longest the
+  // service holds one), hub lines to a held poll, the window over which
+  // idle web users' requests are counted, and what goes through the
+  // resetting proxy.
+  std::uint64_t liveWaitMs = 60000;
+  std::size_t heldLatencyLines = 1000;
+  std::chrono::milliseconds liveIdleWindow{30000};
+  std::size_t lossLines = 10000;
+  std::size_t lossSends = 1000;
+  // The recipe group: visitors of each kind, and its rounds of slices.
+  std::size_t recipeVisitors = 1000;
+  int recipeRounds = 3;
 
   // Shorter windows and fewer samples for a run of about a minute.
   void makeQuick();
@@ -65,6 +78,13 @@ void measureHangingConnect(const BenchOptions& options, ResultTable& table, Note
 void measureIdleCpu(const BenchOptions& options, ResultTable& table, Notes& notes);
 // Resident memory per web user and per roster entry.
 void measureMemory(const BenchOptions& options, ResultTable& table, Notes& notes);
+// The live routes: a hub line to a held poll's reply, 10 000 idle web users
+// holding polls, and the lossy proxy (measureLiveLoss).
+void measureLive(const BenchOptions& options, ResultTable& table, Notes& notes);
+void measureLiveLoss(const BenchOptions& options, ResultTable& table, Notes& notes);
+// nginx's and the instances' CPU through the recipe for idle visitors that
+// poll every 500 ms and for those that hold live polls.
+void measureRecipe(const BenchOptions& options, ResultTable& table, Notes& notes);
 
 // ---- shared by the groups ----
 

@@ -6,16 +6,20 @@
 
 #include "bench/HttpClient.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/PrometheusText.h"
 
 namespace tolvane {
 
 namespace {
 
-std::string settingsText(const ServiceConfig& config, std::uint16_t webPort) {
-  return "[tolvane]\nhubaddress=127.0.0.1\nhubport=" + std::to_string(config.hubPort) +
-         "\nhubshare=0\nhubtimeout=" + std::to_string(config.hubTimeoutMs) +
-         "\nwebport=" + std::to_string(webPort) +
-         "\nwebtimeout=" + std::to_string(config.webTimeoutMs) + "\n";
+std::string settingsText(const ServiceConfig& config, std::uint16_t webPort,
+                         std::uint16_t statusPort) {
+  std::string text = "[tolvane]\nhubaddress=127.0.0.1\nhubport=" + std::to_string(config.hubPort) +
+                     "\nhubshare=0\nhubtimeout=" + std::to_string(config.hubTimeoutMs) +
+                     "\nwebport=" + std::to_string(webPort) +
+                     "\nwebtimeout=" + std::to_string(config.webTimeoutMs) + "\n";
+  if (statusPort != 0) text += "statusport=" + std::to_string(statusPort) + "\n";
+  return text;
 }
 
 // The number of lines of the poll body that start with the prefix.
@@ -41,7 +45,12 @@ struct DrainState {
 
 ServiceUnderTest::ServiceUnderTest(const std::string& executable, const ServiceConfig& config)
     : webPort_(pickFreePort()) {
-  directory_.writeFile("tolvane.ini", settingsText(config, webPort_));
+  if (config.statusPort) {
+    do {
+      statusPort_ = pickFreePort();
+    } while (statusPort_ == webPort_);
+  }
+  directory_.writeFile("tolvane.ini", settingsText(config, webPort_, statusPort_));
   process_ = std::make_unique<ServiceProcess>(executable, directory_.path());
   if (!process_->started()) return;
   const std::size_t listening =
@@ -119,6 +128,13 @@ bool ServiceUnderTest::emptyWebUsers(const std::vector<std::string>& cids, int p
     }
   }
   return true;
+}
+
+std::optional<double> ServiceUnderTest::metric(const std::string& sample) {
+  if (statusPort_ == 0) return std::nullopt;
+  const std::optional<std::string> body = httpGet(statusPort_, "/metrics");
+  if (!body) return std::nullopt;
+  return prometheus::parse(*body).value(sample);
 }
 
 }  // namespace tolvane

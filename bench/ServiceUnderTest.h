@@ -26,6 +26,8 @@ struct ServiceConfig {
   // dropped while the benchmark runs.
   int hubTimeoutMs = 3600000;
   int webTimeoutMs = 5000;
+  // Serve the status port (on 127.0.0.1), for the figures the service counts itself.
+  bool statusPort = false;
 };
 
 class ServiceUnderTest {
@@ -40,6 +42,8 @@ class ServiceUnderTest {
   // True once the service said it listens and did not say it could not.
   bool serving() const { return serving_; }
   std::uint16_t webPort() const { return webPort_; }
+  // 0 unless the configuration asked for the status port.
+  std::uint16_t statusPort() const { return statusPort_; }
   pid_t pid() const { return process_->pid(); }
   // Everything the service has written to its console so far.
   std::string output() const { return process_->output(); }
@@ -63,10 +67,14 @@ class ServiceUnderTest {
   // logins brought it since its own drain); false when one got no reply or
   // did not empty within `patienceSeconds`.
   bool emptyWebUsers(const std::vector<std::string>& cids, int patienceSeconds = 120);
+  // One sample of the status port's /metrics ("name" or "name{label=\"value\"}");
+  // nothing without the status port or the sample.
+  std::optional<double> metric(const std::string& sample);
 
  private:
   TempDir directory_;
   std::uint16_t webPort_ = 0;
+  std::uint16_t statusPort_ = 0;
   std::unique_ptr<ServiceProcess> process_;
   bool serving_ = false;
 };

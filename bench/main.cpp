@@ -1,6 +1,7 @@
 // The benchmark's entry: reads the few options, raises the open-file limit
 // (the fake hub holds one connection per web user), runs the groups of
 // measurements, or the soak, and prints the table.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,12 +20,16 @@ using namespace tolvane;
 namespace {
 
 // Ten thousand idle web users hold a fake hub connection each in this
-// process; the service raises its own limit. The soak needs one per web
-// user too, and room for its clients' connections.
+// process; with live polls a web connection each too, and the service,
+// which inherits the limit and raises its own to the hard one, needs as
+// many (below that, the live group holds as many polls as fit). The soak
+// needs one per web user too, and room for its clients' connections.
 constexpr std::size_t kOpenFiles = 12000;
+constexpr std::size_t kOpenFilesForHeldPolls = 24000;
 constexpr std::size_t kSoakOpenFilesPerUser = 2;
 
-const char* const kGroups[] = {"requests", "latency", "connect", "idle", "memory"};
+const char* const kGroups[] = {"requests", "latency", "connect", "idle",
+                               "memory",   "live",    "recipe"};
 
 void printUsage(const char* program) {
   std::printf(
@@ -32,7 +37,8 @@ void printUsage(const char* program) {
       "       %s --soak [--minutes M | --quick] [--users N] [--exe PATH]\n"
       "  --quick       shorter windows and fewer samples (about a minute); with --soak a\n"
       "                soak of 30 s (under a minute in all)\n"
-      "  --only GROUP  run one group: requests, latency, connect, idle or memory\n"
+      "  --only GROUP  run one group: requests, latency, connect, idle, memory, live or\n"
+      "                recipe\n"
       "  --exe PATH    the service executable to measure (default: the one built with this)\n"
       "  --before PATH another build whose memory rows of the hub's users are measured\n"
       "                in the same run and shown beside them\n"
@@ -40,6 +46,18 @@ void printUsage(const char* program) {
       "  --minutes M   how long the soak's traffic lasts (default 10)\n"
       "  --users N     web users logged in at any time during the soak (default 1000)\n",
       program, program);
+}
+
+// Raises the open-file limit, the hard one too where this process may (as
+// root): the service started from here inherits it.
+bool raiseOpenFiles(std::size_t count) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY &&
+      limit.rlim_max < count) {
+    rlimit raised{count, count};
+    ::setrlimit(RLIMIT_NOFILE, &raised);
+  }
+  return FakeHub::raiseOpenFileLimit(count);
 }
 
 bool isGroup(const std::string& name) {
@@ -112,7 +130,7 @@ int main(int argc, char** argv) {
   }
   const std::size_t openFiles =
       soak.enabled ? std::max(kOpenFiles, soak.users * kSoakOpenFilesPerUser) : kOpenFiles;
-  if (!FakeHub::raiseOpenFileLimit(openFiles)) {
+  if (!raiseOpenFiles(std::max(openFiles, kOpenFilesForHeldPolls)) && !raiseOpenFiles(openFiles)) {
     std::fprintf(
         stderr,
         "warning: the open-file limit is below %zu (raise the hard limit, ulimit -Hn); the runs "
@@ -140,6 +158,8 @@ int main(int argc, char** argv) {
     if (group.empty() || group == "connect") measureHangingConnect(options, table, notes);
     if (group.empty() || group == "idle") measureIdleCpu(options, table, notes);
     if (group.empty() || group == "memory") measureMemory(options, table, notes);
+    if (group.empty() || group == "live") measureLive(options, table, notes);
+    if (group.empty() || group == "recipe") measureRecipe(options, table, notes);
   }
 
   table.print(stdout);
