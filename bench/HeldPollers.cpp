@@ -151,7 +151,7 @@ void HeldPollers::readReplies(Poller& poller) {
   }
   ++replies_;
   events_ += body->lines.size();
-  poller.ack = body->highest;
+  poller.ack = acknowledgementAfter(*body, poller.ack);
   if (body->lines.empty()) poller.spreading = false;
   if (!poller.answered) {
     poller.answered = true;

@@ -1,9 +1,7 @@
-// HeldPollers: many idle web users' pages as the live routes see them, all
-// served by one thread with epoll: each web user a kept connection of its
-// own that always has a live poll out, acknowledging what the last reply
-// brought and asking the longest wait. Counts the requests it sends and what
-// comes back, so a measurement can read the rate over a window. Lives for one
-// measurement; destroying it closes every connection.
+// HeldPollers: many idle web users' pages on the live routes, served by one
+// epoll thread: each a kept connection that always has a poll out, and the
+// count of requests sent and replies taken. Lives for one measurement, which
+// reads its counters; destroying it closes every connection.
 #pragma once
 
 #include <atomic>

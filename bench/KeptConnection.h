@@ -1,8 +1,7 @@
-// KeptConnection: one client connection to a loopback port that carries
-// request after request (HTTP/1.1, kept), as a page's fetches to the live
-// routes do; made on first use and made again after the server closed it or
-// it broke. Blocking, one caller at a time; the live measurements give each
-// of their clients one.
+// KeptConnection: one kept HTTP/1.1 client connection to a loopback port, as
+// a page's fetches to the live routes use, made anew after the server closed
+// it or it broke. Blocking, one caller at a time; lives as long as the live
+// measurement's client that owns it.
 #pragma once
 
 #include <chrono>

@@ -56,6 +56,10 @@ std::optional<LiveBody> parseLiveBody(std::string_view body) {
   return parsed;
 }
 
+std::uint64_t acknowledgementAfter(const LiveBody& body, std::uint64_t ack) {
+  return body.lines.empty() ? ack : body.lines.back().number;
+}
+
 std::string livePollPath(const std::string& cid, std::uint64_t ack, std::uint64_t waitMs) {
   return "/live/" + cid + "/poll?ack=" + std::to_string(ack) + "&wait=" + std::to_string(waitMs);
 }

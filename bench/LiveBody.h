@@ -28,6 +28,11 @@ struct LiveBody {
 // Nothing when the body is no live poll body.
 std::optional<LiveBody> parseLiveBody(std::string_view body);
 
+// What a page acknowledges after taking the body, having acknowledged
+// `ack` before: the highest event number it received (never L, which a poll
+// ended by a newer one carries without its events).
+std::uint64_t acknowledgementAfter(const LiveBody& body, std::uint64_t ack);
+
 // The request paths of the live routes.
 std::string livePollPath(const std::string& cid, std::uint64_t ack, std::uint64_t waitMs);
 std::string liveSayPath(const std::string& cid, std::uint64_t number, const std::string& text);

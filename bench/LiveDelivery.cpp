@@ -85,8 +85,8 @@ std::optional<std::uint64_t> takeEverything(KeptConnection& connection, const st
     if (!reply || reply->status != 200) return std::nullopt;
     const auto body = parseLiveBody(reply->body);
     if (!body || body->hubClosed) return std::nullopt;
-    ack = body->highest;
     if (body->lines.empty()) return ack;
+    ack = acknowledgementAfter(*body, ack);
   }
   return std::nullopt;
 }
@@ -142,7 +142,7 @@ void measureHeldLatency(const BenchOptions& options, ResultTable& table) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
-      ack = body->highest;
+      ack = acknowledgementAfter(*body, ack);
       for (const LiveLine& line : body->lines) {
         if (const auto number = lineNumber(line)) arrivals.record(*number, when);
       }

@@ -90,8 +90,8 @@ void measureLiveLoss(const BenchOptions& options, ResultTable& table, Notes& not
       const auto reply = direct.get(livePollPath(cid, ack, 200), std::chrono::seconds(10));
       const auto body = reply ? parseLiveBody(reply->body) : std::nullopt;
       if (!body) break;
-      if (body->lines.empty()) firstAck = body->highest;
-      ack = body->highest;
+      if (body->lines.empty()) firstAck = ack;
+      ack = acknowledgementAfter(*body, ack);
     }
   }
   ResettingProxy proxy(service.webPort(), kResetPeriod);
@@ -127,7 +127,6 @@ void measureLiveLoss(const BenchOptions& options, ResultTable& table, Notes& not
           ++linesTaken;
         }
       }
-      ack = body->highest;
     }
   });
 

@@ -122,8 +122,10 @@ void measureRecipe(const BenchOptions& options, ResultTable& table, Notes& notes
   notes.push_back(cell(
       "The recipe's rows: %s with %s workers, three instances, the demo hub; %s visitors of each "
       "kind, each an HTTP/2 connection over TLS from a loopback address of its own (node), "
-      "measured in %s rounds, in all %s s polling and %s s holding (the other kind stopped, 2 s "
-      "of settling before each slice left out), and for %s s before any visitor came. CPU is the "
+      "measured in %s rounds, in all %s s polling and %s s holding (2 s of settling before each "
+      "slice left out), and for %s s before any visitor came. The polling visitors are stopped "
+      "(SIGSTOP) while the holding ones are measured; the holding ones run throughout, so their "
+      "own cost, from their slices, is taken out of the polling figures. CPU is the "
       "scheduler's "
       "run time of nginx (master and workers) and "
       "of the three instances, per second of wall time. Polling goes to the recipe's group "

@@ -1,11 +1,7 @@
-// ResettingProxy: a loopback proxy between web clients and the service that
-// loses replies the way a dropping link or a failing proxy does: it passes
-// requests on as they come, reads each reply whole from the service (so the
-// service has written it and the kernel took it), and hands it to the client,
-// except every tenth (or every `period`-th) reply of all: that one it drops,
-// and it resets the client's connection instead. One thread per client
-// connection; lives for one measurement, and ends every connection when
-// destroyed.
+// ResettingProxy: a loopback proxy that loses replies as a dropping link does:
+// requests pass as they come, each reply is read whole from the service, and
+// every period-th of all is dropped and its client's connection reset. One
+// thread per connection; lives for one measurement, which reads its counts.
 #pragma once
 
 #include <atomic>
@@ -19,6 +15,8 @@ namespace tolvane {
 
 class ResettingProxy {
  public:
+  // Every `period`-th reply read from the service on 127.0.0.1:servicePort,
+  // of all connections together, is dropped once the service has written it.
   ResettingProxy(std::uint16_t servicePort, std::size_t period);
   ~ResettingProxy();
   ResettingProxy(const ResettingProxy&) = delete;

@@ -16,15 +16,17 @@
 # 1000000r/m, so that 2 x N visitors can join within the run. Every other
 # limit is the recipe's: each visitor comes from a loopback address of its
 # own, as visitors do. bench/recipe_visitors.mjs (node) plays N visitors of
-# each kind, each an HTTP/2 connection over TLS as a browser's; the live ones
-# ask the wait --wait (60 s, the longest an instance holds a poll). Once all have
-# joined and nothing has come for 3 s, the rounds begin: the polling
-# visitors alone for --poll-seconds, then the live ones alone for
-# --held-seconds (the others stopped with SIGSTOP, so they send nothing);
-# and before the visitors come, nobody for --poll-seconds (the floor of idle
-# nginx workers and instances); 2 s of settling before each slice are not
-# counted. CPU is the scheduler's run time of nginx's master and workers and
-# of the three instances.
+# each kind, each an HTTP/2 connection over TLS as a browser's; the live
+# ones ask the wait --wait (60 s, the longest an instance holds a poll).
+# Once all have joined and nothing has come for 3 s, the rounds begin: the
+# polling visitors for --poll-seconds, then the live ones alone for
+# --held-seconds (the polling ones stopped with SIGSTOP, so they send
+# nothing). The live ones are never stopped, so their polls keep a page's
+# rhythm; the polling slices' figures have the live ones' own, from their
+# slices, taken out. Before the visitors come, nobody for --poll-seconds
+# (the floor of idle nginx workers and instances). 2 s of settling before
+# each slice are not counted. CPU is the scheduler's run time of nginx's
+# master and workers and of the three instances.
 #
 # Progress goes to standard error; RESULTS gets one "key value" a line.
 set -uo pipefail
@@ -99,15 +101,14 @@ cpu_ns() {
 # status KIND KEY: a counter of that kind's visitors.
 status() { awk -v key="$2" '$1 == key { $1 = ""; sub(/^ /, ""); print }' "$work/$1.status" 2>/dev/null; }
 
-# KIND "none" is the time before any visitor came: what nginx and the
-# instances spend with nobody there.
+# slice KIND SECONDS: "poll" runs the polling visitors beside the holding
+# ones, "live" the holding ones alone (the polling ones stopped), "none" is
+# the time before any visitor came. The holding visitors are never stopped,
+# so their polls keep their rhythm.
 slice() {
-  local kind=$1 seconds=$2 stop=${live_pid:-} run=${poll_pid:-}
-  [[ $kind == live ]] && stop=$poll_pid run=$live_pid
-  if [[ $kind != none ]]; then
-    kill -STOP "$stop"
-    kill -CONT "$run"
-  fi
+  local kind=$1 seconds=$2
+  [[ $kind == poll ]] && kill -CONT "$poll_pid"
+  [[ $kind == live ]] && kill -STOP "$poll_pid"
   sleep 2
   local t0 n0 i0 r0 a0 f0 t1 n1 i1 r1 a1 f1
   t0=$(date +%s%N) n0=$(cpu_ns "${nginx_pids[@]}") i0=$(cpu_ns "${instance_pids[@]}")
@@ -139,7 +140,7 @@ poll_pid=$!
 start_visitors live 127.21 l
 live_pid=$!
 # A stopped process takes its SIGTERM only once it runs again.
-trap 'kill -CONT "$poll_pid" "$live_pid" 2>/dev/null; cleanup' EXIT
+trap 'kill -CONT "$poll_pid" 2>/dev/null; cleanup' EXIT
 
 ready() {
   local kind=$1
@@ -160,7 +161,7 @@ for ((round = 1; round <= rounds; round++)); do
   slice poll "$poll_seconds"
   slice live "$held_seconds"
 done
-kill -CONT "$poll_pid" "$live_pid"
+kill -CONT "$poll_pid"
 
 # --- Results -------------------------------------------------------------------------
 
@@ -173,10 +174,19 @@ kill -CONT "$poll_pid" "$live_pid"
       wall[$1] += $2; ngx[$1] += $3; inst[$1] += $4; req[$1] += $5; at[$1] += $6; bad[$1] += $7
     }
     END {
+      # The polling slices ran beside the holding visitors: their own cost,
+      # measured alone in the live slices, is taken out.
       for (kind in wall) {
+        n = ngx[kind] / wall[kind] * 1000
+        i = inst[kind] / wall[kind] * 1000
+        if (kind == "poll") {
+          printf "poll_beside_live_nginx_ms_per_s %.3f\npoll_beside_live_instances_ms_per_s %.3f\n", n, i
+          n -= ngx["live"] / wall["live"] * 1000
+          i -= inst["live"] / wall["live"] * 1000
+        }
         printf "%s_seconds %.1f\n", kind, wall[kind] / 1e9
-        printf "%s_nginx_ms_per_s %.3f\n", kind, ngx[kind] / wall[kind] * 1000
-        printf "%s_instances_ms_per_s %.3f\n", kind, inst[kind] / wall[kind] * 1000
+        printf "%s_nginx_ms_per_s %.3f\n", kind, n
+        printf "%s_instances_ms_per_s %.3f\n", kind, i
         printf "%s_requests_per_s %.2f\n", kind, req[kind] / at[kind] * 1000
         printf "%s_failures %d\n", kind, bad[kind]
       }

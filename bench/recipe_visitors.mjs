@@ -147,7 +147,15 @@ async function holdPolls(browser, cid) {
       await sleep(1000);
       continue;
     }
-    ack = Number(head[1]);
+    // The number of the last event received, never L itself.
+    const lines = reply.body.split('\n');
+    for (let i = lines.length - 1; i > 0; --i) {
+      const number = /^(\d+)\|/.exec(lines[i]);
+      if (number) {
+        ack = Number(number[1]);
+        break;
+      }
+    }
     const events = eventCount(reply.body);
     noteEvents(events);
     if (events === 0) spreading = false;

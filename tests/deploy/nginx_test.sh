@@ -156,17 +156,23 @@ live_poll() {
   shift 3
   get "${addresses[n]}" "/live/${cids[n]}/poll?ack=$ack&wait=$wait" "$@"
 }
-# highest_of BODY: the number of the "live|N" line.
-highest_of() { sed -n '1s/^live|\([0-9]*\)$/\1/p' <<<"$1"; }
+# ack_after ACK BODY: what a page acknowledges after a live poll's body:
+# the number of its last event, or ACK when it brought none.
+ack_after() {
+  local last
+  last=$(sed -n '2,$s/^\([0-9][0-9]*\)|.*/\1/p' <<<"$2" | tail -n 1)
+  echo "${last:-$1}"
+}
 hub_logins() { grep -cE "(^| )$1 logged in " "$work/hub.log" || true; }
 
 # Whatever user a has had since its login, taken: an answer at once.
 body=$(live_poll "$a" 0 0)
-ack_a=$(highest_of "$body")
-[[ -n $ack_a && $body == *$'\n'200 ]] && pass "a live poll through nginx reaches the web user's instance" ||
+ack_a=$(ack_after 0 "$body")
+[[ $body == live\|*$'\n'200 ]] && pass "a live poll through nginx reaches the web user's instance" ||
   fail "a live poll of ${cids[a]} answered: $body"
-[[ $(live_poll "$a" "$ack_a" 0) == "live|$ack_a"$'\n\n'200 ]] ||
-  fail "a live poll after everything was taken brought more"
+body=$(live_poll "$a" "$ack_a" 0)
+[[ $body == live\|*$'\n\n'200 && $(ack_after "$ack_a" "$body") == "$ack_a" ]] ||
+  fail "a live poll after everything was taken brought more: $body"
 
 # A held poll, answered by the next event: a line that b sends on the live
 # routes, through the hub, from another instance.
@@ -203,8 +209,8 @@ body=$(live_poll "$a" "$ack_a" 0)
 [[ $(grep -F "|2|${nicks[b]}|SECRET-live line" <<<"$body" | cut -d'|' -f1) == "$line_number" ]] &&
   pass "after a reload the same CID gets the line again under number $line_number" ||
   fail "the reloaded page's poll answered: $body"
-[[ $(live_poll "$a" "$line_number" 0) == "live|$line_number"$'\n\n'200 ]] ||
-  fail "the acknowledged line came once more"
+body=$(live_poll "$a" "$line_number" 0)
+[[ $(ack_after "$line_number" "$body") == "$line_number" ]] || fail "the acknowledged line came once more: $body"
 logins=$(hub_logins "${nicks[a]}")
 ((logins == 1)) && pass "the reload resumed the web user: one login at the hub" ||
   fail "${nicks[a]} logged in to the hub $logins times"
