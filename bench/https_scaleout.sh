@@ -14,7 +14,7 @@
 # and paths replaced come from tests/deploy/nginx_fixture.sh. Three nginx run
 # side by side, one per K (--workers worker processes each, 4096
 # connections a worker), each with the recipe changed in exactly these ways:
-#   - the upstream keeps only the first K "server" lines;
+#   - both upstream groups keep only their first K "server" lines;
 #   - the three limit_req_zone rates (10r/m, 100r/m, 20r/s) become
 #     1000000r/s, and the burst of the all-requests limit (40) becomes
 #     1000000: every request of the benchmark comes from one address, and
