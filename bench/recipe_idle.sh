@@ -138,7 +138,6 @@ start_visitors() {
 start_visitors poll 127.20 p
 poll_pid=$!
 start_visitors live 127.21 l
-live_pid=$!
 # A stopped process takes its SIGTERM only once it runs again.
 trap 'kill -CONT "$poll_pid" 2>/dev/null; cleanup' EXIT
 

@@ -121,6 +121,7 @@ start_instance() {
   local i=$1
   (cd "$work/instance$i" && exec "$tolvane_exe" >>"$work/instance$i/console.log" 2>&1) &
   started_pids+=($!)
+  # shellcheck disable=SC2034 # read by the scripts that source this one
   instance_pids[i]=$!
 }
 for i in 0 1 2; do
