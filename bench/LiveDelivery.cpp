@@ -267,7 +267,8 @@ void measureIdleHeld(const BenchOptions& options, ResultTable& table, Notes& not
                   static_cast<double>(*rssBefore) / (1 << 20), growth / static_cast<double>(count)),
              "", std::nullopt});
   notes.push_back(cell(
-      "Live polls ask a wait of %llu ms, the longest the service holds one at this hubtimeout. "
+      "Live polls ask a wait of %llu ms, the longest the chat page asks (the service would hold "
+      "one for 60 s at this hubtimeout). "
       "Each idle web user's first held poll asks a wait drawn at random up to that, so that "
       "their ends are spread over the wait from the start, as for pages opened at different "
       "times; the requests are the service's own count (tolvane_requests_total, live_poll).",

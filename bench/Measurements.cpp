@@ -55,7 +55,7 @@ void BenchOptions::makeQuick() {
   liveIdleWindow = std::chrono::milliseconds(10000);
   lossLines = 2000;
   lossSends = 200;
-  recipeRounds = 1;
+  recipeRounds = 2;
 }
 
 void progress(const BenchOptions& options, const std::string& text) {

@@ -47,18 +47,18 @@ struct BenchOptions {
   // Users of 512 KiB that the hostile hub announces.
   std::size_t hostileHubUsers = 2000;
   std::chrono::milliseconds idleWindow{5000};
-  // The live routes: the wait every live poll asks (the longest the
-  // service holds one), hub lines to a held poll, the window over which
-  // idle web users' requests are counted, and what goes through the
-  // resetting proxy.
-  std::uint64_t liveWaitMs = 60000;
+  // The live routes: the wait every live poll asks (the longest the chat
+  // page asks; the service would hold one for 60 s), hub lines to a held
+  // poll, the window over which idle web users' requests are counted, and
+  // what goes through the resetting proxy.
+  std::uint64_t liveWaitMs = 25000;
   std::size_t heldLatencyLines = 1000;
   std::chrono::milliseconds liveIdleWindow{30000};
   std::size_t lossLines = 10000;
   std::size_t lossSends = 1000;
   // The recipe group: visitors of each kind, and its rounds of slices.
   std::size_t recipeVisitors = 1000;
-  int recipeRounds = 3;
+  int recipeRounds = 6;
 
   // Shorter windows and fewer samples for a run of about a minute.
   void makeQuick();

@@ -16,8 +16,8 @@ namespace tolvane {
 namespace {
 
 constexpr double kMinimumRatio = 20;
-// The script's rounds take about a minute and a quarter each, the joins and
-// their settling a few minutes at most.
+// The script's rounds take under a minute each, the joins and their
+// settling a few minutes at most.
 constexpr std::chrono::minutes kScriptPatience{30};
 
 using Results = std::map<std::string, std::string>;
@@ -100,7 +100,7 @@ void measureRecipe(const BenchOptions& options, ResultTable& table, Notes& notes
       {"bash", std::string(TOLVANE_SOURCE_DIR) + "/bench/recipe_idle.sh", options.serviceExecutable,
        TOLVANE_DEMO_HUB_EXE, std::string(TOLVANE_SOURCE_DIR) + "/deploy/nginx/tolvane.conf",
        resultsPath, "--visitors", std::to_string(visitors), "--rounds",
-       std::to_string(options.recipeRounds)},
+       std::to_string(options.recipeRounds), "--wait", std::to_string(options.liveWaitMs)},
       false, true);
   const std::optional<int> exit = script.finish(kScriptPatience);
   const Results results = readResults(resultsPath);
