@@ -335,7 +335,8 @@ TEST_P(HangingConnect, EndsAtItsBoundWithItsNotice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, HangingConnect,
-                         testing::Values(ConnectBound{"TheLimit", InProcessLoop::kLongMs, 5000, 5000},
+                         testing::Values(ConnectBound{"TheLimit", InProcessLoop::kLongMs, 5000,
+                                                      5000},
                                          ConnectBound{"Hubtimeout", 3000, 30000, 3000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -373,7 +374,8 @@ TEST_P(SilentHub, IsLeftAtTheGreetingBoundWithItsNotice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, SilentHub,
-                         testing::Values(ConnectBound{"TheLimit", InProcessLoop::kLongMs, 5000, 5000},
+                         testing::Values(ConnectBound{"TheLimit", InProcessLoop::kLongMs, 5000,
+                                                      5000},
                                          ConnectBound{"Hubtimeout", 3000, 30000, 3000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
