@@ -51,7 +51,7 @@ struct BenchOptions {
   // page asks; the service would hold one for 60 s), hub lines to a held
   // poll, the window over which idle web users' requests are counted, and
   // what goes through the resetting proxy.
-  std::uint64_t liveWaitMs = 25000;
+  std::uint64_t liveWaitMs = 45000;
   std::size_t heldLatencyLines = 1000;
   std::chrono::milliseconds liveIdleWindow{30000};
   std::size_t lossLines = 10000;

@@ -17,7 +17,7 @@
 # limit is the recipe's: each visitor comes from a loopback address of its
 # own, as visitors do. bench/recipe_visitors.mjs (node) plays N visitors of
 # each kind, each an HTTP/2 connection over TLS as a browser's; the live
-# ones ask the wait --wait (25 s, the longest the chat page asks).
+# ones ask the wait --wait (45 s, the longest the chat page asks).
 # Once all have joined and nothing has come for 3 s, the rounds begin: the
 # polling visitors for --poll-seconds, then the live ones alone for
 # --held-seconds (the polling ones stopped with SIGSTOP, so they send
@@ -45,7 +45,7 @@ visitors=1000
 rounds=6
 poll_seconds=10
 held_seconds=30
-wait_ms=25000
+wait_ms=45000
 while (($# > 0)); do
   case $1 in
     --visitors) visitors=${2:?}; shift 2 ;;

@@ -11,7 +11,7 @@
 import fs from 'node:fs';
 import http2 from 'node:http2';
 
-const options = { wait: '25000', period: '500' };
+const options = { wait: '45000', period: '500' };
 for (let i = 2; i + 1 < process.argv.length; i += 2) {
   options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 }

@@ -17,9 +17,11 @@ import { joinUrl, liveLeaveUrl, livePassUrl, livePmUrl, livePollUrl, liveSayUrl 
 import { parseLiveBody } from './pollBody.js';
 
 // A held poll waits at most this long for an event: one request per idle
-// visitor every 25 s at most, and below the idle time-outs of common proxies
-// and mobile networks (30 s and more).
-const MAX_WAIT_MS = 25000;
+// visitor every 45 s at most, below the 60 s idle time-out that common
+// proxies and load balancers default to. A shorter wait (25 s was tried)
+// costs a gateway more than it saves: each request that wakes an idle proxy
+// costs it several times a busy one's.
+const MAX_WAIT_MS = 45000;
 // A held poll that has not been answered this long after its wait, and any
 // other request after this long, is given up as hung and tried again.
 const MARGIN_MS = 5000;
