@@ -5,51 +5,13 @@
 // joined again by itself, with the tries of a hub that closes again at once
 // counted on, and a refused nick or a redirect waits for the visitor.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { closedWords, noticeEnding, rejoinsByItself } from '../../web/hubEnding.js';
-import { PATIENCE_MS, launchBrowser, startService, tempDir } from './harness.js';
-import { myInfo, startScriptedHub } from './scriptedHub.js';
+import { myInfo } from './scriptedHub.js';
+import { hub, joinedPage, rowNicks, useScriptedSession } from './scriptedSession.js';
 
-let hub;
-let service;
-let browser;
-let dir;
-
-before(async () => {
-  dir = tempDir();
-  hub = await startScriptedHub();
-  service = await startService(dir, hub.port);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  const exited = service?.exited;
-  await service?.stop();
-  hub?.close();
-  fs.rmSync(dir, { recursive: true, force: true });
-  assert.equal(exited, null, 'the service ended during the tests');
-  assert.equal(service?.errors ?? '', '');
-});
-
-async function joinedPage(nick, viewport = { width: 1100, height: 700 }) {
-  const page = await browser.context.newPage();
-  page.setDefaultTimeout(PATIENCE_MS);
-  page.problems = [];
-  page.on('pageerror', (error) => page.problems.push(error.message));
-  await page.setViewportSize(viewport);
-  await page.goto(service.url);
-  await page.fill('#nick', nick);
-  await page.press('#nick', 'Enter');
-  await page.waitForSelector('#say:enabled');
-  return page;
-}
-
-const rowNicks = (page) => page.$$eval('#user-list button', (buttons) => buttons
-  .map((b) => ({ nick: b.dataset.nick, at: Number(b.parentElement.getAttribute('aria-posinset')) }))
-  .sort((x, y) => x.at - y.at).map((x) => x.nick));
+useScriptedSession();
 
 const logins = (nick) => hub.received.filter((line) => line === `$ValidateNick ${nick}`).length;
 
