@@ -54,6 +54,8 @@ class StatusListener {
   void acceptWaiting(std::uint64_t now, StatusReport& report);
   void service(std::uint64_t id, std::uint64_t now, StatusReport& report);
   void expire(std::uint64_t now);
+  // Connections open now, reading or replying.
+  std::size_t size() const { return connections_.size(); }
   // The earliest deadline of a connection; UINT64_MAX when none is open.
   std::uint64_t nextDeadline() const;
   // Stops taking new connections (the service is stopping).
