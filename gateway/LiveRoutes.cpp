@@ -96,6 +96,7 @@ LiveHold poll(WebConnection& connection, LiveContext& context, WebUser& user,
   route.metrics.count(RouteKind::LivePoll);
   context.endHeldPoll(user);
   live.add(route.users.takeLivePending(user, route.now));
+  route.users.recount(user);
   const std::uint64_t wait = std::min(request.waitMs, context.maxWaitMs);
   // A client that has ended its side cannot be told apart from one gone
   // while held: it is answered now rather than taken for gone at once.

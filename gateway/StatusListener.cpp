@@ -1,5 +1,6 @@
 #include "gateway/StatusListener.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "gateway/ReplyHead.h"
@@ -31,7 +32,8 @@ StatusListener::StatusListener(Socket listener, platform::Poller& poller, TokenM
     : listener_(std::move(listener)),
       poller_(poller),
       tokenOf_(tokenOf),
-      webTimeoutMs_(webTimeoutMs) {}
+      webTimeoutMs_(webTimeoutMs),
+      requestBoundMs_(std::min(kRequestBoundMs, webTimeoutMs)) {}
 
 StatusListener::~StatusListener() {
   for (auto& [id, tracked] : connections_) {
@@ -47,12 +49,17 @@ void StatusListener::acceptWaiting(std::uint64_t now, StatusReport& report) {
   for (int i = 0; i < 16; ++i) {
     Socket accepted = listener_.accept();
     if (!accepted.isOpen()) return;
-    if (connections_.size() >= kMaxConnections) continue;  // closed as it goes
+    if (connections_.size() >= kMaxConnections) {
+      // Replies under way are let finish: only a request still awaited gives way.
+      if (reading_.empty()) continue;  // the new one is closed as it goes
+      finish(reading_.front());
+    }
     const platform::SocketHandle handle = accepted.handle();
     const std::uint64_t id = nextId_++;
     Tracked& tracked = connections_[id];
-    tracked.connection = std::make_unique<WebConnection>(std::move(accepted), now + webTimeoutMs_);
-    tracked.slot = byDeadline_.insert(byDeadline_.end(), id);
+    tracked.connection =
+        std::make_unique<WebConnection>(std::move(accepted), now + requestBoundMs_);
+    tracked.slot = reading_.insert(reading_.end(), id);
     if (!poller_.watch(handle, platform::kReadable, tokenOf_(id))) {
       finish(id);
       continue;
@@ -74,8 +81,9 @@ void StatusListener::service(std::uint64_t id, std::uint64_t now, StatusReport& 
         return;
       case WebConnection::ReadResult::PathReady:
         answer(connection, now, report);
-        // The reply's deadline is the latest of all: to the back of the list.
-        byDeadline_.splice(byDeadline_.end(), byDeadline_, found->second.slot);
+        // The reply's deadline is the latest of all replies': to their back.
+        replying_.splice(replying_.end(), reading_, found->second.slot);
+        found->second.replying = true;
         break;
     }
   } else {
@@ -115,20 +123,25 @@ void StatusListener::finish(std::uint64_t id) {
   WebConnection& connection = *found->second.connection;
   if (connection.handle() != platform::kNoSocket) poller_.forget(connection.handle());
   connection.finish();
-  byDeadline_.erase(found->second.slot);
+  (found->second.replying ? replying_ : reading_).erase(found->second.slot);
   connections_.erase(found);
 }
 
 void StatusListener::expire(std::uint64_t now) {
-  while (!byDeadline_.empty() &&
-         connections_.at(byDeadline_.front()).connection->deadline() <= now) {
-    finish(byDeadline_.front());
+  for (std::list<std::uint64_t>* list : {&reading_, &replying_}) {
+    while (!list->empty() && connections_.at(list->front()).connection->deadline() <= now) {
+      finish(list->front());
+    }
   }
 }
 
 std::uint64_t StatusListener::nextDeadline() const {
-  if (byDeadline_.empty()) return UINT64_MAX;
-  return connections_.at(byDeadline_.front()).connection->deadline();
+  std::uint64_t next = UINT64_MAX;
+  for (const std::list<std::uint64_t>* list : {&reading_, &replying_}) {
+    if (!list->empty())
+      next = std::min(next, connections_.at(list->front()).connection->deadline());
+  }
+  return next;
 }
 
 void StatusListener::close() {

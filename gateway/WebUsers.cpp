@@ -105,6 +105,7 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
   user.connectSlot = byConnect_.insert(byConnect_.end(), &user);
   user.awaitingConnect = true;
   resolver_.request(user.id, settings_.hubaddress);
+  recount(user);
   return user;
 }
 
@@ -141,6 +142,7 @@ std::deque<HubEvent> WebUsers::takePending(WebUser& user, std::uint64_t now) {
   metrics_.eventsHandedOut += taken.size();
   user.pendingBytes = 0;
   touch(user, now);
+  recount(user);
   return taken;
 }
 
@@ -193,6 +195,7 @@ void WebUsers::giveBack(std::uint64_t id, std::deque<HubEvent>& events) {
   for (const HubEvent& event : events) user->pendingBytes += eventBytes(event);
   for (auto& event : user->pending) events.push_back(std::move(event));
   user->pending.swap(events);
+  recount(*user);
 }
 
 void WebUsers::serviceHub(std::uint64_t id, std::uint64_t now) {
@@ -312,12 +315,14 @@ void WebUsers::moveEvents(WebUser& user) {
     user.woken = true;
     woken_.push_back(user.id);
   }
+  recount(user);
 }
 
 // A hub that announced more users than its roster keeps ends every web
 // user's connection there, each with the notice, in one sweep; the web users
 // of other hub addresses have rosters of their own and are passed by.
 void WebUsers::closeOverfull() {
+  usersSwept_ += users_.size();
   for (auto& [cid, user] : users_) {
     if (user.hub->closeIfRosterOverfull()) {
       moveEvents(user);
@@ -351,8 +356,8 @@ void WebUsers::updateWatch(WebUser& user) {
 }
 
 // Every change to a hub connection ends in updateWatch, which calls this: a
-// hub that has greeted, or closed, waits for no greeting any more, and a
-// closed one has given its descriptor back.
+// hub that has greeted, or closed, waits for no greeting any more, a closed
+// one has given its descriptor back, and the gauges see its state and bytes.
 void WebUsers::settleHub(WebUser& user) {
   const bool closed = user.hub->isClosed();
   if (user.awaitingGreeting && (closed || user.hub->session().greeted())) {
@@ -363,6 +368,13 @@ void WebUsers::settleHub(WebUser& user) {
     user.countedInRoom = false;
     --hubConnections_;
   }
+  recount(user);
+}
+
+void WebUsers::recount(WebUser& user) {
+  const std::size_t waiting = user.pending.size() + (user.live ? user.live->size() : 0);
+  gauges_.update(user.gauges,
+                 {user.hub->state(), waiting, user.hub->bytesReceived(), user.hub->bytesSent()});
 }
 
 // The connect has stood or failed. One that stood waits for the hub's
@@ -393,10 +405,9 @@ void WebUsers::drop(std::map<std::string, WebUser>::iterator entry) {
 // in every list with it.
 void WebUsers::forget(std::map<std::string, WebUser>::iterator entry) {
   WebUser& user = entry->second;
-  goneHubBytesIn_ += user.hub->bytesReceived();
-  goneHubBytesOut_ += user.hub->bytesSent();
   connectDone(user, 0);
   settleHub(user);
+  gauges_.forget(user.gauges);
   bySilence_.erase(user.silenceSlot);
   byId_.erase(user.id);
   users_.erase(entry);
@@ -419,6 +430,7 @@ void WebUsers::noteHubEnd(WebUser& user, HubEnd end) {
 }
 
 void WebUsers::closeAll() {
+  usersSwept_ += users_.size();
   for (auto& [cid, user] : users_) {
     if (user.hub->isClosed()) continue;
     if (user.watched != 0) poller_.forget(user.hub->handle());
@@ -432,33 +444,16 @@ void WebUsers::describe(MetricsSnapshot& now) const {
   now.webUsers = users_.size();
   now.roomLeft =
       limits_.maxHubConnections > hubConnections_ ? limits_.maxHubConnections - hubConnections_ : 0;
-  for (const auto& [cid, user] : users_) {
-    switch (user.hub->state()) {
-      case HubClient::State::AwaitingAddress:
-        ++now.hubsLookingUp;
-        break;
-      case HubClient::State::Connecting:
-        ++now.hubsConnecting;
-        break;
-      case HubClient::State::Open:
-        ++now.hubsOpen;
-        break;
-      case HubClient::State::Closed:
-        break;
-    }
-    const std::size_t waiting = user.pending.size() + (user.live ? user.live->size() : 0);
-    now.eventsPending += waiting;
-    now.eventsPendingLargest = std::max<std::uint64_t>(now.eventsPendingLargest, waiting);
-  }
+  now.hubsLookingUp = gauges_.hubs(HubClient::State::AwaitingAddress);
+  now.hubsConnecting = gauges_.hubs(HubClient::State::Connecting);
+  now.hubsOpen = gauges_.hubs(HubClient::State::Open);
+  now.eventsPending = gauges_.waiting();
+  now.eventsPendingLargest = gauges_.waitingLargest();
 }
 
 void WebUsers::addHubTraffic(MetricsCounters& counters) const {
-  counters.hubBytesIn += goneHubBytesIn_;
-  counters.hubBytesOut += goneHubBytesOut_;
-  for (const auto& [cid, user] : users_) {
-    counters.hubBytesIn += user.hub->bytesReceived();
-    counters.hubBytesOut += user.hub->bytesSent();
-  }
+  counters.hubBytesIn += gauges_.hubBytesIn();
+  counters.hubBytesOut += gauges_.hubBytesOut();
 }
 
 void WebUsers::takeLoginOutcomes(std::vector<LoginOutcome>& into) {

@@ -21,6 +21,7 @@
 #include "gateway/HubHealth.h"
 #include "gateway/LiveEvents.h"
 #include "gateway/Metrics.h"
+#include "gateway/UserGauges.h"
 #include "hub/HubClient.h"
 #include "hub/HubEvent.h"
 #include "hub/HubRosters.h"
@@ -95,6 +96,7 @@ struct WebUser {
   bool greeted = false;
   bool endCounted = false;
   SharedText lastNotice;
+  UserGauges::Counted gauges;  // what the metrics' gauges count of it
 };
 
 // How one hub login went, for the hub's health; see HubHealth.
@@ -134,6 +136,10 @@ class WebUsers {
   // on every join and update the user's details (NmdcSession::userDetails)
   // as its second text, the roster's one copy.
   std::deque<HubEvent> takeLivePending(WebUser& user, std::uint64_t now);
+  // The web user's waiting events changed outside (its live events
+  // acknowledged or added): the metrics' gauges follow. Every change made
+  // here recounts by itself.
+  void recount(WebUser& user);
   // A request of the web user arrived or was answered: its silence restarts.
   void touch(WebUser& user, std::uint64_t now);
   // The web user leaves: its hub connection ends at once as a client's
@@ -163,10 +169,14 @@ class WebUsers {
 
   // The service is stopping: every hub connection ends as a normal close.
   void closeAll();
-  // What the web users hold now, for a metrics scrape.
+  // What the web users hold now, for a metrics scrape: kept as it changes
+  // (UserGauges), so a scrape visits no web user.
   void describe(MetricsSnapshot& now) const;
   // The bytes of the hub connections, gone and still open, added to `counters`.
   void addHubTraffic(MetricsCounters& counters) const;
+  // Web users visited by the sweeps over all of them (a roster overfull,
+  // the stop): the work a scrape must not add to.
+  std::uint64_t usersSwept() const { return usersSwept_; }
   // The logins that were decided since the last call, oldest first.
   void takeLoginOutcomes(std::vector<LoginOutcome>& into);
 
@@ -189,8 +199,8 @@ class WebUsers {
   ConsoleLog& log_;
   MetricsCounters& metrics_;
   std::vector<LoginOutcome> outcomes_;
-  std::uint64_t goneHubBytesIn_ = 0;  // of the hub connections dropped so far
-  std::uint64_t goneHubBytesOut_ = 0;
+  UserGauges gauges_;
+  std::uint64_t usersSwept_ = 0;
   const WebUserLimits limits_;
   platform::TextEncoding* const encoding_;
   HubRosters rosters_;

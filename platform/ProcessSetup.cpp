@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,14 @@ std::uint64_t raiseOpenFileLimit() {
 }
 
 std::uint64_t openDescriptorCount() {
+  // Linux (6.2 on) gives the folder's size as the number of open descriptors,
+  // counted from the process's table of them: one call, whatever the number.
+  // Counting each open and close in the service instead was rejected: every
+  // file, socket and the resolver's own would need a hook, and one missed
+  // would drift unseen. Older kernels say 0 here and are read entry by entry.
+  struct stat folderStat {};
+  if (::stat("/proc/self/fd", &folderStat) == 0 && folderStat.st_size > 0)
+    return static_cast<std::uint64_t>(folderStat.st_size);
   DIR* folder = ::opendir("/proc/self/fd");
   if (folder == nullptr) return 0;
   std::uint64_t count = 0;

@@ -16,7 +16,8 @@ void ignoreBrokenPipe();
 // Raises the soft limit of open descriptors to the hard limit; returns the
 // soft limit in force afterwards.
 std::uint64_t raiseOpenFileLimit();
-// How many descriptors the process has open now (0 when it cannot tell).
+// How many descriptors the process has open now (0 when it cannot tell):
+// the kernel's count, asked in one call, on kernels that give it.
 std::uint64_t openDescriptorCount();
 // Writes the bytes to standard output; a failed write is dropped, never fatal.
 void writeConsole(std::string_view bytes);

@@ -1,8 +1,9 @@
 // The platform layer against the real system: non-blocking listen, accept and
 // connect on loopback, read and write outcomes (end, reset, no SIGPIPE), the
 // Poller's tokens and interest, the WakeSignal across threads, running out of
-// descriptors, the open-file limit, the console (its writes that never wait,
-// for each kind of console), the clock and local time.
+// descriptors, the open-file limit and the count of open descriptors, the
+// console (its writes that never wait, for each kind of console), the clock
+// and local time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -350,6 +351,23 @@ TEST(ProcessSetupTest, RaisesTheOpenFileSoftLimitToTheHardLimit) {
 }
 
 // In a child process, so that the signal disposition here stays the default.
+// The count a scrape reports, taken in one call, is the folder's count of
+// entries, and moves with each descriptor opened and closed.
+TEST(ProcessSetupTest, OpenDescriptorsAreCountedAsTheSystemListsThem) {
+  // The folder read lists ".", ".." and the descriptor that reads it.
+  const auto listed = [] {
+    return static_cast<std::uint64_t>(loopback::openDescriptorCount() - 3);
+  };
+  const std::uint64_t before = openDescriptorCount();
+  EXPECT_EQ(before, listed());
+  std::vector<int> opened;
+  for (int i = 0; i < 100; ++i) opened.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(openDescriptorCount(), before + 100);
+  EXPECT_EQ(openDescriptorCount(), listed());
+  for (const int fd : opened) ::close(fd);
+  EXPECT_EQ(openDescriptorCount(), before);
+}
+
 TEST(ProcessSetupTest, AConsoleWhoseReaderIsGoneDoesNotEndTheProcess) {
   const auto writeToBrokenPipe = [](bool ignore) {
     int ends[2];
