@@ -208,6 +208,23 @@ void logUnreadRequest(ConsoleLog& log) {
   logMalformed(log);
 }
 
+// The same head on either route family: the old routes have no 400 of their
+// own, and a client that sent a body is none of the page's.
+void refuseRequestWithBody(WebConnection& connection, ConsoleLog& log,
+                           std::uint64_t replyDeadline) {
+  log.print("%s * Refused a web request with a body.\n", timePrefix().c_str());
+  constexpr std::string_view kBody = "bad|a request with a body\n";
+  ReplyHead head(kBody.size(), "400 Bad Request");
+  head.add("Access-Control-Allow-Origin", "*")
+      .add("Cache-Control", "no-cache")
+      .add("Content-Type", "text/plain")
+      .addContentLength(kBody.size())
+      .add("Connection", "close");
+  std::string text = head.finish();
+  text += kBody;
+  connection.startReply(text, replyDeadline);
+}
+
 void answerRequest(WebConnection& connection, RouteContext& context) {
   const std::string& path = connection.path();
   std::vector<std::string> elements;

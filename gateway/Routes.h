@@ -41,6 +41,9 @@ void logRefusedConnection(ConsoleLog& log, std::string_view client, std::uint32_
 // The log lines of a request that never arrived whole (time-out, the client's
 // end, a head too large): an empty path, then "Malformed request.".
 void logUnreadRequest(ConsoleLog& log);
+// A request whose head announces a body: logged, answered 400 and its
+// connection closed behind the reply, the body unread.
+void refuseRequestWithBody(WebConnection& connection, ConsoleLog& log, std::uint64_t replyDeadline);
 
 // What a web user may send, checked in the bytes the hub would get; the live
 // routes check their sends the same way.
