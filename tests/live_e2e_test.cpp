@@ -336,12 +336,15 @@ TEST_F(LiveE2E, ARequestWithABodyIsRefusedAndItsConnectionClosed) {
   // The old routes refuse it the same way, and create nobody.
   EXPECT_EQ(exchange("GET /new/join/Eve HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc").bytes, refusal);
   ++refusedCount;
+  std::size_t at = 0;
+  for (int i = 0; i < refusedCount; ++i) {
+    at = service_->waitForOutput("* Refused a web request with a body.\n",
+                                 ServiceProcess::kPatience, at) +
+         1;
+    ASSERT_NE(at, 0u) << "refusal " << i << " not logged: " << service_->output();
+  }
   const std::string log = service_->output();
-  std::size_t lines = 0;
-  for (std::size_t at = log.find("* Refused a web request with a body.\n"); at != std::string::npos;
-       at = log.find("* Refused a web request with a body.\n", at + 1))
-    ++lines;
-  EXPECT_EQ(lines, static_cast<std::size_t>(refusedCount)) << log;
+  EXPECT_EQ(log.find("* Refused a web request with a body.\n", at), std::string::npos) << log;
   EXPECT_EQ(log.find("New hub"), std::string::npos) << log;
 }
 
