@@ -172,8 +172,8 @@ void answerPoll(WebConnection& connection, WebUser& user, RouteContext& context)
 // request can make the page's own files answer with anything else.
 bool servePageFile(WebConnection& connection, RouteContext& context) {
   if (context.webroot.empty()) return false;
-  std::optional<PageFile> file =
-      openPageFile(std::string(context.webroot), connection.path(), connection.conditions());
+  std::optional<PageFile> file = openPageFile(std::string(context.webroot), connection.path(),
+                                              connection.conditions(), context.gzipCopies);
   if (!file) return false;
   connection.startReply(file->head, std::move(file->body), context.replyDeadline);
   context.metrics.count(RouteKind::PageFile);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "gateway/AddressLimits.h"
+#include "gateway/GzipCopies.h"
 #include "gateway/Metrics.h"
 #include "gateway/WebConnection.h"
 #include "gateway/WebUsers.h"
@@ -30,6 +31,9 @@ struct RouteContext {
   // counts under (see ClientAddress): a join past the limit creates nothing.
   AddressLimits* limits = nullptr;
   std::string_view client = {};
+  // Which compressed page files are their files' copies, remembered across
+  // requests; null: checked afresh each time.
+  GzipCopies* gzipCopies = nullptr;
 };
 
 // Logs the request and what it did, acts on it and starts its reply, if it

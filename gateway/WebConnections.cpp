@@ -167,8 +167,8 @@ bool WebConnections::answer(std::uint64_t id, Tracked& tracked, std::uint64_t no
       return false;
     }
   }
-  RouteContext context{users_,   log_,     now,   now + webTimeoutMs_, settings_.webroot,
-                       metrics_, &limits_, client};
+  RouteContext context{users_,   log_,     now,    now + webTimeoutMs_, settings_.webroot,
+                       metrics_, &limits_, client, &gzipCopies_};
   if (!isLivePath(connection.path())) {
     answerRequest(connection, context);
     return true;
