@@ -18,6 +18,10 @@ std::string settingsText(const ServiceConfig& config, std::uint16_t webPort,
                      "\nhubshare=0\nhubtimeout=" + std::to_string(config.hubTimeoutMs) +
                      "\nwebport=" + std::to_string(webPort) +
                      "\nwebtimeout=" + std::to_string(config.webTimeoutMs) + "\n";
+  // Every client of the benchmark comes from this machine's one address, and
+  // its groups hold hundreds of connections at once: the default per-address
+  // limit would measure itself, not the service.
+  text += "webconnectionsperaddress=0\n";
   if (statusPort != 0) text += "statusport=" + std::to_string(statusPort) + "\n";
   return text;
 }

@@ -3,7 +3,8 @@
 // pieces (one input in sixteen repeated past the cap). However it is cut, the
 // head must end as its definition says, with the same path and the same
 // header values it keeps (forwarding, conditional, Accept-Encoding) and the
-// same answer to whether the connection may be kept.
+// same answer to whether the connection may be kept, and the same refusal
+// of a head that announces a body or completes past the cap.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -36,8 +37,41 @@ Outcome outcomeOf(const RequestHead& head) {
 // once a byte of its first four differs from "GET "; it is complete once
 // what has arrived opens with "GET " and holds a blank line and, behind the
 // method, " HTTP/1" (first occurrences each); and too large once more than
-// the cap arrived without being either. A head looks at what has arrived
-// only between pieces, so `ends` lists where the pieces end.
+// the cap arrived without being either, or it became complete past the cap;
+// complete, it announces a body when a header line (behind the version's line,
+// before the blank line) is a Content-Length other than zeros or any
+// Transfer-Encoding. A head looks at what has arrived only between pieces,
+// so `ends` lists where the pieces end.
+bool lowerEquals(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+bool announcesBody(std::string_view text, std::size_t version, std::size_t blank) {
+  if (blank < version) return false;
+  const std::string_view lines = text.substr(0, blank + 2);
+  for (std::size_t at = lines.find("\r\n", version) + 2; at < lines.size();) {
+    const std::size_t end = lines.find("\r\n", at);
+    const std::string_view line = lines.substr(at, end - at);
+    at = end + 2;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (lowerEquals(line.substr(0, colon), "transfer-encoding")) return true;
+    if (lowerEquals(line.substr(0, colon), "content-length") &&
+        (value.empty() || value.find_first_not_of('0') != std::string_view::npos))
+      return true;
+  }
+  return false;
+}
+
 Outcome expected(std::string_view text, const std::vector<std::size_t>& ends) {
   constexpr std::string_view kMethod = "GET ";
   std::size_t differsAt = SIZE_MAX;
@@ -56,8 +90,11 @@ Outcome expected(std::string_view text, const std::vector<std::size_t>& ends) {
   }
   for (const std::size_t end : ends) {
     if (end > differsAt) return Outcome{RequestHead::State::NotGet, ""};
-    if (end >= completeAt)
+    if (end >= completeAt) {
+      if (completeAt > RequestHead::kMaxBytes) return Outcome{RequestHead::State::TooLarge, ""};
+      if (announcesBody(text, version, blank)) return Outcome{RequestHead::State::WithBody, ""};
       return Outcome{RequestHead::State::Complete, std::string(text.substr(4, version - 4))};
+    }
     if (end > RequestHead::kMaxBytes) return Outcome{RequestHead::State::TooLarge, ""};
   }
   return Outcome{};

@@ -152,7 +152,7 @@ std::optional<std::string_view> pageFileType(std::string_view fileName) {
 }
 
 std::optional<PageFile> openPageFile(const std::string& webroot, std::string_view requestPath,
-                                     const ConditionalRequest& request) {
+                                     const ConditionalRequest& request, GzipCopies* copies) {
   std::optional<OpenedPath> plain = openPlain(webroot, requestPath);
   if (!plain) return std::nullopt;
   const std::string_view type = *pageFileType(plain->path);
@@ -161,10 +161,13 @@ std::optional<PageFile> openPageFile(const std::string& webroot, std::string_vie
   // The sibling is looked for whatever the request accepts: whether it
   // exists decides whether the reply varies with Accept-Encoding, which a
   // cache must know for a reply without it, too.
+  // Whether it is this file's copy is told by its trailer, not its time (see
+  // GzipCopies).
   platform::OpenFile compressed = platform::openFileBeneath(webroot, plain->path + ".gz");
+  GzipCopies once;
+  GzipCopies& checked = copies != nullptr ? *copies : once;
   if (compressed.isOpen() &&
-      (compressed.size() > kMaxPageFileBytes ||
-       compressed.identity().modifiedNs < plain->file.identity().modifiedNs)) {
+      (compressed.size() > kMaxPageFileBytes || !checked.isCopyOf(compressed, plain->file))) {
     compressed.close();
   }
   const bool varies = compressed.isOpen();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "gateway/ConditionalRequest.h"
+#include "gateway/GzipCopies.h"
 #include "platform/Files.h"
 
 namespace tolvane {
@@ -47,13 +48,15 @@ std::optional<std::string_view> pageFileType(std::string_view fileName);
 // and modification time in nanoseconds, and its Last-Modified; a request
 // whose If-None-Match (or, lacking one, If-Modified-Since) shows its copy is
 // current gets 304 Not Modified without a body. Where FILE.gz lies beside the
-// file (opened the same way, a regular file within the size limit, modified
-// no earlier than the file), that compressed copy is sent instead to a
-// request that accepts gzip, with "Content-Encoding: gzip", the file's type
+// file (opened the same way, a regular file within the size limit, whose
+// gzip trailer gives the file's length and CRC-32, as `copies` checks and
+// remembers; null: checked afresh), that compressed copy is sent instead to
+// a request that accepts gzip, with "Content-Encoding: gzip", the file's type
 // and an ETag of its own; both replies then say "Vary: Accept-Encoding". A
 // stale or missing copy leaves the file served as it is.
 std::optional<PageFile> openPageFile(const std::string& webroot, std::string_view requestPath,
-                                     const ConditionalRequest& request = {});
+                                     const ConditionalRequest& request = {},
+                                     GzipCopies* copies = nullptr);
 
 // True when the request path names a file that would be served.
 bool namesPageFile(const std::string& webroot, std::string_view requestPath);

@@ -14,15 +14,27 @@ RequestHead::State RequestHead::append(std::string_view bytes) {
   } else {
     headEnd_.resume(text_);
     if (headEnd_.found() && findPath()) {
-      takeHeaders();
-      rest_ = text_.substr(headEnd_.at + 4);
-      state_ = State::Complete;
+      if (completedAt() > kMaxBytes) {
+        state_ = State::TooLarge;
+      } else {
+        takeHeaders();
+        rest_ = text_.substr(headEnd_.at + 4);
+        state_ = announcesBody_ ? State::WithBody : State::Complete;
+      }
     } else if (text_.size() > kMaxBytes) {
       state_ = State::TooLarge;
     }
   }
   if (state_ != State::Incomplete) std::string().swap(text_);
   return state_;
+}
+
+// Where the head became complete: behind its blank line, or behind its
+// version when that comes later. The cap is measured there, not on what one
+// read brought: a client that sends 80 KiB in one piece is refused like one
+// that sends it in a hundred.
+std::size_t RequestHead::completedAt() const {
+  return std::max(headEnd_.at + headEnd_.word.size(), version_.at + version_.word.size());
 }
 
 void RequestHead::Search::resume(const std::string& text) {
@@ -76,6 +88,11 @@ bool namesClose(std::string_view options) {
   return false;
 }
 
+// A Content-Length that announces no body: one or more zeros, nothing else.
+bool isZeroLength(std::string_view value) {
+  return !value.empty() && value.find_first_not_of('0') == std::string_view::npos;
+}
+
 }  // namespace
 
 // The header lines run from the line end behind the version to the blank
@@ -110,6 +127,11 @@ void RequestHead::takeHeaders() {
       if (equalsIgnoringAsciiCase(name, header.name)) appendValue(*header.values, value);
     }
     if (equalsIgnoringAsciiCase(name, "Connection") && namesClose(value)) keepAlive_ = false;
+    // Any Transfer-Encoding at all: a GET has no body to encode, and telling
+    // which codings end where is what a smuggled request relies on.
+    if ((equalsIgnoringAsciiCase(name, "Content-Length") && !isZeroLength(value)) ||
+        equalsIgnoringAsciiCase(name, "Transfer-Encoding"))
+      announcesBody_ = true;
   }
 }
 

@@ -16,14 +16,18 @@ namespace tolvane {
 class RequestHead {
  public:
   // Room for a long chat line in percent-escaped UTF-8 and a browser's
-  // headers; a head still unfinished past this is refused, not held.
+  // headers; a head longer than this (through the byte that completes it) is
+  // refused, not held, whether it arrived in one piece or in many.
   static constexpr std::size_t kMaxBytes = 64 * 1024;
   // NotGet: the head does not open with "GET ", so it is no request of the
-  // API, whatever follows; known from its first bytes on.
-  enum class State { Incomplete, Complete, TooLarge, NotGet };
+  // API, whatever follows; known from its first bytes on. WithBody: complete,
+  // but a header line announces a body (a Content-Length other than 0, or
+  // any Transfer-Encoding), which no request of the API has: read as the
+  // next request, its bytes would be acted on as one that nobody sent.
+  enum class State { Incomplete, Complete, TooLarge, NotGet, WithBody };
 
-  // Takes the next bytes and says where the head stands. Once complete, too
-  // large or not a GET it takes nothing more.
+  // Takes the next bytes and says where the head stands. Once it is anything
+  // but Incomplete it takes nothing more.
   State append(std::string_view bytes);
   State state() const { return state_; }
   // The path between the opening "GET " and the first " HTTP/1", undecoded;
@@ -72,6 +76,7 @@ class RequestHead {
   bool opensWithGet() const;
   bool findPath();
   void takeHeaders();
+  std::size_t completedAt() const;
 
   std::string text_;
   Search headEnd_{"\r\n\r\n"};
@@ -84,6 +89,7 @@ class RequestHead {
   std::string ifModifiedSince_;
   std::string acceptEncoding_;
   bool keepAlive_ = false;
+  bool announcesBody_ = false;
   std::string rest_;
 };
 

@@ -172,8 +172,8 @@ void answerPoll(WebConnection& connection, WebUser& user, RouteContext& context)
 // request can make the page's own files answer with anything else.
 bool servePageFile(WebConnection& connection, RouteContext& context) {
   if (context.webroot.empty()) return false;
-  std::optional<PageFile> file =
-      openPageFile(std::string(context.webroot), connection.path(), connection.conditions());
+  std::optional<PageFile> file = openPageFile(std::string(context.webroot), connection.path(),
+                                              connection.conditions(), context.gzipCopies);
   if (!file) return false;
   connection.startReply(file->head, std::move(file->body), context.replyDeadline);
   context.metrics.count(RouteKind::PageFile);
@@ -206,6 +206,23 @@ void logRefusedConnection(ConsoleLog& log, std::string_view client, std::uint32_
 void logUnreadRequest(ConsoleLog& log) {
   log.print("%s * Web request '' (1)..\n", timePrefix().c_str());
   logMalformed(log);
+}
+
+// The same head on either route family: the old routes have no 400 of their
+// own, and a client that sent a body is none of the page's.
+void refuseRequestWithBody(WebConnection& connection, ConsoleLog& log,
+                           std::uint64_t replyDeadline) {
+  log.print("%s * Refused a web request with a body.\n", timePrefix().c_str());
+  constexpr std::string_view kBody = "bad|a request with a body\n";
+  ReplyHead head(kBody.size(), "400 Bad Request");
+  head.add("Access-Control-Allow-Origin", "*")
+      .add("Cache-Control", "no-cache")
+      .add("Content-Type", "text/plain")
+      .addContentLength(kBody.size())
+      .add("Connection", "close");
+  std::string text = head.finish();
+  text += kBody;
+  connection.startReply(text, replyDeadline);
 }
 
 void answerRequest(WebConnection& connection, RouteContext& context) {

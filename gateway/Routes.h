@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "gateway/AddressLimits.h"
+#include "gateway/GzipCopies.h"
 #include "gateway/Metrics.h"
 #include "gateway/WebConnection.h"
 #include "gateway/WebUsers.h"
@@ -30,6 +31,9 @@ struct RouteContext {
   // counts under (see ClientAddress): a join past the limit creates nothing.
   AddressLimits* limits = nullptr;
   std::string_view client = {};
+  // Which compressed page files are their files' copies, remembered across
+  // requests; null: checked afresh each time.
+  GzipCopies* gzipCopies = nullptr;
 };
 
 // Logs the request and what it did, acts on it and starts its reply, if it
@@ -41,6 +45,9 @@ void logRefusedConnection(ConsoleLog& log, std::string_view client, std::uint32_
 // The log lines of a request that never arrived whole (time-out, the client's
 // end, a head too large): an empty path, then "Malformed request.".
 void logUnreadRequest(ConsoleLog& log);
+// A request whose head announces a body: logged, answered 400 and its
+// connection closed behind the reply, the body unread.
+void refuseRequestWithBody(WebConnection& connection, ConsoleLog& log, std::uint64_t replyDeadline);
 
 // What a web user may send, checked in the bytes the hub would get; the live
 // routes check their sends the same way.

@@ -76,6 +76,9 @@ void StatusListener::service(std::uint64_t id, std::uint64_t now, StatusReport& 
     switch (connection.readHead()) {
       case WebConnection::ReadResult::Waiting:
         return;
+      // A status request has no body either; each reply ends its connection,
+      // so one is closed unanswered rather than read.
+      case WebConnection::ReadResult::WithBody:
       case WebConnection::ReadResult::Failed:
         finish(id);
         return;

@@ -195,7 +195,8 @@ void TurnLoop::takeStopSignal(std::uint64_t now) {
 // connection ends as a client's normal close.
 void TurnLoop::beginStop(std::uint64_t now) {
   stopping_ = true;
-  stopDeadline_ = now + kStopBoundMs;
+  stopDeadline_ = now + kStopRepliesMs;
+  stopConsoleDeadline_ = now + kStopConsoleMs;
   log_.print("%s * Stopping: %zu web users, their hub connections closed.\n", timePrefix().c_str(),
              users_.size());
   poller_.forget(listener_.handle());
@@ -210,9 +211,9 @@ void TurnLoop::afterTurn(std::uint64_t now) {
   if (stopping_) {
     if (!connections_.replying() || now >= stopDeadline_) {
       log_.print("%s * Stopped.\n", timePrefix().c_str());
-      // The console gets what is left of the bound to take the last lines.
+      // The console gets its share of the bound to take the last lines.
       log_.flush();
-      while (log_.waiting() && clock_.milliseconds() < stopDeadline_) {
+      while (log_.waiting() && clock_.milliseconds() < stopConsoleDeadline_) {
         platform::sleepMilliseconds(5);
         log_.flush();
       }

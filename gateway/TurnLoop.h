@@ -30,8 +30,15 @@ namespace tolvane {
 
 class TurnLoop : private StatusReport {
  public:
-  // A stop (see run) ends within this bound: what is still unsent by then is lost.
+  // A stop (see run) ends within this bound from the turn that takes its
+  // signal. The replies under way get the first kStopRepliesMs of it (what is
+  // still unsent by then is lost), the console's last lines until
+  // kStopConsoleMs; the rest is for ending the process. Giving the replies
+  // the whole bound made every stop with one reply not taken run past it.
   static constexpr std::uint64_t kStopBoundMs = 2000;
+  static constexpr std::uint64_t kStopRepliesMs = 1750;
+  static constexpr std::uint64_t kStopConsoleMs = 1900;
+  static_assert(kStopRepliesMs < kStopConsoleMs && kStopConsoleMs < kStopBoundMs);
   // The console's summary of a minute in which anything happened.
   static constexpr std::uint64_t kSummaryPeriodMs = 60 * 1000;
 
@@ -99,7 +106,8 @@ class TurnLoop : private StatusReport {
   platform::StopSignal* stop_ = nullptr;
   bool stopping_ = false;
   bool stopped_ = false;
-  std::uint64_t stopDeadline_ = 0;
+  std::uint64_t stopDeadline_ = 0;         // the replies' end
+  std::uint64_t stopConsoleDeadline_ = 0;  // the console's
   // The minute's summary: due a minute after the first change since the
   // last one, so an idle service writes nothing and wakes for nothing.
   std::uint64_t summaryDue_ = 0;

@@ -30,6 +30,8 @@ WebConnection::ReadResult WebConnection::readHead(bool& mayReceive) {
     case RequestHead::State::Complete:
       carry_ = head_.takeRest();
       return ReadResult::PathReady;
+    case RequestHead::State::WithBody:
+      return ReadResult::WithBody;
     case RequestHead::State::TooLarge:
     case RequestHead::State::NotGet:
       return ReadResult::Failed;

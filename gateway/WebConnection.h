@@ -21,7 +21,9 @@ namespace tolvane {
 class WebConnection {
  public:
   enum class Phase { Reading, Held, Replying, Finished };
-  enum class ReadResult { Waiting, PathReady, Failed };
+  // WithBody: the head is whole but announces a body; it is refused with a
+  // reply, and the connection ends behind it.
+  enum class ReadResult { Waiting, PathReady, Failed, WithBody };
 
   WebConnection(Socket socket, std::uint64_t deadline);
 

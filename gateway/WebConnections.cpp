@@ -124,6 +124,12 @@ void WebConnections::readRequests(std::uint64_t id, Tracked& tracked, std::uint6
         if (!connection.sentNothing()) logUnreadRequest(log_);
         finishConnection(id, tracked);
         return;
+      case WebConnection::ReadResult::WithBody:
+        // Its body is never read, so nothing of it can pass for a request.
+        refuseRequestWithBody(connection, log_, now + webTimeoutMs_);
+        metrics_.count(RouteKind::Refused);
+        afterAnswer(id, tracked, now);
+        return;
       case WebConnection::ReadResult::PathReady:
         break;
     }
@@ -161,8 +167,8 @@ bool WebConnections::answer(std::uint64_t id, Tracked& tracked, std::uint64_t no
       return false;
     }
   }
-  RouteContext context{users_,   log_,     now,   now + webTimeoutMs_, settings_.webroot,
-                       metrics_, &limits_, client};
+  RouteContext context{users_,   log_,     now,    now + webTimeoutMs_, settings_.webroot,
+                       metrics_, &limits_, client, &gzipCopies_};
   if (!isLivePath(connection.path())) {
     answerRequest(connection, context);
     return true;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gateway/AddressLimits.h"
+#include "gateway/GzipCopies.h"
 #include "gateway/HeldPolls.h"
 #include "gateway/Metrics.h"
 #include "gateway/WebConnection.h"
@@ -108,6 +109,7 @@ class WebConnections {
   std::list<std::uint64_t> idle_;      // kept ones between requests, in the order they fell idle
   std::list<std::uint64_t> replying_;  // in deadline order: reply order
   HeldPolls held_;
+  GzipCopies gzipCopies_;
   // Kept connections with requests read and not yet answered.
   std::vector<std::uint64_t> read_;
   std::vector<std::uint64_t> woken_;

@@ -153,9 +153,13 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
   settings.hubencoding = hubencoding;
   const auto webroot = entries.find("webroot");
   settings.webroot = webroot == entries.end() ? std::string() : webroot->second;
-  // Checked not negative above.
-  settings.webconnectionsperaddress =
-      static_cast<std::uint32_t>(toInt32(optional(entries, "webconnectionsperaddress")));
+  // Checked not negative above. An empty value is taken as an absent one:
+  // switching the limit off takes a written 0, never a line whose value was
+  // lost.
+  const std::string connections = optional(entries, "webconnectionsperaddress");
+  settings.webconnectionsperaddress = connections.empty()
+                                          ? kDefaultConnectionsPerAddress
+                                          : static_cast<std::uint32_t>(toInt32(connections));
   settings.joinsperminute =
       static_cast<std::uint32_t>(toInt32(optional(entries, "joinsperminute")));
   settings.trustedproxies = std::move(trustedproxies);

@@ -12,6 +12,14 @@
 
 namespace tolvane {
 
+// Open web connections per client address when `webconnectionsperaddress`
+// is absent or empty. On by default, since without it one address could hold
+// every descriptor the service has; above what one page needs (a held poll,
+// a send, the browser's six for the page's files) and what the nginx recipe
+// lets one visitor have in flight (100), so that neither meets it. Off only
+// when the file says 0.
+inline constexpr std::uint32_t kDefaultConnectionsPerAddress = 128;
+
 struct ServiceSettings {
   std::string hubaddress;
   // Ports are the low 16 bits of the number the file gives (clamped to 32
@@ -32,10 +40,10 @@ struct ServiceSettings {
   // summary shows these, whatever their low 16 bits are.
   std::int32_t hubportAsWritten = 0;
   std::int32_t webportAsWritten = 0;
-  // Optional per-address limits, 0 (or absent) for none: web connections
-  // one address may have open at a time, and web users it may create within
-  // a minute.
-  std::uint32_t webconnectionsperaddress = 0;
+  // Per-address limits, 0 for none: web connections one address may have
+  // open at a time (kDefaultConnectionsPerAddress when the file does not
+  // say), and web users it may create within a minute (none unless set).
+  std::uint32_t webconnectionsperaddress = kDefaultConnectionsPerAddress;
   std::uint32_t joinsperminute = 0;
   // The IPv4 addresses (host order) of proxies whose forwarding headers name
   // the client a request counts under; empty when the key is absent.

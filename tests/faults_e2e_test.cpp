@@ -69,13 +69,14 @@ std::size_t halfOpenCount() {
 // the service holds them all at once at little cost, another web user is
 // served meanwhile, then each ends at its webtimeout with its own logged
 // end, and every descriptor comes back. Making the connections takes about
-// a second, sanitized too; the webtimeout leaves many times that.
+// a second, sanitized too; the webtimeout leaves many times that. They all
+// come from this machine's one address, so its default limit is switched off.
 TEST_F(FaultsE2E, TenThousandHalfOpenConnectionsCostLittleAndEachEndsAlone) {
   const std::size_t count = halfOpenCount();
   ASSERT_GE(count, 1000u) << "this process may not open enough descriptors";
   RecordProperty("connections", static_cast<int>(count));
   FakeHub hub;
-  startService(hub.port(), 60000, /*webtimeout=*/15000);
+  startService(hub.port(), 60000, /*webtimeout=*/15000, "webconnectionsperaddress=0\n");
   FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
   const pid_t pid = service_->pid();
   const int base = faults::openDescriptorsOf(pid);

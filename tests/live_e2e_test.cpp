@@ -289,4 +289,63 @@ TEST_F(LiveE2E, OperatorsTopicAndUserDetailsReachALivePollAndNoOldOne) {
                                             std::to_string(ack) + "|2|Ann|bye"}));
 }
 
+// A body is never read as the next request: a head that announces one is
+// answered 400 and its connection closed behind the reply, on a first
+// request and on a kept one, the old routes' as the live ones'. What the
+// body holds here is a whole request, which a proxy sharing its upstream
+// connections would otherwise have had answered as nobody's.
+TEST_F(LiveE2E, ARequestWithABodyIsRefusedAndItsConnectionClosed) {
+  startService(9);
+  const std::string smuggled = request("/live/nobody/leave");
+  const struct {
+    const char* name;
+    std::string headers;
+    bool refused;
+  } cases[] = {
+      {"Content-Length 0", "Content-Length: 0\r\n", false},
+      {"Content-Length 5", "Content-Length: 5\r\n", true},
+      {"Content-Length of the request behind",
+       "Content-Length: " + std::to_string(smuggled.size()) + "\r\n", true},
+      {"Transfer-Encoding chunked", "Transfer-Encoding: chunked\r\n", true},
+  };
+  const std::string refusal =
+      "HTTP/1.1 400 Bad Request\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\n"
+      "Content-Type: text/plain\r\nContent-Length: 26\r\nConnection: close\r\n\r\n"
+      "bad|a request with a body\n";
+  int refusedCount = 0;
+  for (const auto& c : cases) {
+    for (const bool kept : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (kept ? " on a kept connection" : " as the first"));
+      KeptClient client(connectClient());
+      if (kept) {
+        ASSERT_TRUE(client.send("/live/nobody/poll?ack=0"));
+        ASSERT_EQ(client.next().substr(0, 22), "HTTP/1.1 404 Not Found");
+      }
+      ASSERT_TRUE(client.peer().sendAll("GET /live/nobody/poll?ack=0 HTTP/1.1\r\nHost: t\r\n" +
+                                        c.headers + "\r\n" + smuggled));
+      if (c.refused) {
+        ++refusedCount;
+        EXPECT_EQ(client.next(), refusal);
+        EXPECT_EQ(client.peer().readUntilEnd(kPatienceMs), "");
+      } else {
+        EXPECT_EQ(client.next().substr(0, 22), "HTTP/1.1 404 Not Found");
+        EXPECT_EQ(client.next().substr(0, 22), "HTTP/1.1 404 Not Found");  // the leave
+      }
+    }
+  }
+  // The old routes refuse it the same way, and create nobody.
+  EXPECT_EQ(exchange("GET /new/join/Eve HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc").bytes, refusal);
+  ++refusedCount;
+  std::size_t at = 0;
+  for (int i = 0; i < refusedCount; ++i) {
+    at = service_->waitForOutput("* Refused a web request with a body.\n",
+                                 ServiceProcess::kPatience, at) +
+         1;
+    ASSERT_NE(at, 0u) << "refusal " << i << " not logged: " << service_->output();
+  }
+  const std::string log = service_->output();
+  EXPECT_EQ(log.find("* Refused a web request with a body.\n", at), std::string::npos) << log;
+  EXPECT_EQ(log.find("New hub"), std::string::npos) << log;
+}
+
 }  // namespace

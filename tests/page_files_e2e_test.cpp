@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gateway/PageFiles.h"
+#include "tests/support/GzipCopy.h"
 #include "tests/support/WebApiFixture.h"
 
 using namespace tolvane;
@@ -218,10 +219,10 @@ TEST_F(PageFilesE2E, AReloadWithTheValidatorsGetsA304) {
 }
 
 // FILE.gz beside FILE goes, compressed, only to a client that takes gzip and
-// only while it is no older than FILE; a missing, stale or escaping copy
-// leaves FILE served as it is.
+// only while it is FILE's own copy; a missing, stale or escaping copy leaves
+// FILE served as it is.
 TEST_F(PageFilesE2E, AFreshGzipSiblingGoesOnlyToClientsThatTakeGzip) {
-  const std::string compressed = "\x1f\x8b\x08\0compressed"s;
+  const std::string compressed = gzipcopy::gzipOf("p{}");
   dir_.writeFile("web/css/site.css.gz", compressed);
   dir_.writeFile("outside.gz", "outside");
   std::filesystem::create_symlink("../outside.gz", dir_.pathOf("web/index.html.gz"));
@@ -256,13 +257,17 @@ TEST_F(PageFilesE2E, AFreshGzipSiblingGoesOnlyToClientsThatTakeGzip) {
     EXPECT_NE(headerOf(plain.bytes, "ETag"), gzTag);
   }
 
-  // A copy older than its file is passed over, as is one that leads out of
+  // The previous release's copy, kept newer than the new file (as cp -p,
+  // rsync -a or tar leave it), is passed over, as is one that leads out of
   // the folder and one that is not there.
-  setModified("web/css/site.css", 1000001);
+  dir_.writeFile("web/css/site.css", "q{}");
+  setModified("web/css/site.css", 1500000);
+  setModified("web/css/site.css.gz", 2000000);
+  EXPECT_EQ(bodyOf(getWith("/css/site.css", "Accept-Encoding: gzip\r\n").bytes), "q{}");
   for (const std::string path : {"/css/site.css", "/", "/logo.png"}) {
     SCOPED_TRACE(path);
     const Answer plain = getWith(path, "Accept-Encoding: gzip\r\n");
-    EXPECT_EQ(bodyOf(plain.bytes).find("compressed"), std::string::npos);
+    EXPECT_NE(bodyOf(plain.bytes), compressed);
     EXPECT_EQ(bodyOf(plain.bytes).find("outside"), std::string::npos);
     EXPECT_EQ(headerOf(plain.bytes, "Content-Encoding"), "");
     EXPECT_EQ(headerOf(plain.bytes, "Vary"), "");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gateway/PageFiles.h"
+#include "tests/support/GzipCopy.h"
 #include "tests/support/TempDir.h"
 
 using namespace tolvane;
@@ -211,10 +212,11 @@ TEST_F(PageFilesTest, ARequestWhoseCopyIsCurrentGetsA304WithoutABody) {
   EXPECT_EQ(bodyOf(*changed), "export {};");
 }
 
-// FILE.gz beside FILE, as new as it or newer, is sent to a client that takes
-// gzip, under FILE's type and a tag of its own; the reply says it varies.
+// FILE.gz beside FILE, FILE's own copy as gzip made it, is sent to a client
+// that takes gzip, under FILE's type and a tag of its own; the reply says it
+// varies.
 TEST_F(PageFilesTest, AFreshGzipSiblingGoesToAClientThatTakesGzip) {
-  dir_.writeFile("web/app.js.gz", "GZ");
+  dir_.writeFile("web/app.js.gz", gzipcopy::kAppJsByGzip);
   setModified("web/app.js", 1000);
   setModified("web/app.js.gz", 1000);
   const std::string plainTag = tagOf("web/app.js");
@@ -228,9 +230,9 @@ TEST_F(PageFilesTest, AFreshGzipSiblingGoesToAClientThatTakesGzip) {
   ASSERT_TRUE(gz.has_value());
   EXPECT_EQ(gz->head,
             "HTTP/1.1 200 OK\r\nContent-Type: text/javascript; charset=utf-8\r\n"
-            "Content-Encoding: gzip\r\nContent-Length: 2\r\n" +
+            "Content-Encoding: gzip\r\nContent-Length: 30\r\n" +
                 tail);
-  EXPECT_EQ(bodyOf(*gz), "GZ");
+  EXPECT_EQ(bodyOf(*gz), gzipcopy::kAppJsByGzip);
   const std::optional<PageFile> current = openPageFile(webroot(), "/app.js", {gzTag, "", "gzip"});
   ASSERT_TRUE(current.has_value());
   EXPECT_EQ(current->head, "HTTP/1.1 304 Not Modified\r\n" + tail);
@@ -252,16 +254,17 @@ TEST_F(PageFilesTest, AFreshGzipSiblingGoesToAClientThatTakesGzip) {
   EXPECT_FALSE(namesPageFile(webroot(), "/app.js.gz"));
 }
 
-// A copy older than its file, over the size limit, or no regular file
-// beneath the folder is passed over: the file goes out as it is, and the
-// reply does not vary.
+// A copy that is no gzip of its file (here also older than it), over the
+// size limit, or no regular file beneath the folder is passed over: the file
+// goes out as it is, and the reply does not vary.
 TEST_F(PageFilesTest, AStaleOrUnsafeGzipSiblingIsPassedOver) {
-  dir_.writeFile("secret.gz", "secret");
+  dir_.writeFile("secret.gz", gzipcopy::gzipOf("<p>page</p>"));
+  dir_.writeFile("web/sub/page.gz", gzipcopy::gzipOf("<p>page</p>"));
   dir_.writeFile("web/app.js.gz", "stale");
   dir_.writeFile("web/sub/a.css.gz", std::string(kMaxPageFileBytes + 1, 'x'));
   dir_.makeDirectory("web/sub/deeper/b.js.gz");
   std::filesystem::create_symlink("../secret.gz", dir_.pathOf("web/index.html.gz"));
-  std::filesystem::create_symlink("sub/a.css", dir_.pathOf("web/in.html.gz"));  // inside: taken
+  std::filesystem::create_symlink("sub/page.gz", dir_.pathOf("web/in.html.gz"));  // inside: taken
   setModified("web/app.js", 2000, 5);
   setModified("web/app.js.gz", 2000, 4);  // a nanosecond older
   for (const char* name : {"web/index.html", "web/sub/a.css", "secret.gz"}) setModified(name, 3000);
@@ -270,18 +273,73 @@ TEST_F(PageFilesTest, AStaleOrUnsafeGzipSiblingIsPassedOver) {
     std::string body;
   };
   const Case cases[] = {
-      {"/app.js", "export {};"}, {"/sub/a.css", "p{}"}, {"/sub/deeper/b.js", "b"},
-      {"/", "<p>page</p>"},      {"/in.html", "p{}"},
+      {"/app.js", "export {};"},
+      {"/sub/a.css", "p{}"},
+      {"/sub/deeper/b.js", "b"},
+      {"/", "<p>page</p>"},
+      {"/in.html", gzipcopy::gzipOf("<p>page</p>")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const std::optional<PageFile> file = openPageFile(webroot(), c.path, {"", "", "gzip"});
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(bodyOf(*file), c.body);
-    const bool compressed = c.body == "p{}" && std::string(c.path) == "/in.html";
+    const bool compressed = std::string(c.path) == "/in.html";
     EXPECT_EQ(file->head.find("Content-Encoding: gzip") != std::string::npos, compressed);
     EXPECT_EQ(file->head.find("Vary: Accept-Encoding") != std::string::npos, compressed);
   }
+}
+
+// Whether FILE.gz is FILE's copy is told by its gzip trailer, never by its
+// time: the previous release's copy, restored newer than the new file (cp -p,
+// rsync -a, tar), is passed over, and a file touched without a change keeps
+// its copy.
+TEST_F(PageFilesTest, AGzipSiblingOfAnotherVersionIsPassedOverWhateverItsTime) {
+  const struct {
+    const char* name;
+    std::string copy;
+    long modified;  // the file's is 5000
+    bool served;
+  } cases[] = {
+      {"the tool's own copy", gzipcopy::kAppJsByGzip, 5000, true},
+      {"its own copy, older", gzipcopy::gzipOf("export {};"), 4000, true},
+      {"the last release's, as long, newer", gzipcopy::gzipOf("export {}!"), 6000, false},
+      {"the last release's, longer, newer", gzipcopy::gzipOf("export {}; // 1.2"), 6000, false},
+      {"no gzip at all, newer", "export {};", 6000, false},
+      {"a gzip header alone", gzipcopy::gzipOf("export {};").substr(0, 12), 6000, false},
+      {"cut before its trailer", gzipcopy::gzipOf("export {};").substr(0, 22), 6000, false},
+  };
+  setModified("web/app.js", 5000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.writeFile("web/app.js.gz", c.copy);
+    setModified("web/app.js.gz", c.modified);
+    const std::optional<PageFile> file = openPageFile(webroot(), "/app.js", {"", "", "gzip"});
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(bodyOf(*file), c.served ? c.copy : "export {};");
+    EXPECT_EQ(file->head.find("Content-Encoding: gzip") != std::string::npos, c.served);
+  }
+}
+
+// The check reads the file once per version of the pair, not per request; a
+// file changed since is checked again, and its old copy no longer served.
+TEST_F(PageFilesTest, AGzipSiblingIsCheckedOncePerVersion) {
+  dir_.writeFile("web/app.js.gz", gzipcopy::kAppJsByGzip);
+  GzipCopies copies;
+  for (int i = 0; i < 3; ++i) {
+    const std::optional<PageFile> file =
+        openPageFile(webroot(), "/app.js", {"", "", "gzip"}, &copies);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(bodyOf(*file), gzipcopy::kAppJsByGzip);
+  }
+  EXPECT_EQ(copies.filesChecked(), 1u);
+  dir_.writeFile("web/app.js", "export {x};");
+  setModified("web/app.js", 1000);  // and older than its copy
+  const std::optional<PageFile> changed =
+      openPageFile(webroot(), "/app.js", {"", "", "gzip"}, &copies);
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_EQ(bodyOf(*changed), "export {x};");
+  EXPECT_EQ(copies.filesChecked(), 2u);
 }
 
 // Up to the limit a file is served; one byte more and it is not at all.

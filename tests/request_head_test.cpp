@@ -57,6 +57,31 @@ const HeadCase kCases[] = {
     {"method only at the end", "\r\n\r\n HTTP/1.1 GET ", "", State::NotGet},
     {"NUL bytes and high bytes", "\0\xff\r\n\0\r\n\r\n\x80GET"s, "", State::NotGet},
     {"a wrong first byte only", "X", "", State::NotGet},
+    // A body: a GET of the API has none, and one is refused rather than
+    // read as the next request.
+    {"Content-Length 0", "GET /z HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "/z"},
+    {"Content-Length 00, twice",
+     "GET /z HTTP/1.1\r\ncontent-length:00\r\nContent-Length: 0\r\n\r\n", "/z"},
+    {"Content-Length 5", "GET /b HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "", State::WithBody},
+    {"Content-Length in any case", "GET /b HTTP/1.1\r\ncOnTeNt-LeNgTh: 5\r\n\r\n", "",
+     State::WithBody},
+    {"Content-Length 0 then 5", "GET /b HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n",
+     "", State::WithBody},
+    {"Content-Length empty", "GET /b HTTP/1.1\r\nContent-Length:\r\n\r\n", "", State::WithBody},
+    {"Content-Length as a list", "GET /b HTTP/1.1\r\nContent-Length: 0, 0\r\n\r\n", "",
+     State::WithBody},
+    {"Content-Length signed", "GET /b HTTP/1.1\r\nContent-Length: +0\r\n\r\n", "", State::WithBody},
+    {"Transfer-Encoding chunked", "GET /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+     "", State::WithBody},
+    {"Transfer-Encoding of any value", "GET /b HTTP/1.0\r\ntransfer-encoding: identity\r\n\r\n", "",
+     State::WithBody},
+    {"Transfer-Encoding empty", "GET /b HTTP/1.1\r\nTransfer-Encoding:\r\n\r\n", "",
+     State::WithBody},
+    // Only header lines count: the same words in the path or a header's value do not.
+    {"Content-Length in the path", "GET /Content-Length:%205 HTTP/1.1\r\n\r\n",
+     "/Content-Length:%205"},
+    {"Transfer-Encoding in a value", "GET /v HTTP/1.1\r\nX: Transfer-Encoding: chunked\r\n\r\n",
+     "/v"},
 };
 
 std::string pathOf(const std::vector<std::string>& pieces, State* end = nullptr) {
@@ -294,6 +319,41 @@ TEST(RequestHead, AHeadThatGrowsPastTheCapIsRefusedAndTakesNoMore) {
   const std::string filler(RequestHead::kMaxBytes - line.size() - 4, 'y');
   EXPECT_EQ(full.append(line + filler + "\r\n\r\n"), RequestHead::State::Complete);
   EXPECT_EQ(full.path(), "/p");
+}
+
+// The cap holds however the head arrives: a 70 or 80 KiB head sent in one
+// read or two is refused as one trickled in many, and one of the cap's
+// length is answered however it is cut.
+TEST(RequestHead, TheCapHoldsAtAnySplitOfTheHead) {
+  const std::string line = "GET /p HTTP/1.1\r\nX: ";
+  for (const std::size_t length :
+       {RequestHead::kMaxBytes - 1, RequestHead::kMaxBytes, RequestHead::kMaxBytes + 1,
+        std::size_t{70 * 1024}, std::size_t{80 * 1024}}) {
+    const std::string text = line + std::string(length - line.size() - 4, 'y') + "\r\n\r\n";
+    const State expected = length <= RequestHead::kMaxBytes ? State::Complete : State::TooLarge;
+    std::vector<std::size_t> cuts{1,
+                                  4,
+                                  line.size(),
+                                  RequestHead::kMaxBytes - 1,
+                                  RequestHead::kMaxBytes,
+                                  RequestHead::kMaxBytes + 1,
+                                  text.size() - 4,
+                                  text.size() - 1};
+    for (std::size_t cut = 4096; cut < text.size(); cut += 4096) cuts.push_back(cut);
+    State end;
+    EXPECT_EQ(pathOf({text}, &end), expected == State::Complete ? "/p" : "") << length;
+    EXPECT_EQ(end, expected) << length << " in one piece";
+    for (const std::size_t cut : cuts) {
+      if (cut >= text.size()) continue;
+      pathOf({text.substr(0, cut), text.substr(cut)}, &end);
+      EXPECT_EQ(end, expected) << length << " cut at " << cut;
+    }
+    // Behind a head of the cap's length the next request may follow in the
+    // same read: only the head is measured.
+    RequestHead withNext;
+    withNext.append(text + "GET /next HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(withNext.state(), expected) << length << " with the next request behind it";
+  }
 }
 
 // A client may send its head a byte at a time, and each byte makes the head

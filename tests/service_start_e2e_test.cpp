@@ -35,10 +35,15 @@ std::string settingsText(const std::string& share, int webport, int webtimeout =
          "\r\nwebtimeout=" + std::to_string(webtimeout) + "\r\n";
 }
 
-std::string summary(const std::string& share, int webport) {
+// A service started with the required settings alone limits the open web
+// connections of one address all the same.
+const std::string kDefaultLimits = "--> Per address: open web connections limited to 128.\n";
+
+std::string summary(const std::string& share, int webport,
+                    const std::string& limits = kDefaultLimits) {
   return "--> Using the hub at 127.0.0.1:411 (" + share +
          "-byte share)\n--> HTTP API served on port " + std::to_string(webport) +
-         ".\n--> Room for # web users (open-file limit #).\n";
+         ".\n--> Room for # web users (open-file limit #).\n" + limits;
 }
 
 bool isTimePrefix(std::string_view text) {
@@ -189,8 +194,9 @@ TEST(ServiceStart, SummaryShowsTheSettingsAndListensOnTheLow16BitsOfThePort) {
   EXPECT_EQ(service.errorOutput(), "");
 }
 
-// The per-address limits and the trusted proxies, when set, each get a line
-// of the summary; a service without them starts as above.
+// The per-address limits and the trusted proxies, when on, each get a line
+// of the summary; a service without them starts as above, its connections
+// limited by default unless the file says 0.
 TEST(ServiceStart, SummaryShowsThePerAddressLimitsAndTheTrustedProxies) {
   const struct {
     std::string settings;
@@ -201,7 +207,12 @@ TEST(ServiceStart, SummaryShowsThePerAddressLimitsAndTheTrustedProxies) {
        "--> Forwarding headers trusted from 127.0.0.1, 10.0.0.5.\n"},
       {"webconnectionsperaddress=3\njoinsperminute=0\n",
        "--> Per address: open web connections limited to 3.\n"},
-      {"joinsperminute=1\ntrustedproxies=\n", "--> Per address: joins limited to 1 a minute.\n"},
+      {"webconnectionsperaddress=0\njoinsperminute=1\ntrustedproxies=\n",
+       "--> Per address: joins limited to 1 a minute.\n"},
+      {"joinsperminute=1\n",
+       "--> Per address: open web connections limited to 128, joins to 1 a minute.\n"},
+      {"webconnectionsperaddress=\n", kDefaultLimits},
+      {"webconnectionsperaddress=0\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -212,7 +223,7 @@ TEST(ServiceStart, SummaryShowsThePerAddressLimitsAndTheTrustedProxies) {
     ASSERT_NE(service.waitForOutput("Listening for connections...\n"), std::string::npos)
         << service.output();
     EXPECT_EQ(maskTimePrefixes(service.output()),
-              kBanner + summary("0", webport) + c.lines + kListening);
+              kBanner + summary("0", webport, "") + c.lines + kListening);
   }
 }
 

@@ -6,7 +6,8 @@
 # takes gzip, as nginx does with gzip_static. Each copy is written under a
 # temporary name and renamed, so a server never opens half of one; one that
 # would be no smaller than its file is not kept. Run it again after changing
-# the page: the service passes over a copy older than its file, nginx does not.
+# the page: the service passes over a copy whose gzip trailer (CRC-32 and
+# length) does not match its file, whatever its time; nginx does not.
 # `cmake --build build --target page-gzip` runs it on web/.
 set -euo pipefail
 
