@@ -132,8 +132,8 @@ std::optional<std::string> findProgram(const std::string& name) {
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   // Debian keeps servers in the sbin folders, which a user's PATH may lack.
-  for (const char* folder : {"/usr/sbin/", "/sbin/"}) {
-    const std::string candidate = folder + name;
+  for (const char* sbin : {"/usr/sbin/", "/sbin/"}) {
+    const std::string candidate = sbin + name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return std::nullopt;

@@ -181,11 +181,12 @@ void HeldPollers::run() {
     }
     const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 50);
     for (int i = 0; i < ready; ++i) {
-      if (events[i].data.u64 == kWakeToken) continue;
-      Poller& poller = *pollers_[events[i].data.u64];
+      const epoll_event& fired = events[static_cast<std::size_t>(i)];
+      if (fired.data.u64 == kWakeToken) continue;
+      Poller& poller = *pollers_[fired.data.u64];
       if (poller.fd < 0) continue;
       if (!poller.connected) {
-        if ((events[i].events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) == 0) continue;
+        if ((fired.events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) == 0) continue;
         int error = 0;
         socklen_t size = sizeof error;
         ::getsockopt(poller.fd, SOL_SOCKET, SO_ERROR, &error, &size);

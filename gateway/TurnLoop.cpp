@@ -46,7 +46,8 @@ TurnLoop::TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog&
     : settings_(settings),
       log_(log),
       clock_(clock),
-      webTimeoutMs_(settings.webtimeout.count()),
+      // The settings refuse a time-out of zero or below, so it reads as unsigned.
+      webTimeoutMs_(static_cast<std::uint64_t>(settings.webtimeout.count())),
       startTimeSeconds_(platform::unixTimeSeconds()),
       resolver_(wake_, platform::lookupIPv4),
       limits_(settings.webconnectionsperaddress, settings.joinsperminute),

@@ -28,8 +28,10 @@ WebConnections::WebConnections(const ServiceSettings& settings, platform::Poller
       log_(log),
       metrics_(metrics),
       limits_(limits),
-      webTimeoutMs_(settings.webtimeout.count()),
-      maxHoldMs_(std::min<std::uint64_t>(settings.hubtimeout.count() / 3, kMaxHoldMs)) {}
+      // The settings refuse a time-out of zero or below, so both read as unsigned.
+      webTimeoutMs_(static_cast<std::uint64_t>(settings.webtimeout.count())),
+      maxHoldMs_(
+          std::min(static_cast<std::uint64_t>(settings.hubtimeout.count()) / 3, kMaxHoldMs)) {}
 
 // Each socket closes with its connection, which takes it out of the poller.
 WebConnections::~WebConnections() = default;

@@ -58,7 +58,8 @@ WebUsers::WebUsers(const ServiceSettings& settings, platform::Poller& poller,
       limits_(limits),
       encoding_(encoding),
       rosters_(limits.roster),
-      hubTimeoutMs_(settings.hubtimeout.count()),
+      // The settings refuse a time-out of zero or below, so it reads as unsigned.
+      hubTimeoutMs_(static_cast<std::uint64_t>(settings.hubtimeout.count())),
       connectBoundMs_(std::min(limits.maxConnectMs, hubTimeoutMs_)),
       greetingBoundMs_(std::min(limits.maxGreetingMs, hubTimeoutMs_)) {}
 

@@ -164,6 +164,6 @@ INSTANTIATE_TEST_SUITE_P(Points, ReplyResetE2E,
                                          ReplyReset{"InItsBody", 10000, 200000},
                                          ReplyReset{"AfterItsEnd", 10000, SIZE_MAX},
                                          ReplyReset{"AfterTheSystemTookItAll", 10, 0, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SafeCase{"Cyrillic", "\xd0\x9f\xd1\x80\xd0\xb8", "\xd0\x9f\xd1\x80\xd0\xb8"},
                     SafeCase{"ThreeAndFourBytes", "\xe2\x82\xac\xf0\x9f\x98\x80",
                              "\xe2\x82\xac\xf0\x9f\x98\x80"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ---- Lines waiting for the console --------------------------------------
 

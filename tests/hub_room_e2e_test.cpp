@@ -47,7 +47,8 @@ TEST_F(HubRoomE2E, AJoinBurstPastTheRoomIsRefusedAtOnceAndTheOthersArePolled) {
   std::vector<std::string> inside;
   for (int i = 0; i < 64; ++i) inside.push_back("in" + std::to_string(i));
   for (std::size_t at = 0; at < inside.size(); at += 16) {
-    const std::vector<std::string> burst(inside.begin() + at, inside.begin() + at + 16);
+    const auto from = inside.begin() + static_cast<std::ptrdiff_t>(at);
+    const std::vector<std::string> burst(from, from + 16);
     for (const std::string& reply : joinAtOnce(burst)) EXPECT_EQ(reply, framed("0||"));
   }
   ASSERT_TRUE(hub.waitForConnections(64));
@@ -58,7 +59,8 @@ TEST_F(HubRoomE2E, AJoinBurstPastTheRoomIsRefusedAtOnceAndTheOthersArePolled) {
   std::vector<std::string> outside;
   for (int i = 0; i < 200; ++i) outside.push_back("out" + std::to_string(i));
   for (std::size_t at = 0; at < outside.size(); at += 40) {
-    const std::vector<std::string> burst(outside.begin() + at, outside.begin() + at + 40);
+    const auto from = outside.begin() + static_cast<std::ptrdiff_t>(at);
+    const std::vector<std::string> burst(from, from + 40);
     for (const std::string& reply : joinAtOnce(burst)) EXPECT_EQ(reply, framed("0||"));
   }
   for (const std::string& cid : outside) EXPECT_EQ(pollBody("/" + cid), kRefused) << cid;

@@ -72,7 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ShortLines", "[a]\nx\n=\n[\nk=\n=v\n", {{"a", {{"k", ""}, {"", "v"}}}}},
         ParseCase{"LineWithoutEqualsIsSkipped", "[a]\nhello\n", {{"a", {}}}},
         ParseCase{"EmptyText", "", {}}),
-    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ParseCase>& testInfo) {
+      return std::string(testInfo.param.name);
+    });
 
 TEST(ReadIniFile, ReadsTheBytesUntranslated) {
   TempDir dir;

@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"NoCid", "/live//poll?ack=0", "CID missing"},
         // An old-API creating request under the CID "live" creates nothing.
         BadRequest{"OldJoinUnderLive", "/live/x/Bob", "unknown request"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct Wait {
   const char* name;
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, LiveWait,
                                          Wait{"PastTheBound", "&wait=3001", 3000},
                                          Wait{"Huge", "&wait=99999999999999999999999", 3000},
                                          Wait{"AfterOthers", "&_=17&wait=1200&x", 1200}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // The bound is 60 s however long hubtimeout is.
 TEST_F(LiveRoutesTest, NoPollIsHeldLongerThanAMinute) {
@@ -411,7 +411,7 @@ TEST_F(LiveRoutesTest, ANewerPollEndsTheHeldOneWithTheEmptyAnswer) {
   start(hub.port());
   FakeHubPeer& bob = joinedWithHub(hub);
   std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < 50; ++i) {
+  for (std::size_t i = 0; i < 50; ++i) {
     clients.push_back(connect());
     send(*clients.back(), "/live/abc/poll?ack=0&wait=30000");
     if (i > 0) {
@@ -425,7 +425,7 @@ TEST_F(LiveRoutesTest, ANewerPollEndsTheHeldOneWithTheEmptyAnswer) {
   EXPECT_TRUE(noReply(*clients.back()));
   ASSERT_TRUE(bob.sendNow("<Cy> to the last|"));
   EXPECT_EQ(nextReply(*clients.back()), ok("live|1\n1|2|Cy|to the last\n"));
-  for (int i = 0; i + 1 < 50; ++i) {
+  for (std::size_t i = 0; i + 1 < 50; ++i) {
     clients[i]->take();
     EXPECT_EQ(clients[i]->arrived, "") << i;
   }
@@ -611,7 +611,7 @@ INSTANTIATE_TEST_SUITE_P(
                        request("/live/abc/poll?ack=0", "connection:  Upgrade, CLOSE \r\n")},
         ClosingRequest{"Http10", "GET /live/abc/poll?ack=0 HTTP/1.0\r\n\r\n"},
         ClosingRequest{"OldRouteSecond", request("/abc") + request("/live/abc/poll?ack=0")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // What a client sends behind its held poll is kept for after it, up to a
 // head's cap; past it that connection alone is closed, logged.

@@ -70,7 +70,7 @@ TEST(NmdcEscape, EscapeThenUnescapeGivesTheTextBack) {
   std::mt19937 random(7340033);
   for (int round = 0; round < 400; ++round) {
     std::string text;
-    for (unsigned count = random() % 24; count > 0; --count) {
+    for (auto count = random() % 24; count > 0; --count) {
       if (random() % 2) {
         text += pieces[random() % std::size(pieces)];
       } else {

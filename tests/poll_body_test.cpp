@@ -94,7 +94,7 @@ TEST(PollBody, MadePieceByPieceItIsTheSameBytesOfTheSizeToldBeforehand) {
       EXPECT_NE(whole.find("|xxx" + escaped + "|\n"), std::string::npos);
       EXPECT_EQ(pollBodySize(pending, closed, live), whole.size());
       EXPECT_EQ(pollBodySize({}, closed, live), pollBody({}, closed, live).size());
-      for (const std::size_t budget : {1, 7, 64, 1000, 100000}) {
+      for (const std::size_t budget : std::initializer_list<std::size_t>{1, 7, 64, 1000, 100000}) {
         SCOPED_TRACE(budget);
         PollBodyWriter writer(closed, live);
         std::string pieces;

@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MissingSection,
                                          SectionCase{"BlanksInside", "[ tolvane ]"},
                                          SectionCase{"NoHeader", "# no header"},
                                          SectionCase{"UnclosedHeader", "[tolvane"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // The line names the file as it was given and says why it could not be read.
 TEST(LoadSettings, AMissingFileSaysItCouldNotBeRead) {
@@ -364,7 +364,7 @@ std::vector<MissingCase> missingCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MissingEntry, testing::ValuesIn(missingCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(LoadSettings, KeyWithTrailingBlankDoesNotCount) {
   const LoadResult result = load(
@@ -440,7 +440,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{"Int64MaxExact", "hubshare", "9223372036854775807", kInt64Max},
                     NumberCase{"Int64AboveClamps", "hubshare", "9223372036854775808", kInt64Max},
                     NumberCase{"Int64BelowClamps", "hubshare", "-99999999999999999999", kInt64Min}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // A port is used by the low 16 bits of its number, clamped first; the number
 // itself stays as written for the start's summary.

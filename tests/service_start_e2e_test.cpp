@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false, parsed("trusted proxy 'proxy.local' is no IPv4 address")},
         RefusedStart{"NegativeLimit", kComplete + "webconnectionsperaddress=-16\n", false,
                      parsed("'webconnectionsperaddress' must not be negative")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Port 70000 is shown as set and listened on as its low 16 bits, 4464; a
 // share beyond 32 bits is shown in full. Should something on this machine

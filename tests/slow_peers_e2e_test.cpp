@@ -369,8 +369,8 @@ TEST_P(ConsoleReaderGoneE2E, ServiceKeepsServing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Console, ConsoleReaderGoneE2E, testing::Values(true, false),
-                         [](const auto& info) {
-                           return std::string(info.param ? "BeforeAByte" : "OnceItListens");
+                         [](const auto& testInfo) {
+                           return std::string(testInfo.param ? "BeforeAByte" : "OnceItListens");
                          });
 
 // The console is a pipe whose reader stops reading once the service listens

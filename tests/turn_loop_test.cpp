@@ -160,7 +160,7 @@ TEST_P(RequestAtWebtimeout, IsClosedAsMalformedThenAndNotBefore) {
 INSTANTIATE_TEST_SUITE_P(Requests, RequestAtWebtimeout,
                          testing::Values(UnfinishedRequest{"NothingSent", ""},
                                          UnfinishedRequest{"PartOfAHead", "GET /abc/say/nev"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // The loop keeps its connections in deadline order: each held request ends
 // at its own webtimeout, whatever came before or after it.
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, SilentWebUser,
                          testing::Values(LastRequest{"OnlyTheJoin", ""},
                                          LastRequest{"APoll", "/abc"},
                                          LastRequest{"APost", "/abc/say/hi"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ---- A hub connect that hangs --------------------------------------------
 
@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, HangingConnect,
                          testing::Values(ConnectBound{"TheLimit", InProcessLoop::kLongMs, 5000,
                                                       5000},
                                          ConnectBound{"Hubtimeout", 3000, 30000, 3000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ---- A hub that never greets ---------------------------------------------
 
@@ -377,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, SilentHub,
                          testing::Values(ConnectBound{"TheLimit", InProcessLoop::kLongMs, 5000,
                                                       5000},
                                          ConnectBound{"Hubtimeout", 3000, 30000, 3000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // A lock in time ends the wait: the bound passes unnoticed, and the login
 // goes on for as long as the hub takes (a password may be asked for).

@@ -147,11 +147,11 @@ test('the user list follows a third user joining and leaving', async () => {
   const cat = await joinedPage('Cat');
   // The operators (the demo hub's bot) first, each part by name.
   await cat.locator('#user-list button.op[data-nick="DemoBot"]').waitFor();
-  const before = await cat.$$eval('#user-list button', (items) => items.map((item) =>
+  const listed = await cat.$$eval('#user-list button', (items) => items.map((item) =>
     ({ nick: item.textContent, op: item.classList.contains('op') })));
   const byName = (a, b) => a.nick.localeCompare(b.nick, undefined, { sensitivity: 'base' });
-  assert.deepEqual(before, [...before].sort((a, b) => (b.op - a.op) || byName(a, b)));
-  assert.equal(before[0].nick, 'DemoBot');
+  assert.deepEqual(listed, [...listed].sort((a, b) => (b.op - a.op) || byName(a, b)));
+  assert.equal(listed[0].nick, 'DemoBot');
 
   // Dan comes in through the API alone and then stops asking: the service
   // drops him after the hub time-out, and the hub tells everybody he left.
