@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Unfinished{"NothingSent", 60000, "", StatusListener::kRequestBoundMs},
                     Unfinished{"HalfAHead", 60000, "GET /metr", StatusListener::kRequestBoundMs},
                     Unfinished{"WebtimeoutShorter", 500, "", 500}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // A table full of connections that send nothing: the next one is answered,
 // and the oldest idle one, only it, has given way.
