@@ -114,11 +114,15 @@ class NmdcSession {
   void handleMyInfo(std::string_view rest);
   void handlePrivateMessage(std::string_view rest);
   void handleForceMove(std::string_view rest);
-  void handleOperatorList(std::string_view rest);
-  void handleTopic(std::string_view line, std::string_view rest);
+  // The whole command line: the roster keeps what it comes to by its bytes.
+  void handleOperatorList(std::string_view line);
+  void handleTopic(std::string_view line);
   void reportUnknownCommand(std::string_view line);
   // Queues an event whose second text is the roster's copy.
   void pushHubText(HubEventType type, SharedText text);
+  // The notice of a text cut to its bound, unless this session was handed
+  // the same text last time.
+  void pushCutNotice(const KeptHubText& kept, const std::optional<SharedText>& before);
   void answerLock(std::string_view rest);
   void answerGreeting();
   // A user announced, with its information or none.
