@@ -99,6 +99,9 @@ class NmdcSession {
   // wire, so a service that reads no traces turns them off.
   void setWireTraces(bool on) { wireTraces_ = on; }
 
+  // Bytes of an unfinished line carried to the next call.
+  std::size_t carriedBytes() const { return partialLine_.size(); }
+
   bool failed() const { return failed_; }
   // The hub has sent its lock, the first word of every NMDC hub's greeting.
   bool greeted() const { return greeted_; }
