@@ -5,16 +5,22 @@
 // its event: fed a line at a time, every nick an event names is in that line
 // and every chat, private or topic text in that line unescaped; no event
 // text holds a "|" that the hub did not escape, no nick holds a line break,
-// and the operators are nicks apart by single blanks. Half the
-// inputs run with a short line bound, so that its end is cut too.
+// and the operators are nicks apart by single blanks, within their bounds.
+// Half the inputs run with a short line bound, so that its end is cut too,
+// and half with small bounds on the operator list and topic. The runs share
+// one roster, so the later ones are handed what the first made of each
+// operator list and topic, and must show the same.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/Expect.h"
 #include "fuzz/Pieces.h"
+#include "hub/HubRoster.h"
 #include "hub/NmdcSession.h"
 #include "text/NmdcEscape.h"
 
@@ -51,7 +57,7 @@ bool isUnescaped(HubEventType type) {
   return type == HubEventType::Chat || type == HubEventType::Private || type == HubEventType::Topic;
 }
 
-void checkEvent(const HubEvent& event) {
+void checkEvent(const HubEvent& event, const HubTextLimits& bounds) {
   FUZZ_EXPECT(event.first.view().find('\0') == std::string::npos);
   FUZZ_EXPECT(event.second.view().find('\0') == std::string::npos);
   if (isWireTrace(event)) return;
@@ -64,7 +70,11 @@ void checkEvent(const HubEvent& event) {
     FUZZ_EXPECT(nicks.find_first_of("$\r\n") == std::string_view::npos);
     FUZZ_EXPECT(nicks.find("  ") == std::string_view::npos);
     FUZZ_EXPECT(nicks.empty() || (nicks.front() != ' ' && nicks.back() != ' '));
+    FUZZ_EXPECT(nicks.size() <= bounds.maxOperatorBytes);
+    const auto blanks = static_cast<std::size_t>(std::count(nicks.begin(), nicks.end(), ' '));
+    FUZZ_EXPECT(nicks.empty() || blanks < bounds.maxOperators);
   }
+  if (event.type == HubEventType::Topic) FUZZ_EXPECT(event.second.size() <= bounds.maxTopicBytes);
   if (namesAUser(event.type))
     FUZZ_EXPECT(event.first.view().find_first_of("\r\n") == std::string::npos);
 }
@@ -98,16 +108,18 @@ std::vector<std::string_view> lines(std::string_view stream) {
   return pieces;
 }
 
-Run feed(const std::vector<std::string_view>& pieces, SessionLimits limits, bool wireTraces,
+Run feed(const std::vector<std::string_view>& pieces, SessionLimits limits,
+         const std::shared_ptr<HubRoster>& roster, const HubTextLimits& bounds, bool wireTraces,
          bool wholeLines = false) {
   NmdcSession session("alice", 5000000000LL, limits);
+  session.shareRoster(roster);
   session.setWireTraces(wireTraces);
   Run run;
   for (const std::string_view piece : pieces) {
     // A failed session ignores the rest; it is fed all the same.
     session.receive(piece);
     for (HubEvent& event : session.events()) {
-      checkEvent(event);
+      checkEvent(event, bounds);
       if (wholeLines) checkOwnLine(event, piece);
       if (!isWireTrace(event)) run.events.push_back(std::move(event));
     }
@@ -136,12 +148,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t hash = hashOf(stream);
   SessionLimits limits;
   if ((hash & 1) != 0) limits.maxLineBytes = 512;
+  HubRosterLimits rosterLimits;
+  if ((hash & 2) != 0) rosterLimits.texts = {3, 24, 16};
+  const HubTextLimits& bounds = rosterLimits.texts;
+  const auto roster = std::make_shared<HubRoster>(rosterLimits);
 
-  const Run whole = feed({stream}, limits, true);
-  expectSame(whole, feed(randomPieces(stream, hash), limits, false));
-  expectSame(whole, feed(lines(stream), limits, false, true));
+  const Run whole = feed({stream}, limits, roster, bounds, true);
+  expectSame(whole, feed(randomPieces(stream, hash), limits, roster, bounds, false));
+  expectSame(whole, feed(lines(stream), limits, roster, bounds, false, true));
   std::vector<std::string_view> bytes;
   for (std::size_t i = 0; i < stream.size(); ++i) bytes.push_back(stream.substr(i, 1));
-  expectSame(whole, feed(bytes, limits, false));
+  expectSame(whole, feed(bytes, limits, roster, bounds, false));
   return 0;
 }

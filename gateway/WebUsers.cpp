@@ -205,7 +205,15 @@ void WebUsers::serviceHub(std::uint64_t id, std::uint64_t now) {
   WebUser& user = *found->second;
   // Held past the service, whose close may let go of the client's share.
   const std::shared_ptr<HubRoster> roster = user.hub->roster();
+  const std::size_t carried = user.hub->session().carriedBytes();
   user.hub->service();
+  // A long line ended (a topic, an operator list as long as the line bound):
+  // its pages go back too, not kept for as many connections as got it.
+  if (carried >= limits_.heapReleaseLineBytes && user.hub->session().carriedBytes() < carried &&
+      !heapReleaseDue_) {
+    heapReleaseDue_ = true;
+    heapReleaseAt_ = std::max(heapReleaseAt_, now);
+  }
   moveEvents(user);
   if (roster != nullptr && roster->overfull()) closeOverfull();
   if (user.awaitingConnect && user.hub->state() != HubClient::State::Connecting)

@@ -58,6 +58,9 @@ struct WebUserLimits {
   // most once per period: the pages a login's user list needed on its way
   // are handed back rather than kept for the rest of the process.
   std::size_t heapReleaseEvents = 1000;
+  // So does a hub line this long once it ends: each connection there
+  // gathered its own copy of it on the way.
+  std::size_t heapReleaseLineBytes = 64 << 10;
   std::uint64_t heapReleasePeriodMs = 250;
 };
 

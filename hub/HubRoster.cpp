@@ -54,12 +54,6 @@ HubRoster::Slot HubRoster::store(std::string_view nick, std::optional<std::strin
   return slot;
 }
 
-SharedText HubRoster::keepOnce(HubText kind, std::string_view text) {
-  SharedText& kept = hubTexts_[static_cast<std::size_t>(kind)];
-  if (kept != text) kept = SharedText(text);
-  return kept;
-}
-
 void HubRoster::removeViewer(Slot slot) {
   Entry& entry = entries_[slot];
   if (--entry.viewers > 0) return;

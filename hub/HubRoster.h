@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "hub/HubTexts.h"
 #include "text/SharedText.h"
 
 namespace tolvane {
@@ -25,6 +26,8 @@ struct HubRosterLimits {
   // being cut short unseen.
   std::size_t maxUsers = 100000;
   std::size_t maxBytes = 64 << 20;
+  // The operator list and topic, each kept once here (see HubTexts).
+  HubTextLimits texts;
 };
 
 class HubRoster {
@@ -32,7 +35,7 @@ class HubRoster {
   using Slot = std::uint32_t;
   static constexpr Slot kNoSlot = UINT32_MAX;
 
-  explicit HubRoster(HubRosterLimits limits = {}) : limits_(limits) {}
+  explicit HubRoster(HubRosterLimits limits = {}) : limits_(limits), texts_(limits.texts) {}
   HubRoster(const HubRoster&) = delete;
   HubRoster& operator=(const HubRoster&) = delete;
 
@@ -64,12 +67,12 @@ class HubRoster {
   // The slots handed out so far, freed ones included: what a view's set spans.
   std::size_t slotCount() const { return entries_.size(); }
 
-  // What the hub sends every connection alike. Each connection brings its own
-  // copy of the bytes: the one kept here is handed to each that brings the
-  // same, so a thousand connections hold one. Only the latest of each kind
-  // is kept, a line's 1 MiB at most, apart from the bound on users.
-  enum class HubText : std::uint8_t { Operators, Topic };
-  SharedText keepOnce(HubText kind, std::string_view text);
+  // What the hub sends every connection alike, its operator list and topic.
+  // Each connection brings its own copy of the line: what the first made of
+  // it is handed to each that brings the same, so a thousand connections
+  // parse it once and hold one text. Only the latest line of each kind is
+  // kept, apart from the bound on users.
+  HubTexts& texts() { return texts_; }
 
   bool overfull() const { return !overfullNotice_.empty(); }
   // Why the roster stopped taking users, as every connection here is told.
@@ -89,7 +92,7 @@ class HubRoster {
   // Keys view the bytes of each entry's nick text, which never move.
   std::unordered_map<std::string_view, Slot> byNick_;
   std::size_t textBytes_ = 0;
-  SharedText hubTexts_[2];  // by HubText
+  HubTexts texts_;
   std::string overfullNotice_;
 };
 

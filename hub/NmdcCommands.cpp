@@ -106,9 +106,9 @@ void NmdcSession::handleCommand(std::string_view line) {
     addNickList(rest);
   } else if (word == "$OpList") {
     pushEvent(HubEventType::Trace, "", "Got an operator list.");
-    handleOperatorList(rest);
+    handleOperatorList(line);
   } else if (word == "$HubTopic") {
-    handleTopic(line, rest);
+    handleTopic(line);
   } else {
     reportUnknownCommand(line);
   }

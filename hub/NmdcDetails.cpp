@@ -2,53 +2,45 @@
 // operator list ("$OpList"), its topic ("$HubTopic") and, made on demand, a
 // user's share and description. Their texts are converted from the hub's
 // encoding once and kept by the shared roster, so the web users of one hub
-// address hold one copy of each, whatever they wait for.
+// address hold one copy of each, whatever they wait for; the operator list
+// and topic are also parsed and bounded there once (HubTexts).
 #include <algorithm>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "hub/MyInfo.h"
 #include "hub/NmdcSession.h"
-#include "text/NmdcEscape.h"
-#include "text/Strings.h"
+#include "text/FormatString.h"
 
 namespace tolvane {
 
-// "nick1$$nick2$$": every piece that can be a nick, in the list's order. The
-// nick list's rule (its last piece is never a nick) is not followed: a hub
-// that leaves the last "$$" out still marks its last operator. Empty pieces
-// name nobody; a piece with a blank, a "$" or a line break is no nick and
-// could not stand in the blank-separated text the event carries: it is
-// passed over with a trace.
-void NmdcSession::handleOperatorList(std::string_view rest) {
-  std::vector<std::string> pieces;
-  split(pieces, upToZero(rest), "$$");
-  std::string nicks;
-  for (const std::string& piece : pieces) {
-    if (piece.empty()) continue;
-    if (piece.find_first_of(" $") != std::string::npos || holdsLineBreak(piece)) {
-      pushEvent(HubEventType::Trace, "ERROR", "Invalid OpList entry");
-      continue;
-    }
-    if (!nicks.empty()) nicks += ' ';
-    nicks += piece;
+// Both are made once per hub address by its roster's HubTexts, whichever
+// connection gets the line first; each session queues what was made, so every
+// connection's events are the same as if it had parsed the line itself.
+void NmdcSession::handleOperatorList(std::string_view line) {
+  const KeptHubText& kept = roster_.keepHubText(HubTexts::Kind::Operators, line, encoding_);
+  if (kept.invalidEntries > 0) {
+    pushEvent(HubEventType::Trace, "ERROR",
+              formatString("Invalid OpList entries: %zu", kept.invalidEntries));
   }
-  // Converted whole: the blanks between the nicks are ASCII in every
-  // encoding a hub uses, and stay blanks.
-  operators_ = roster_.keepOnce(HubRoster::HubText::Operators, fromHub(nicks));
+  pushCutNotice(kept, operators_);
+  operators_ = kept.text;
   pushHubText(HubEventType::Operators, *operators_);
 }
 
-// Not a command the old keyword table knew: the web user is told of it as of
-// any unknown command, exactly as before, and the topic comes beside that
-// notice for the takers that ask for it. Its text is escaped like chat.
-void NmdcSession::handleTopic(std::string_view line, std::string_view rest) {
-  reportUnknownCommand(line);
-  std::string text(upToZero(rest));
-  nmdcUnescape(text);
-  topic_ = roster_.keepOnce(HubRoster::HubText::Topic, fromHub(text));
+void NmdcSession::handleTopic(std::string_view line) {
+  const KeptHubText& kept = roster_.keepHubText(HubTexts::Kind::Topic, line, encoding_);
+  pushHubText(HubEventType::Notice, kept.commandNotice);
+  pushCutNotice(kept, topic_);
+  topic_ = kept.text;
   pushHubText(HubEventType::Topic, *topic_);
+}
+
+// Told once per change: a hub that sends the same long list again at each
+// operator's login does not fill the web user's log with the same notice.
+void NmdcSession::pushCutNotice(const KeptHubText& kept, const std::optional<SharedText>& before) {
+  if (kept.cutNotice.empty() || (before && *before == kept.text)) return;
+  pushHubText(HubEventType::Notice, kept.cutNotice);
 }
 
 void NmdcSession::pushHubText(HubEventType type, SharedText text) {

@@ -99,6 +99,9 @@ class NmdcSession {
   // wire, so a service that reads no traces turns them off.
   void setWireTraces(bool on) { wireTraces_ = on; }
 
+  // Bytes of an unfinished line carried to the next call.
+  std::size_t carriedBytes() const { return partialLine_.size(); }
+
   bool failed() const { return failed_; }
   // The hub has sent its lock, the first word of every NMDC hub's greeting.
   bool greeted() const { return greeted_; }
@@ -114,11 +117,15 @@ class NmdcSession {
   void handleMyInfo(std::string_view rest);
   void handlePrivateMessage(std::string_view rest);
   void handleForceMove(std::string_view rest);
-  void handleOperatorList(std::string_view rest);
-  void handleTopic(std::string_view line, std::string_view rest);
+  // The whole command line: the roster keeps what it comes to by its bytes.
+  void handleOperatorList(std::string_view line);
+  void handleTopic(std::string_view line);
   void reportUnknownCommand(std::string_view line);
   // Queues an event whose second text is the roster's copy.
   void pushHubText(HubEventType type, SharedText text);
+  // The notice of a text cut to its bound, unless this session was handed
+  // the same text last time.
+  void pushCutNotice(const KeptHubText& kept, const std::optional<SharedText>& before);
   void answerLock(std::string_view rest);
   void answerGreeting();
   // A user announced, with its information or none.

@@ -82,9 +82,10 @@ HubRoster::Slot RosterView::slotSeen(std::string_view nick) const {
   return slot != HubRoster::kNoSlot && test(slot) ? slot : HubRoster::kNoSlot;
 }
 
-SharedText RosterView::keepOnce(HubRoster::HubText kind, std::string_view text) {
+const KeptHubText& RosterView::keepHubText(HubTexts::Kind kind, std::string_view line,
+                                           platform::TextEncoding* encoding) {
   if (roster_ == nullptr) roster_ = std::make_shared<HubRoster>();
-  return roster_->keepOnce(kind, text);
+  return roster_->texts().keep(kind, line, encoding);
 }
 
 }  // namespace tolvane

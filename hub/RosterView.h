@@ -48,9 +48,10 @@ class RosterView {
   SharedText info(std::string_view nick) const;
   // The roster's slot of a nick this view has seen, kNoSlot otherwise.
   HubRoster::Slot slotSeen(std::string_view nick) const;
-  // A text the hub sends every connection alike, as the roster keeps it
-  // once (see HubRoster::keepOnce).
-  SharedText keepOnce(HubRoster::HubText kind, std::string_view text);
+  // What a line the hub sends every connection alike comes to, as the
+  // roster keeps it once (see HubTexts::keep).
+  const KeptHubText& keepHubText(HubTexts::Kind kind, std::string_view line,
+                                 platform::TextEncoding* encoding);
   // The roster shared, null before first use or once released.
   const std::shared_ptr<HubRoster>& roster() const { return roster_; }
 

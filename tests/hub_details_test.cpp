@@ -25,7 +25,9 @@ using Ev = HubEventRecord;
 Ev operators(std::string nicks) { return Ev{HubEventType::Operators, "", std::move(nicks)}; }
 Ev topic(std::string text) { return Ev{HubEventType::Topic, "", std::move(text)}; }
 const Ev kGotOpList = trace("Got an operator list.");
-const Ev kBadEntry{HubEventType::Trace, "ERROR", "Invalid OpList entry"};
+Ev badEntries(std::size_t count) {
+  return Ev{HubEventType::Trace, "ERROR", "Invalid OpList entries: " + std::to_string(count)};
+}
 
 std::vector<Ev> eventsOf(NmdcSession& session, const std::string& bytes) {
   EXPECT_TRUE(session.receive(bytes));
@@ -50,9 +52,10 @@ TEST(HubDetails, OperatorListsAndTopics) {
       {"$OpList bob$$carol", {kGotOpList, operators("bob carol")}},
       // Empty pieces name nobody.
       {"$OpList $$bob$$$$carol$$$$", {kGotOpList, operators("bob carol")}},
-      // No nick holds a blank, a "$" or a line break: such pieces cost only themselves.
+      // No nick holds a blank, a "$" or a line break: such pieces cost only
+      // themselves, counted in one trace.
       {"$OpList bob$$c d$$e\nf$$g\rh$$i$$$j$$kim$$",
-       {kGotOpList, kBadEntry, kBadEntry, kBadEntry, kBadEntry, operators("bob i kim")}},
+       {kGotOpList, badEntries(4), operators("bob i kim")}},
       // Up to a zero byte, as every event text.
       {"$OpList bob$$ca\0rol$$"s, {kGotOpList, operators("bob ca")}},
       // The old routes' notice, byte for byte, then the topic.
@@ -177,6 +180,17 @@ TEST(HubDetails, OneCopyForEveryConnectionToTheHubAddress) {
   ASSERT_EQ(ofB.size(), 2u);
   EXPECT_EQ(ofA[0].second.view().data(), ofB[0].second.view().data());
   EXPECT_EQ(ofA[1].second.view().data(), ofB[1].second.view().data());
+  // The topic's notice is one text too.
+  for (NmdcSession* session : {&a, &b}) {
+    session->setWireTraces(false);
+    session->events().clear();
+    session->receive(newTopic);
+    ASSERT_EQ(session->events().size(), 2u);  // the notice and the topic
+  }
+  EXPECT_EQ(a.events()[0].second.view().data(), b.events()[0].second.view().data());
+  EXPECT_EQ(a.events()[0].second.shares(), 3u);  // the roster's and two events'
+  a.events().clear();
+  b.events().clear();
   const SharedText detailsA = a.userDetails("bob");
   EXPECT_EQ(detailsA.view().data(), b.userDetails("bob").view().data());
 
@@ -186,6 +200,81 @@ TEST(HubDetails, OneCopyForEveryConnectionToTheHubAddress) {
   EXPECT_EQ(b.userDetails("bob"), "2 other");
   EXPECT_EQ(detailsA, "1 " + std::string(40, 'd'));
   EXPECT_EQ(detailsA.shares(), 1u);
+}
+
+// Past a bound every connection is told, once per change of what it is
+// shown: the hub resending its list, or a list cut to the same, tells
+// nobody again.
+TEST(HubDetails, TextsPastTheirBoundsAreCutWithANotice) {
+  HubRosterLimits limits;
+  limits.texts = {2, 64, 8};
+  auto roster = std::make_shared<HubRoster>(limits);
+  NmdcSession a("a", 0);
+  NmdcSession b("b", 0);
+  a.shareRoster(roster);
+  b.shareRoster(roster);
+  const Ev cutOperators = notice(
+      "The hub named more operators than this service keeps (2); the others are not shown as "
+      "operators.");
+  const Ev cutTopic = notice(
+      "The hub's topic is longer than this service keeps (8 bytes); only its start is shown.");
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<Ev> expected;
+  } steps[] = {
+      {"too many operators", "$OpList x$$y$$z$$|", {kGotOpList, cutOperators, operators("x y")}},
+      {"the same list again", "$OpList x$$y$$z$$|", {kGotOpList, operators("x y")}},
+      {"cut to the same", "$OpList x$$y$$w$$|", {kGotOpList, operators("x y")}},
+      {"within the bound", "$OpList x$$|", {kGotOpList, operators("x")}},
+      {"too many again", "$OpList x$$y$$z$$|", {kGotOpList, cutOperators, operators("x y")}},
+      {"a long topic",
+       "$HubTopic 0123456789|",
+       {notice(unknown("$HubTopic 01234567")), cutTopic, topic("01234567")}},
+      {"the same topic again",
+       "$HubTopic 0123456789|",
+       {notice(unknown("$HubTopic 01234567")), topic("01234567")}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(eventsOf(a, step.bytes), step.expected);
+    EXPECT_EQ(eventsOf(b, step.bytes), step.expected);
+  }
+}
+
+// As long as a line may be, a list of bad and empty pieces is parsed once for
+// the hub address and costs each connection one trace; a topic as long is
+// cut to its bound, one text for all.
+TEST(HubDetails, AHugeListOrTopicCostsEachConnectionItsBoundAtMost) {
+  auto roster = std::make_shared<HubRoster>();
+  NmdcSession a("a", 0);
+  NmdcSession b("b", 0);
+  a.shareRoster(roster);
+  b.shareRoster(roster);
+  std::string list = "$OpList ";
+  for (int i = 0; i < 190000; ++i) list += i % 2 == 0 ? "o p$$" : "$$";
+  list += "op$$|";
+  const std::string text(1000000, 't');
+  const std::string kept = text.substr(0, HubTextLimits{}.maxTopicBytes);
+  const std::vector<Ev> expected = {
+      kGotOpList,
+      badEntries(95000),
+      operators("op"),
+      notice(unknown("$HubTopic " + kept)),
+      notice("The hub's topic is longer than this service keeps (131072 bytes); only its start "
+             "is shown."),
+      topic(kept),
+  };
+  for (NmdcSession* session : {&a, &b}) {
+    session->setWireTraces(false);
+    EXPECT_TRUE(session->receive(list + "$HubTopic " + text + "|"));
+  }
+  for (NmdcSession* session : {&a, &b}) {
+    std::vector<Ev> events;
+    for (const HubEvent& event : session->events()) events.push_back(recordOf(event));
+    EXPECT_EQ(events, expected);
+  }
+  EXPECT_EQ(a.events()[5].second.view().data(), b.events()[5].second.view().data());
 }
 
 // Within the 1 MiB line bound, hostile sizes give one event each, whole.

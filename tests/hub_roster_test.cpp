@@ -155,12 +155,12 @@ TEST(HubRoster, BoundPassedFailsEveryConnectionThere) {
   const std::string big(600, 'x');
   const Case cases[] = {
       {"users",
-       {3, 1 << 20},
+       {3, 1 << 20, {}},
        myInfo("a") + myInfo("b") + myInfo("c") + myInfo("d") + myInfo("e"),
        "The hub announced more users than this service keeps (3); disconnected."},
       // One user's information counts whole, its description included.
       {"bytes",
-       {100, 1000},
+       {100, 1000, {}},
        myInfo("a", big) + myInfo("b", big),
        "The hub announced more user information than this service keeps (1000 bytes); "
        "disconnected."},
