@@ -81,7 +81,6 @@ void TurnLoop::turn(int maxWaitMs) {
   poller_.wait(ready_, waitBudget(clock_.milliseconds(), maxWaitMs));
   const std::uint64_t workStart = platform::monotonicMicroseconds();
   const std::uint64_t now = clock_.milliseconds();
-  connections_.serveRead(now);
   for (const platform::Readiness& ready : ready_) {
     switch (tokenKind(ready.token)) {
       case TokenKind::Listener:
@@ -113,6 +112,9 @@ void TurnLoop::turn(int maxWaitMs) {
     poller_.watch(listener_.handle(), platform::kReadable, kListenerToken);
     acceptWaiting(now);
   }
+  // The requests to read, those the readiness just reported behind those
+  // left from the last turn, within the turn's budget.
+  connections_.serveRead(now);
   connections_.expire(now);
   users_.expire(now);
   // Last, so a held poll gets all that reached its web user in this turn,
