@@ -39,6 +39,7 @@ void WebConnections::adopt(Socket socket, std::string countedAs, bool fromProxy,
   now_ = now;
   const std::uint64_t id = nextId_++;
   Tracked& tracked = connections_[id];
+  peak_ = std::max(peak_, connections_.size());
   tracked.countedAs = std::move(countedAs);
   tracked.fromProxy = fromProxy;
   tracked.connection = std::make_unique<WebConnection>(std::move(socket), now + webTimeoutMs_);
@@ -300,6 +301,13 @@ void WebConnections::finishConnection(std::uint64_t id, Tracked& tracked) {
     held_.release(id);
   }
   connections_.erase(id);
+  // After a crowd, at every halving on the way down to none: the last of
+  // its buffers are handed back too (the releases come at most one a period).
+  if (connections_.size() <= peak_ / 2 && (peak_ >= kHeapReleaseConnections || shrinking_)) {
+    users_.releaseHeapSoon(now_);
+    shrinking_ = !connections_.empty();
+    peak_ = connections_.size();
+  }
 }
 
 // A held poll is answered now: with what waits for its web user, or, with

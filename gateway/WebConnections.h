@@ -40,6 +40,10 @@ class WebConnections {
   // between them. A share per connection alone was rejected: it bounds no
   // turn, since every connection can take its share in the same turn.
   static constexpr int kRequestsPerTurn = 256;
+  // Once this many connections were open and half of them have gone, the
+  // heap they used is handed back (WebUsers::releaseHeapSoon): a crowd's
+  // buffers are scattered among what stays, and would be kept for good.
+  static constexpr std::size_t kHeapReleaseConnections = 256;
 
   // Everything is lent for the life of WebConnections.
   WebConnections(const ServiceSettings& settings, platform::Poller& poller, WebUsers& users,
@@ -124,6 +128,8 @@ class WebConnections {
   std::vector<std::uint64_t> woken_;
   std::uint64_t now_ = 0;  // the turn's, for ends that come from deep inside it
   std::uint64_t nextId_ = 1;
+  std::size_t peak_ = 0;    // the most open since the last heap release
+  bool shrinking_ = false;  // a crowd's connections are still going
   bool stopping_ = false;
 };
 
