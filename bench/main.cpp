@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/JoinBurst.h"
 #include "bench/Measurements.h"
+#include "bench/PipelinedCrowd.h"
 #include "bench/SoakRun.h"
 #include "tests/support/FakeHub.h"
 
@@ -28,8 +30,8 @@ constexpr std::size_t kOpenFiles = 12000;
 constexpr std::size_t kOpenFilesForHeldPolls = 24000;
 constexpr std::size_t kSoakOpenFilesPerUser = 2;
 
-const char* const kGroups[] = {"requests", "latency", "connect", "idle",
-                               "memory",   "live",    "recipe"};
+const char* const kGroups[] = {"requests", "latency", "connect",    "idle",
+                               "memory",   "live",    "pipelining", "recipe"};
 
 void printUsage(const char* program) {
   std::printf(
@@ -37,8 +39,8 @@ void printUsage(const char* program) {
       "       %s --soak [--minutes M | --quick] [--users N] [--exe PATH]\n"
       "  --quick       shorter windows and fewer samples (about a minute); with --soak a\n"
       "                soak of 30 s (under a minute in all)\n"
-      "  --only GROUP  run one group: requests, latency, connect, idle, memory, live or\n"
-      "                recipe\n"
+      "  --only GROUP  run one group: requests, latency, connect, idle, memory, live,\n"
+      "                pipelining or recipe\n"
       "  --exe PATH    the service executable to measure (default: the one built with this)\n"
       "  --before PATH another build whose memory rows of the hub's users are measured\n"
       "                in the same run and shown beside them\n"
@@ -159,6 +161,10 @@ int main(int argc, char** argv) {
     if (group.empty() || group == "idle") measureIdleCpu(options, table, notes);
     if (group.empty() || group == "memory") measureMemory(options, table, notes);
     if (group.empty() || group == "live") measureLive(options, table, notes);
+    if (group.empty() || group == "pipelining") {
+      measurePipelinedCrowd(options, table, notes);
+      measureJoinBurst(options, table, notes);
+    }
     if (group.empty() || group == "recipe") measureRecipe(options, table, notes);
   }
 

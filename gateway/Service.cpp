@@ -92,6 +92,8 @@ int runService(ServiceSettings& settings) {
   printBanner();
   if (!loadSettings(settings)) return 1;
   const std::uint64_t openFileLimit = platform::raiseOpenFileLimit();
+  // While the process has one thread: the turn loop starts the lookups' one.
+  platform::reserveDescriptorTable(openFileLimit);
   printSummary(settings, openFileLimit);
   // Printed before the listener is opened, so that it also stands above the
   // failure line.

@@ -18,7 +18,14 @@ constexpr std::uint64_t kListenerToken = pollerToken(TokenKind::Listener);
 constexpr std::uint64_t kWakeToken = pollerToken(TokenKind::Wake);
 // Connections taken per turn, so a crowd at the door cannot starve the
 // connections and hubs already being served; the rest wait for the next turn.
-constexpr int kAcceptsPerTurn = 256;
+// Each is read at once, and on the old routes a join costs some 35 us with
+// its web user's creation: 64 keep a burst of joins to a few milliseconds.
+constexpr int kAcceptsPerTurn = 64;
+// Hub connections served per turn. Those passed over are still ready, and
+// the level-triggered poller reports them again, behind the others, in the
+// next turn, which does not wait: a burst of logins, each with its lock,
+// key and user list, is spread over turns instead of holding one.
+constexpr int kHubsPerTurn = 256;
 // After descriptors ran out the listener rests this long, rather than
 // reporting the same waiting connection in every turn.
 constexpr std::uint64_t kListenerRestMs = 50;
@@ -82,7 +89,8 @@ void TurnLoop::turn(int maxWaitMs) {
   poller_.wait(ready_, waitBudget(clock_.milliseconds(), maxWaitMs));
   const std::uint64_t workStart = platform::monotonicMicroseconds();
   const std::uint64_t now = clock_.milliseconds();
-  connections_.serveRead(now);
+  bool lookupsTaken = false;
+  int hubsLeft = kHubsPerTurn;
   for (const platform::Readiness& ready : ready_) {
     switch (tokenKind(ready.token)) {
       case TokenKind::Listener:
@@ -91,12 +99,16 @@ void TurnLoop::turn(int maxWaitMs) {
       case TokenKind::Wake:
         wake_.drain();
         users_.takeLookups(now);
+        lookupsTaken = true;
         break;
       case TokenKind::WebConnection:
         connections_.service(tokenId(ready.token), now);
         break;
       case TokenKind::Hub:
-        users_.serviceHub(tokenId(ready.token), now);
+        if (hubsLeft > 0) {
+          --hubsLeft;
+          users_.serviceHub(tokenId(ready.token), now);
+        }
         break;
       case TokenKind::StatusListener:
         if (status_) status_->acceptWaiting(now, *this);
@@ -114,6 +126,11 @@ void TurnLoop::turn(int maxWaitMs) {
     poller_.watch(listener_.handle(), platform::kReadable, kListenerToken);
     acceptWaiting(now);
   }
+  // Answers that the last turn's share of connects left waiting.
+  if (!lookupsTaken && users_.lookupsWaiting()) users_.takeLookups(now);
+  // The requests to read, those the readiness just reported behind those
+  // left from the last turn, within the turn's budget.
+  connections_.serveRead(now);
   connections_.expire(now);
   users_.expire(now);
   // Last, so a held poll gets all that reached its web user in this turn,

@@ -41,13 +41,16 @@ void WebConnections::adopt(Socket socket, std::string countedAs, bool fromProxy,
   now_ = now;
   const std::uint64_t id = nextId_++;
   Tracked& tracked = connections_[id];
+  peak_ = std::max(peak_, connections_.size());
   tracked.countedAs = std::move(countedAs);
   tracked.fromProxy = fromProxy;
   tracked.connection = std::make_unique<WebConnection>(std::move(socket), now + webTimeoutMs_);
   tracked.slot = reading_.insert(reading_.end(), id);
-  // Most clients send their request with the connect: read it now; only a
-  // connection whose request is still on its way is watched.
-  readRequests(id, tracked, now);
+  // Most clients send their request with the connect: read it now, so a
+  // connection of the old routes holds its descriptor no longer than its
+  // request takes (the accepts of a turn have a bound of their own); only
+  // a connection whose request is still on its way is watched.
+  readRequest(id, tracked, now);
 }
 
 void WebConnections::service(std::uint64_t id, std::uint64_t now) {
@@ -77,13 +80,13 @@ void WebConnections::service(std::uint64_t id, std::uint64_t now) {
       connection.drainReply();
       if (connection.phase() == WebConnection::Phase::Reading) {
         place(id, tracked, Where::Idle, now + kKeptIdleMs);
-        readRequests(id, tracked, now);
+        schedule(id, tracked);
       } else if (connection.phase() == WebConnection::Phase::Finished) {
         finishConnection(id, tracked);
       }
       return;
     case WebConnection::Phase::Reading:
-      readRequests(id, tracked, now);
+      schedule(id, tracked);
       return;
     case WebConnection::Phase::Finished:
       finishConnection(id, tracked);
@@ -93,64 +96,67 @@ void WebConnections::service(std::uint64_t id, std::uint64_t now) {
 
 void WebConnections::serveRead(std::uint64_t now) {
   now_ = now;
-  if (read_.empty()) return;
-  std::vector<std::uint64_t> ids;
-  ids.swap(read_);
-  for (const std::uint64_t id : ids) {
+  for (int visits = 0; visits < kRequestsPerTurn && !read_.empty(); ++visits) {
+    const std::uint64_t id = read_.front();
+    read_.pop_front();
     const auto found = connections_.find(id);
-    if (found != connections_.end() &&
-        found->second.connection->phase() == WebConnection::Phase::Reading)
-      readRequests(id, found->second, now);
+    if (found == connections_.end()) continue;  // finished while it waited
+    Tracked& tracked = found->second;
+    tracked.queued = false;
+    if (tracked.connection->phase() == WebConnection::Phase::Reading) readRequest(id, tracked, now);
   }
 }
 
-// Reads and answers the connection's requests in order: on a kept
-// connection every request the bytes already read hold, up to the turn's
-// share, with at most one read of the socket; then the connection waits
-// where its last request left it.
-void WebConnections::readRequests(std::uint64_t id, Tracked& tracked, std::uint64_t now) {
+// A connection with a request to read joins the back of the line, once: a
+// readiness reported while it waits there changes nothing.
+void WebConnections::schedule(std::uint64_t id, Tracked& tracked) {
+  if (tracked.queued) return;
+  tracked.queued = true;
+  read_.push_back(id);
+}
+
+// One visit: reads and answers the connection's next request, with at most
+// one read of its socket; then the connection waits where that request left
+// it, or, with the next request read already, at the back of the line.
+void WebConnections::readRequest(std::uint64_t id, Tracked& tracked, std::uint64_t now) {
   WebConnection& connection = *tracked.connection;
   // Stopping: a kept connection takes no request more.
   if (stopping_) {
     finishConnection(id, tracked);
     return;
   }
-  bool mayReceive = true;
-  for (int served = 0; served < kRequestsPerTurn; ++served) {
-    switch (connection.readHead(mayReceive)) {
-      case WebConnection::ReadResult::Waiting:
-        waitForNext(id, tracked, now);
-        return;
-      case WebConnection::ReadResult::Failed:
-        if (connection.headTooLarge()) metrics_.count(Bound::RequestHeadSize);
-        if (!connection.sentNothing()) logUnreadRequest(log_);
-        finishConnection(id, tracked);
-        return;
-      case WebConnection::ReadResult::WithBody:
-        // Its body is never read, so nothing of it can pass for a request.
-        refuseRequestWithBody(connection, log_, now + webTimeoutMs_);
-        metrics_.count(RouteKind::Refused);
-        afterAnswer(id, tracked, now);
-        return;
-      case WebConnection::ReadResult::PathReady:
-        break;
-    }
-    const std::uint64_t answersBefore = connection.answersStarted();
-    if (!answer(id, tracked, now)) return;
-    // Still reading with no answer begun: the request earned no reply, and
-    // the connection is closed, as on the old routes.
-    if (connection.phase() == WebConnection::Phase::Reading &&
-        connection.answersStarted() == answersBefore) {
+  switch (connection.readHead()) {
+    case WebConnection::ReadResult::Waiting:
+      waitForNext(id, tracked, now);
+      return;
+    case WebConnection::ReadResult::Failed:
+      if (connection.headTooLarge()) metrics_.count(Bound::RequestHeadSize);
+      if (!connection.sentNothing()) logUnreadRequest(log_);
       finishConnection(id, tracked);
       return;
-    }
-    if (!afterAnswer(id, tracked, now)) return;
+    case WebConnection::ReadResult::WithBody:
+      // Its body is never read, so nothing of it can pass for a request.
+      refuseRequestWithBody(connection, log_, now + webTimeoutMs_);
+      metrics_.count(RouteKind::Refused);
+      afterAnswer(id, tracked, now);
+      return;
+    case WebConnection::ReadResult::PathReady:
+      break;
   }
-  // Its share of the turn is used up: what was read waits for the next.
+  const std::uint64_t answersBefore = connection.answersStarted();
+  if (!answer(id, tracked, now)) return;
+  // Still reading with no answer begun: the request earned no reply, and
+  // the connection is closed, as on the old routes.
+  if (connection.phase() == WebConnection::Phase::Reading &&
+      connection.answersStarted() == answersBefore) {
+    finishConnection(id, tracked);
+    return;
+  }
+  if (!afterAnswer(id, tracked, now)) return;
   if (connection.hasMoreRead()) {
+    // The next request has begun: it is under webtimeout from now.
     place(id, tracked, Where::Reading, now + webTimeoutMs_);
-    read_.push_back(id);
-    watch(id, tracked, platform::kReadable);
+    schedule(id, tracked);
   } else {
     waitForNext(id, tracked, now);
   }
@@ -303,6 +309,13 @@ void WebConnections::finishConnection(std::uint64_t id, Tracked& tracked) {
     held_.release(id);
   }
   connections_.erase(id);
+  // After a crowd, at every halving on the way down to none: the last of
+  // its buffers are handed back too (the releases come at most one a period).
+  if (connections_.size() <= peak_ / 2 && (peak_ >= kHeapReleaseConnections || shrinking_)) {
+    users_.releaseHeapSoon(now_);
+    shrinking_ = !connections_.empty();
+    peak_ = connections_.size();
+  }
 }
 
 // A held poll is answered now: with what waits for its web user, or, with
@@ -325,7 +338,7 @@ void WebConnections::answerHeld(std::uint64_t id, bool empty, std::uint64_t now)
   if (afterAnswer(id, tracked, now)) {
     // All out and kept: what the client sent meanwhile is served next turn,
     // not from within another request's answer.
-    if (connection.hasMoreRead()) read_.push_back(id);
+    if (connection.hasMoreRead()) schedule(id, tracked);
     watch(id, tracked, platform::kReadable);
   }
 }

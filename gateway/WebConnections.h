@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <string>
@@ -32,10 +33,18 @@ class WebConnections {
   static constexpr std::uint64_t kKeptIdleMs = 30000;
   // The longest a live poll is held, whatever hubtimeout allows.
   static constexpr std::uint64_t kMaxHoldMs = 60000;
-  // Requests of one connection answered in one turn; a client that sends
-  // more at once has the rest answered in the turns after, so it delays the
-  // others no more than a few requests would.
-  static constexpr int kRequestsPerTurn = 32;
+  // Requests answered in one turn, all connections together. Connections
+  // with a request to serve take turns one request at a time (round-robin),
+  // so a client that pipelines many delays another's request by at most one
+  // of its own, and a crowd of them delays it by one each, spread over
+  // turns of this size: the hubs, the expiries and the console are served
+  // between them. A share per connection alone was rejected: it bounds no
+  // turn, since every connection can take its share in the same turn.
+  static constexpr int kRequestsPerTurn = 256;
+  // Once this many connections were open and half of them have gone, the
+  // heap they used is handed back (WebUsers::releaseHeapSoon): a crowd's
+  // buffers are scattered among what stays, and would be kept for good.
+  static constexpr std::size_t kHeapReleaseConnections = 256;
 
   // Everything is lent for the life of WebConnections.
   WebConnections(const ServiceSettings& settings, platform::Poller& poller, WebUsers& users,
@@ -51,7 +60,10 @@ class WebConnections {
   // The poller reported the connection with this id ready (the id of a
   // token of kind TokenKind::WebConnection).
   void service(std::uint64_t id, std::uint64_t now);
-  // Connections whose next requests were read already, left for this turn.
+  // Serves the connections with a request to read, one request each in
+  // turn, until none is left or the turn's budget is spent; the rest wait,
+  // in order, for the next turn, which then does not wait. Called once a
+  // turn, after the readiness of its sockets was taken.
   void serveRead(std::uint64_t now);
   // Ends what ran out of time and answers the held polls whose wait is over.
   void expire(std::uint64_t now);
@@ -82,9 +94,11 @@ class WebConnections {
     // The address its open connection is counted under; empty: not counted.
     std::string countedAs;
     bool fromProxy = false;
+    bool queued = false;  // in read_, waiting for its visit
   };
 
-  void readRequests(std::uint64_t id, Tracked& tracked, std::uint64_t now);
+  void schedule(std::uint64_t id, Tracked& tracked);
+  void readRequest(std::uint64_t id, Tracked& tracked, std::uint64_t now);
   bool answer(std::uint64_t id, Tracked& tracked, std::uint64_t now);
   bool afterAnswer(std::uint64_t id, Tracked& tracked, std::uint64_t now);
   bool countProxiedConnection(Tracked& tracked, const std::string& client);
@@ -110,11 +124,14 @@ class WebConnections {
   std::list<std::uint64_t> replying_;  // in deadline order: reply order
   HeldPolls held_;
   GzipCopies gzipCopies_;
-  // Kept connections with requests read and not yet answered.
-  std::vector<std::uint64_t> read_;
+  // Connections with a request to read (just accepted, readable, or with
+  // the next request read already), in the order of their visits.
+  std::deque<std::uint64_t> read_;
   std::vector<std::uint64_t> woken_;
   std::uint64_t now_ = 0;  // the turn's, for ends that come from deep inside it
   std::uint64_t nextId_ = 1;
+  std::size_t peak_ = 0;    // the most open since the last heap release
+  bool shrinking_ = false;  // a crowd's connections are still going
   bool stopping_ = false;
 };
 

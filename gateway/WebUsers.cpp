@@ -222,8 +222,11 @@ void WebUsers::serviceHub(std::uint64_t id, std::uint64_t now) {
 }
 
 void WebUsers::takeLookups(std::uint64_t now) {
-  resolver_.takeAnswers(answers_);
-  for (const HostResolver::Answer& answer : answers_) {
+  resolver_.takeAnswers(taken_);
+  answers_.insert(answers_.end(), taken_.begin(), taken_.end());
+  for (std::size_t done = 0; done < kConnectsPerTurn && !answers_.empty(); ++done) {
+    const HostResolver::Answer answer = answers_.front();
+    answers_.pop_front();
     const auto found = byId_.find(answer.ticket);
     if (found == byId_.end()) continue;  // dropped while its lookup ran
     WebUser& user = *found->second;
@@ -238,6 +241,12 @@ void WebUsers::takeLookups(std::uint64_t now) {
     if (user.hub->state() != HubClient::State::Connecting) connectDone(user, now);
     updateWatch(user);
   }
+}
+
+void WebUsers::releaseHeapSoon(std::uint64_t now) {
+  if (heapReleaseDue_) return;
+  heapReleaseDue_ = true;
+  heapReleaseAt_ = std::max(heapReleaseAt_, now);
 }
 
 void WebUsers::expire(std::uint64_t now) {
@@ -275,6 +284,8 @@ void WebUsers::expire(std::uint64_t now) {
 }
 
 std::uint64_t WebUsers::nextDeadline() const {
+  // Answers left by the last turn's share of connects: the next turn is due.
+  if (!answers_.empty()) return 0;
   std::uint64_t next = UINT64_MAX;
   if (!byConnect_.empty()) next = byConnect_.front()->connectDeadline;
   if (!byGreeting_.empty()) next = std::min(next, byGreeting_.front()->greetingDeadline);

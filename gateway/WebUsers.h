@@ -158,8 +158,16 @@ class WebUsers {
   // The poller reported the hub connection of the web user with this id
   // ready (the id of a token of kind TokenKind::Hub).
   void serviceHub(std::uint64_t id, std::uint64_t now);
-  // Lookups have finished (the resolver woke the loop).
+  // Lookups have finished (the resolver woke the loop): their hub connects
+  // start, kConnectsPerTurn at most; the rest wait, in order, for the next turn.
   void takeLookups(std::uint64_t now);
+  bool lookupsWaiting() const { return !answers_.empty(); }
+  // A connect and the web user's first events cost some 40 us: a burst of
+  // joins starts its connects over turns, a few milliseconds each.
+  static constexpr std::size_t kConnectsPerTurn = 64;
+  // Memory let go of in bulk elsewhere (a crowd of web connections gone)
+  // goes back to the system at the next release, as a big poll's does.
+  void releaseHeapSoon(std::uint64_t now);
   // Drops web users silent past hubtimeout, fails connects and greetings
   // past their bounds.
   void expire(std::uint64_t now);
@@ -221,7 +229,9 @@ class WebUsers {
   std::uint64_t hubConnections_ = 0;
   bool heapReleaseDue_ = false;
   std::uint64_t heapReleaseAt_ = 0;  // the earliest moment of the next release
-  std::vector<HostResolver::Answer> answers_;
+  // Answers taken from the resolver and not acted on yet, oldest first.
+  std::deque<HostResolver::Answer> answers_;
+  std::vector<HostResolver::Answer> taken_;
   std::vector<std::uint64_t> woken_;
 };
 

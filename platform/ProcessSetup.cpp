@@ -1,10 +1,12 @@
 #include "platform/ProcessSetup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -23,6 +25,20 @@ std::uint64_t raiseOpenFileLimit() {
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// A copy of a descriptor at the table's last slot makes the kernel size the
+// table for it; both are closed at once, the table's size stays. A table
+// past kReservedDescriptorTable (512 KiB of the kernel's memory) is left to
+// grow as it is used: its doublings are few and far apart.
+void reserveDescriptorTable(std::uint64_t count) {
+  count = std::min(count, kReservedDescriptorTable);
+  if (count == 0) return;
+  const int any = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (any < 0) return;
+  const int last = ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(count - 1));
+  if (last >= 0) ::close(last);
+  ::close(any);
 }
 
 std::uint64_t openDescriptorCount() {

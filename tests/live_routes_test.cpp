@@ -658,7 +658,10 @@ TEST_F(LiveRoutesTest, ManyRequestsAtOnceTakeTheirShareOfATurn) {
   busy->take();
   int answered = 0;
   while (busy->cutReply() == ok("live|0\n")) ++answered;
-  EXPECT_EQ(answered, 32);
+  // The first request with its accept, then the connections with a request
+  // to read take turns, a request each: the other, answered at its accept,
+  // leaves the whole of the turn's budget to the busy one.
+  EXPECT_EQ(answered, WebConnections::kRequestsPerTurn + 1);
   for (; answered < count; ++answered) ASSERT_EQ(nextReply(*busy), ok("live|0\n")) << answered;
   EXPECT_FALSE(busy->ended);
 }
