@@ -98,6 +98,6 @@ TEST_P(PipelinedTurns, ABystandersPollIsAnsweredInTheTurnThatFindsIt) {
 INSTANTIATE_TEST_SUITE_P(Crowds, PipelinedTurns,
                          testing::Values(Pipeliners{"TwoOfAThousandEach", 2, 1000},
                                          Pipeliners{"TwentyOfAHundredEach", 20, 100}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
