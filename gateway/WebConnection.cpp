@@ -75,6 +75,18 @@ void WebConnection::startPollReply(std::string_view head, bool hubClosed, std::u
   send(Socket::kSendBudget - std::min(Socket::kSendBudget, socket_.send(first)));
 }
 
+void WebConnection::startLiveReply(std::string_view head, LiveBodyWriter body,
+                                   std::uint64_t deadline, bool keepAlive) {
+  ++answersStarted_;
+  phase_ = Phase::Replying;
+  deadline_ = deadline;
+  keep(keepAlive);
+  liveBody_.emplace(std::move(body));
+  std::string first(head);
+  liveBody_->writeSome(first, Socket::kSendBudget - std::min(head.size(), Socket::kSendBudget));
+  send(Socket::kSendBudget - std::min(Socket::kSendBudget, socket_.send(first)));
+}
+
 // A kept connection's reply must not wait in the system for the client's
 // acknowledgement of the one before (which a client may hold back 40 ms):
 // its writes leave at once. A connection closed behind its reply needs
@@ -112,7 +124,14 @@ void WebConnection::send(std::size_t budget) {
     pollBody_->writeSome(heldEvents, piece, budget);
     budget -= std::min(budget, socket_.send(piece, budget));
   }
+  while (liveBody_ && !liveBody_->done() && socket_.isOpen() && socket_.pendingOutput() == 0 &&
+         budget > 0) {
+    std::string piece;
+    liveBody_->writeSome(piece, budget);
+    budget -= std::min(budget, socket_.send(piece, budget));
+  }
   if (!socket_.isOpen()) {
+    liveBody_.reset();
     replyLost_ = true;
     phase_ = Phase::Finished;
   } else if (replyIsOut()) {
@@ -126,7 +145,7 @@ void WebConnection::send(std::size_t budget) {
 
 bool WebConnection::replyIsOut() const {
   return socket_.pendingOutput() == 0 && bodySent_ >= body_.size() &&
-         (!pollBody_ || pollBody_->done());
+         (!pollBody_ || pollBody_->done()) && (!liveBody_ || liveBody_->done());
 }
 
 void WebConnection::hold() {
@@ -152,6 +171,7 @@ void WebConnection::readNextRequest() {
   body_.close();
   bodySent_ = 0;
   pollBody_.reset();
+  liveBody_.reset();
   heldFor = 0;
   heldEvents.clear();
   phase_ = Phase::Reading;
@@ -161,6 +181,7 @@ void WebConnection::finish() {
   if (phase_ == Phase::Replying && !replyIsOut()) replyLost_ = true;
   socket_.close();
   body_.close();
+  liveBody_.reset();
   phase_ = Phase::Finished;
 }
 

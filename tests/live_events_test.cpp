@@ -35,7 +35,7 @@ TEST(LiveEvents, NumbersEventsAndForgetsOnlyWhatIsAcknowledged) {
   EXPECT_EQ(live.size(), 3u);
   EXPECT_EQ(live.acknowledge(2), LiveEvents::Ack::Taken);
   ASSERT_EQ(live.size(), 1u);
-  EXPECT_EQ(live.waiting().front().second, "d");
+  EXPECT_EQ(live.copyWaiting().front().second, "d");
   EXPECT_EQ(live.numbering().first, 3u);
   EXPECT_EQ(live.numbering().highest, 3u);
   EXPECT_EQ(live.bytes(), 2 + 8 + 1u);
