@@ -28,8 +28,8 @@ constexpr std::size_t kOpenFiles = 12000;
 constexpr std::size_t kOpenFilesForHeldPolls = 24000;
 constexpr std::size_t kSoakOpenFilesPerUser = 2;
 
-const char* const kGroups[] = {"requests", "latency", "connect", "idle",
-                               "memory",   "live",    "recipe"};
+const char* const kGroups[] = {"requests", "latency", "connect",  "idle",
+                               "memory",   "live",    "livecost", "recipe"};
 
 void printUsage(const char* program) {
   std::printf(
@@ -37,8 +37,8 @@ void printUsage(const char* program) {
       "       %s --soak [--minutes M | --quick] [--users N] [--exe PATH]\n"
       "  --quick       shorter windows and fewer samples (about a minute); with --soak a\n"
       "                soak of 30 s (under a minute in all)\n"
-      "  --only GROUP  run one group: requests, latency, connect, idle, memory, live or\n"
-      "                recipe\n"
+      "  --only GROUP  run one group: requests, latency, connect, idle, memory, live,\n"
+      "                livecost or recipe\n"
       "  --exe PATH    the service executable to measure (default: the one built with this)\n"
       "  --before PATH another build whose memory rows of the hub's users are measured\n"
       "                in the same run and shown beside them\n"
@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
     if (group.empty() || group == "idle") measureIdleCpu(options, table, notes);
     if (group.empty() || group == "memory") measureMemory(options, table, notes);
     if (group.empty() || group == "live") measureLive(options, table, notes);
+    if (group.empty() || group == "livecost") measureLiveCosts(options, table, notes);
     if (group.empty() || group == "recipe") measureRecipe(options, table, notes);
   }
 

@@ -82,9 +82,16 @@ void WebConnection::startLiveReply(std::string_view head, LiveBodyWriter body,
   deadline_ = deadline;
   keep(keepAlive);
   liveBody_.emplace(std::move(body));
+  liveShare_ = 2 * kFirstLiveShare;
+  // The start writes one small share, the rest waits for the turns in which
+  // the client can take more, each share twice the one before: a client that
+  // asks for a big backlog and drops it costs about what a small poll costs,
+  // not send budgets of lines made and copied into the system (the full
+  // budget from the start, as other replies have, would make such a poll
+  // cost that each time).
   std::string first(head);
-  liveBody_->writeSome(first, Socket::kSendBudget - std::min(head.size(), Socket::kSendBudget));
-  send(Socket::kSendBudget - std::min(Socket::kSendBudget, socket_.send(first)));
+  liveBody_->writeSome(first, kFirstLiveShare - std::min(head.size(), kFirstLiveShare));
+  send(kFirstLiveShare - std::min(kFirstLiveShare, socket_.send(first)));
 }
 
 // A kept connection's reply must not wait in the system for the client's
@@ -101,7 +108,14 @@ void WebConnection::keep(bool keepAlive) {
 
 void WebConnection::drainReply() {
   if (phase_ != Phase::Replying) return;
-  send(Socket::kSendBudget - socket_.flush());
+  std::size_t budget = Socket::kSendBudget;
+  if (liveBody_) {
+    // A live body's share doubles each turn up to the budget: one that the
+    // client takes reaches it within a few turns, one it drops costs little.
+    budget = liveShare_;
+    liveShare_ = std::min(Socket::kSendBudget, liveShare_ * 2);
+  }
+  send(budget - std::min(budget, socket_.flush()));
 }
 
 // Up to `budget` bytes more of the file or the poll body once the outbox is
