@@ -9,7 +9,6 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "gateway/LiveEvents.h"
@@ -121,7 +120,7 @@ TEST(LiveEvents, AReplyOutlivesTheAcknowledgementOfItsEventsAndLetsGoOfThemAtIts
   auto many = std::make_unique<LiveEvents>();
   std::deque<HubEvent> events(100000, HubEvent{HubEventType::Chat, "Cy", "x"});
   many->add(std::move(events));
-  std::optional<LiveBodyWriter> held(many->reply(false));
+  auto held = std::make_unique<LiveBodyWriter>(many->reply(false));
   many.reset();
   held.reset();
 }
