@@ -197,7 +197,9 @@ std::string describe(const Readings& r) {
       mib(r.rssDuring), mib(r.rssAfter));
 }
 
-bool bystanderMet(const Readings& r) { return r.worstMs <= kWorstTargetMs && r.unanswered == 0; }
+bool bystanderMet(const Readings& r) {
+  return r.bystanderPolls > 0 && r.worstMs <= kWorstTargetMs && r.unanswered == 0;
+}
 
 // Rounds of `polls` polls that never acknowledge, every 250 ms, each
 // closed after its head; the polls made.
@@ -221,7 +223,7 @@ std::size_t pollWithoutAcknowledging(ServiceUnderTest& service, const std::strin
 void measureLiveCosts(const BenchOptions& options, ResultTable& table, Notes& notes) {
   const std::string backlogRow = "Live polls that never acknowledge 10 000 events (14 MiB)";
   const std::string unreadRow = "200 unread live polls of one 14 MiB backlog";
-  const std::string detailsRow = "A 1000 KiB description named 20 000 times, one live poll";
+  const std::string detailsRow = "A 1000 KiB description named 20 000 times, live polls";
   FakeHub hub(loginHub());
   ServiceUnderTest service(options.serviceExecutable, ServiceConfig{hub.port()});
   if (!hub.listening() || !service.serving() || !service.createWebUser("bystander", "bystander") ||
@@ -307,13 +309,18 @@ void measureLiveCosts(const BenchOptions& options, ResultTable& table, Notes& no
   }
   progress(options, "a live poll of a user named 20 000 times");
   std::size_t contentLength = 0;
+  const std::size_t detailPolls = options.quick ? 20 : 100;
   const Readings details = measureBeside(service, bystander, [&](std::size_t& rss) {
-    contentLength = pollWhole(service.webPort(), livePollPath("details", 0, 0));
-    rss = residentBytes(service.pid()).value_or(0);
-    return std::size_t{1};
+    for (std::size_t i = 0; i < detailPolls; ++i) {
+      contentLength =
+          std::max(contentLength, pollWhole(service.webPort(), livePollPath("details", 0, 0)));
+      rss = std::max(rss, residentBytes(service.pid()).value_or(0));
+    }
+    return detailPolls;
   });
   table.add({detailsRow, cell("%.2f ms worst, Content-Length %zu", details.worstMs, contentLength),
-             describe(details) + cell("; CPU for the poll %.0f us", details.cpuPerRequestUs),
+             describe(details) + cell("; %zu whole polls, CPU per poll %.0f us", detailPolls,
+                                      details.cpuPerRequestUs),
              cell("worst <= %.0f ms, <= 16 MiB", kWorstTargetMs),
              bystanderMet(details) && contentLength > 0 && contentLength <= (16u << 20)});
   bystander.stop();
