@@ -98,6 +98,7 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
     user.hub->fail("the service has no free connections left");
     moveEvents(user);
     noteHubEnd(user, HubEnd::NoFreeConnections);
+    settleHub(user);
     return user;
   }
   ++hubConnections_;
