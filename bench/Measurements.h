@@ -82,6 +82,9 @@ void measureMemory(const BenchOptions& options, ResultTable& table, Notes& notes
 // holding polls, and the lossy proxy (measureLiveLoss).
 void measureLive(const BenchOptions& options, ResultTable& table, Notes& notes);
 void measureLiveLoss(const BenchOptions& options, ResultTable& table, Notes& notes);
+// What one attacker of the live routes costs beside an idle bystander: polls
+// that never acknowledge a backlog, unread big polls, a user named again.
+void measureLiveCosts(const BenchOptions& options, ResultTable& table, Notes& notes);
 // nginx's and the instances' CPU through the recipe for idle visitors that
 // poll every 500 ms and for those that hold live polls.
 void measureRecipe(const BenchOptions& options, ResultTable& table, Notes& notes);

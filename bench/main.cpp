@@ -30,8 +30,8 @@ constexpr std::size_t kOpenFiles = 12000;
 constexpr std::size_t kOpenFilesForHeldPolls = 24000;
 constexpr std::size_t kSoakOpenFilesPerUser = 2;
 
-const char* const kGroups[] = {"requests", "latency", "connect",    "idle",
-                               "memory",   "live",    "pipelining", "recipe"};
+const char* const kGroups[] = {"requests", "latency",  "connect",    "idle",  "memory",
+                               "live",     "livecost", "pipelining", "recipe"};
 
 void printUsage(const char* program) {
   std::printf(
@@ -40,7 +40,7 @@ void printUsage(const char* program) {
       "  --quick       shorter windows and fewer samples (about a minute); with --soak a\n"
       "                soak of 30 s (under a minute in all)\n"
       "  --only GROUP  run one group: requests, latency, connect, idle, memory, live,\n"
-      "                pipelining or recipe\n"
+      "                livecost, pipelining or recipe\n"
       "  --exe PATH    the service executable to measure (default: the one built with this)\n"
       "  --before PATH another build whose memory rows of the hub's users are measured\n"
       "                in the same run and shown beside them\n"
@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
       measurePipelinedCrowd(options, table, notes);
       measureJoinBurst(options, table, notes);
     }
+    if (group.empty() || group == "livecost") measureLiveCosts(options, table, notes);
     if (group.empty() || group == "recipe") measureRecipe(options, table, notes);
   }
 

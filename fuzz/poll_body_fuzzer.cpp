@@ -8,7 +8,9 @@
 // text is not escaped, so the events made here hold in it only what the
 // service can put there: nicks and trace tags never hold "|", CR or LF (the
 // hub session refuses such nicks). Its size is told right beforehand, and
-// the body made piece by piece is the same bytes.
+// the body made piece by piece is the same bytes. The live form, made from a
+// LiveEvents that took the events in batches and had some acknowledged, is
+// the size the list keeps and the bytes the events make on their own.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -19,6 +21,7 @@
 #include <string_view>
 
 #include "fuzz/Expect.h"
+#include "gateway/LiveEvents.h"
 #include "gateway/PollBody.h"
 
 using namespace tolvane;
@@ -132,5 +135,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_EXPECT(parsed->events[i].first == shown[i].first);
     FUZZ_EXPECT(parsed->events[i].second == shown[i].second);
   }
+
+  LiveEvents live;
+  std::size_t added = 0;
+  for (std::size_t batch = 1 + size % 7; added < events.size(); batch = batch * 2 + 1) {
+    std::deque<HubEvent> some;
+    for (; added < events.size() && some.size() < batch; ++added) some.push_back(events[added]);
+    live.add(std::move(some));
+    if (added % 3 == 0) live.acknowledge(live.highestGiven() / 2 + live.lastAcknowledged() / 2);
+  }
+  const std::string expected = pollBody(live.copyWaiting(), hubClosed, live.numbering());
+  LiveBodyWriter reply = live.reply(hubClosed);
+  FUZZ_EXPECT(reply.size() == expected.size());
+  std::string livePieces;
+  while (!reply.done()) reply.writeSome(livePieces, budget);
+  FUZZ_EXPECT(livePieces == expected);
   return 0;
 }

@@ -238,7 +238,7 @@ void checkPageFile(const Service& service, const std::string& path) {
 // The waiting events of a web user, old and live, in the order they came.
 std::deque<HubEvent> eventsOf(const WebUser& user) {
   std::deque<HubEvent> events;
-  if (user.live != nullptr) events = user.live->waiting();
+  if (user.live != nullptr) events = user.live->copyWaiting();
   events.insert(events.end(), user.pending.begin(), user.pending.end());
   return events;
 }

@@ -8,19 +8,44 @@ LiveEvents::Ack LiveEvents::acknowledge(std::uint64_t upTo) {
   if (upTo > highestGiven()) return Ack::Ahead;
   if (upTo < acknowledged_) return Ack::Backwards;
   while (acknowledged_ < upTo) {
-    bytes_ -= weight(waiting_.front());
-    waiting_.pop_front();
+    bytes_ -= weight(oldest_->event);
+    acknowledgedEnd_ = oldest_->bodyEnd;
     ++acknowledged_;
+    // A reply still being written may hold the link: it goes with the reply.
+    std::shared_ptr<LiveEvent> next = oldest_->next;
+    oldest_ = std::move(next);
   }
+  if (oldest_ == nullptr) newest_ = nullptr;
   return Ack::Taken;
 }
 
 void LiveEvents::add(std::deque<HubEvent>&& events) {
   for (HubEvent& event : events) {
     bytes_ += weight(event);
-    waiting_.push_back(std::move(event));
+    ++highest_;
+    highestEnd_ += liveLineSize(event, highest_);
+    auto link = std::make_shared<LiveEvent>(std::move(event), highest_, highestEnd_);
+    LiveEvent* const added = link.get();
+    if (newest_ == nullptr) {
+      oldest_ = std::move(link);
+    } else {
+      newest_->next = std::move(link);
+    }
+    newest_ = added;
   }
   events.clear();
+}
+
+std::deque<HubEvent> LiveEvents::copyWaiting() const {
+  std::deque<HubEvent> copies;
+  for (const LiveEvent* link = oldest_.get(); link != nullptr; link = link->next.get())
+    copies.push_back(link->event);
+  return copies;
+}
+
+LiveBodyWriter LiveEvents::reply(bool hubClosed, bool empty) const {
+  if (empty) return LiveBodyWriter(nullptr, highest_, 0, 0, hubClosed);
+  return LiveBodyWriter(oldest_, highest_, acknowledgedEnd_, highestEnd_, hubClosed);
 }
 
 LiveEvents::Send LiveEvents::seeSend(std::uint64_t number, std::uint64_t digest) const {

@@ -1,14 +1,18 @@
 // LiveEvents: what a web user of the live routes was handed and has not yet
 // acknowledged, numbered 1, 2, 3, ... without a gap, and its latest sends, so
 // a repeated send is acted on once. Pure; made by the web user's first live
-// request, owned by its WebUser, filled and trimmed by the live routes.
+// request, owned by its WebUser, filled and trimmed by the live routes. The
+// events are kept once, as a shared chain (LiveBody), with their counts and
+// their body's bytes kept as they come and go, so a poll costs what it adds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string_view>
 
+#include "gateway/LiveBody.h"
 #include "gateway/PollBody.h"
 #include "hub/HubEvent.h"
 
@@ -22,22 +26,31 @@ class LiveEvents {
   static constexpr std::size_t kRememberedSends = 64;
 
   enum class Ack { Taken, Ahead, Backwards };
+  LiveEvents() = default;
+  LiveEvents(const LiveEvents&) = delete;
+  LiveEvents& operator=(const LiveEvents&) = delete;
+
   // Forgets every event numbered up to `upTo`. Ahead: beyond what was handed
   // out; Backwards: below an earlier acknowledgement. Either changes nothing.
   Ack acknowledge(std::uint64_t upTo);
   // Numbers the events, oldest first, and keeps them until acknowledged.
   void add(std::deque<HubEvent>&& events);
 
-  // Events not yet acknowledged, oldest first: numbered from
-  // lastAcknowledged() + 1 to highestGiven().
-  const std::deque<HubEvent>& waiting() const { return waiting_; }
+  // The oldest event not acknowledged (null when none waits); the chain
+  // behind it runs to number highestGiven().
+  const std::shared_ptr<LiveEvent>& oldest() const { return oldest_; }
+  // Copies of the events waiting, oldest first: for checks, never a poll's way.
+  std::deque<HubEvent> copyWaiting() const;
   std::uint64_t lastAcknowledged() const { return acknowledged_; }
-  std::uint64_t highestGiven() const { return acknowledged_ + waiting_.size(); }
+  std::uint64_t highestGiven() const { return highest_; }
   // How a poll body numbers them.
   LiveNumbering numbering() const { return {highestGiven(), acknowledged_ + 1}; }
   // What they count against the web user's pending bounds.
-  std::size_t size() const { return waiting_.size(); }
+  std::size_t size() const { return static_cast<std::size_t>(highest_ - acknowledged_); }
   std::size_t bytes() const { return bytes_; }
+  // The body of a poll that hands out every event waiting (or, with `empty`,
+  // none), in the same few steps whatever their number: it shares them.
+  LiveBodyWriter reply(bool hubClosed, bool empty = false) const;
 
   // What a send's number says. New: above every number seen, to be acted on
   // (then noted with noteSend). Done: a repeat of a send that was acted on,
@@ -62,9 +75,15 @@ class LiveEvents {
     bool acted;
   };
 
-  std::deque<HubEvent> waiting_;
+  std::shared_ptr<LiveEvent> oldest_;
+  LiveEvent* newest_ = nullptr;  // the chain's end, held through oldest_
   std::uint64_t acknowledged_ = 0;
+  std::uint64_t highest_ = 0;
   std::size_t bytes_ = 0;
+  // The body bytes of the lines of every event acknowledged, and of every
+  // event handed out: what lies between is the body of the events waiting.
+  std::size_t acknowledgedEnd_ = 0;
+  std::size_t highestEnd_ = 0;
   std::deque<SendSeen> sends_;  // oldest first, numbers rising
 };
 

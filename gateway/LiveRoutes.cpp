@@ -60,20 +60,21 @@ LiveEvents& liveEventsOf(WebUser& user) {
 }
 
 // The web user's events not yet acknowledged (none for `empty`), numbered,
-// and the closed line when its hub connection is closed. The reply carries
-// copies of them (their texts shared): the events themselves stay until
-// acknowledged, so a reply that is lost has nothing to give back.
+// and the closed line when its hub connection is closed. The reply shares
+// the events (the writer holds the oldest of them, measured by the sizes
+// the list keeps as they come) rather than copying them: it costs the same
+// whatever waits, and the events themselves stay until acknowledged, so a
+// reply that is lost has nothing to give back.
 void startPoll(WebConnection& connection, WebUser& user, bool empty, std::uint64_t deadline,
                bool keepAlive) {
   const LiveEvents& live = *user.live;
   connection.heldFor = 0;
   connection.heldEvents.clear();
-  if (!empty) connection.heldEvents = live.waiting();
   const bool closed = !empty && user.hub->isClosed();
-  const LiveNumbering numbering = live.numbering();
-  connection.startPollReply(
-      liveReplyHead(kOk, pollBodySize(connection.heldEvents, closed, numbering), keepAlive), closed,
-      deadline, numbering, keepAlive);
+  LiveBodyWriter body = live.reply(closed, empty);
+  const std::size_t size = body.size();
+  connection.startLiveReply(liveReplyHead(kOk, size, keepAlive), std::move(body), deadline,
+                            keepAlive);
 }
 
 LiveHold poll(WebConnection& connection, LiveContext& context, WebUser& user,

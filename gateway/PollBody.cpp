@@ -63,6 +63,32 @@ void escapePollText(std::string& text) {
   replaceAll(text, "\r", "\\r");
 }
 
+void appendLiveLine(std::string& out, const HubEvent& event, std::uint64_t number) {
+  appendDecimal(out, number);
+  out += '|';
+  appendDecimal(out, static_cast<std::uint64_t>(event.type));
+  out += '|';
+  out += event.first.view();
+  out += '|';
+  appendEscaped(out, event.second.view());
+  out += '\n';
+}
+
+std::size_t liveLineSize(const HubEvent& event, std::uint64_t number) {
+  return decimalDigits(number) + 1 + decimalDigits(static_cast<std::uint64_t>(event.type)) + 1 +
+         event.first.size() + 1 + escapedSize(event.second.view()) + 1;
+}
+
+void appendLiveFirstLine(std::string& out, std::uint64_t highest) {
+  out += kLiveFirstLine;
+  appendDecimal(out, highest);
+  out += '\n';
+}
+
+std::size_t liveFirstLineSize(std::uint64_t highest) {
+  return kLiveFirstLine.size() + decimalDigits(highest) + 1;
+}
+
 std::size_t pollBodySize(const std::deque<HubEvent>& events, bool hubClosed,
                          std::optional<LiveNumbering> live) {
   std::size_t size = kFirstLine.size();

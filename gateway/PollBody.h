@@ -41,6 +41,13 @@ std::string pollBody(const std::deque<HubEvent>& events, bool hubClosed,
 std::size_t pollBodySize(const std::deque<HubEvent>& events, bool hubClosed,
                          std::optional<LiveNumbering> live = std::nullopt);
 
+// One event's line of the live form, numbered `number`, and its size.
+void appendLiveLine(std::string& out, const HubEvent& event, std::uint64_t number);
+std::size_t liveLineSize(const HubEvent& event, std::uint64_t number);
+// The live form's first line, "live|" and the highest number, and its size.
+void appendLiveFirstLine(std::string& out, std::uint64_t highest);
+std::size_t liveFirstLineSize(std::uint64_t highest);
+
 // Makes the body of the same events a piece at a time, so that a poll of
 // several MiB is neither made nor held whole within one turn. Holds only its
 // place: the caller keeps the events, unchanged, until the writer is done.

@@ -77,6 +77,25 @@ void WebConnection::startPollReply(std::string_view head, bool hubClosed, std::u
   send(Socket::kSendBudget - std::min(Socket::kSendBudget, socket_.send(first)));
 }
 
+void WebConnection::startLiveReply(std::string_view head, LiveBodyWriter body,
+                                   std::uint64_t deadline, bool keepAlive) {
+  ++answersStarted_;
+  phase_ = Phase::Replying;
+  deadline_ = deadline;
+  keep(keepAlive);
+  liveBody_.emplace(std::move(body));
+  liveShare_ = 2 * kFirstLiveShare;
+  // The start writes one small share, the rest waits for the turns in which
+  // the client can take more, each share twice the one before: a client that
+  // asks for a big backlog and drops it costs about what a small poll costs,
+  // not send budgets of lines made and copied into the system (the full
+  // budget from the start, as other replies have, would make such a poll
+  // cost that each time).
+  std::string first(head);
+  liveBody_->writeSome(first, kFirstLiveShare - std::min(head.size(), kFirstLiveShare));
+  send(kFirstLiveShare - std::min(kFirstLiveShare, socket_.send(first)));
+}
+
 // A kept connection's reply must not wait in the system for the client's
 // acknowledgement of the one before (which a client may hold back 40 ms):
 // its writes leave at once. A connection closed behind its reply needs
@@ -91,7 +110,14 @@ void WebConnection::keep(bool keepAlive) {
 
 void WebConnection::drainReply() {
   if (phase_ != Phase::Replying) return;
-  send(Socket::kSendBudget - socket_.flush());
+  std::size_t budget = Socket::kSendBudget;
+  if (liveBody_) {
+    // A live body's share doubles each turn up to the budget: one that the
+    // client takes reaches it within a few turns, one it drops costs little.
+    budget = liveShare_;
+    liveShare_ = std::min(Socket::kSendBudget, liveShare_ * 2);
+  }
+  send(budget - std::min(budget, socket_.flush()));
 }
 
 // Up to `budget` bytes more of the file or the poll body once the outbox is
@@ -114,7 +140,14 @@ void WebConnection::send(std::size_t budget) {
     pollBody_->writeSome(heldEvents, piece, budget);
     budget -= std::min(budget, socket_.send(piece, budget));
   }
+  while (liveBody_ && !liveBody_->done() && socket_.isOpen() && socket_.pendingOutput() == 0 &&
+         budget > 0) {
+    std::string piece;
+    liveBody_->writeSome(piece, budget);
+    budget -= std::min(budget, socket_.send(piece, budget));
+  }
   if (!socket_.isOpen()) {
+    liveBody_.reset();
     replyLost_ = true;
     phase_ = Phase::Finished;
   } else if (replyIsOut()) {
@@ -128,7 +161,7 @@ void WebConnection::send(std::size_t budget) {
 
 bool WebConnection::replyIsOut() const {
   return socket_.pendingOutput() == 0 && bodySent_ >= body_.size() &&
-         (!pollBody_ || pollBody_->done());
+         (!pollBody_ || pollBody_->done()) && (!liveBody_ || liveBody_->done());
 }
 
 void WebConnection::hold() {
@@ -154,6 +187,7 @@ void WebConnection::readNextRequest() {
   body_.close();
   bodySent_ = 0;
   pollBody_.reset();
+  liveBody_.reset();
   heldFor = 0;
   heldEvents.clear();
   phase_ = Phase::Reading;
@@ -163,6 +197,7 @@ void WebConnection::finish() {
   if (phase_ == Phase::Replying && !replyIsOut()) replyLost_ = true;
   socket_.close();
   body_.close();
+  liveBody_.reset();
   phase_ = Phase::Finished;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/LiveBody.h"
 #include "gateway/PollBody.h"
 #include "gateway/RequestHead.h"
 #include "hub/HubEvent.h"
@@ -74,6 +75,14 @@ class WebConnection {
   // are until the reply is out or lost); numbered for the live routes.
   void startPollReply(std::string_view head, bool hubClosed, std::uint64_t deadline,
                       std::optional<LiveNumbering> live = std::nullopt, bool keepAlive = false);
+  // The same for a live poll: the head, then the numbered body, written as
+  // the client takes it from the events the writer shares; the connection
+  // lets go of them as they go out, and of the rest when it ends.
+  // Its start sends at most kFirstLiveShare of head and body, each later
+  // drain twice what the one before might, up to Socket::kSendBudget.
+  static constexpr std::size_t kFirstLiveShare = 16 * 1024;
+  void startLiveReply(std::string_view head, LiveBodyWriter body, std::uint64_t deadline,
+                      bool keepAlive);
   // A live poll with nothing to hand out: the connection waits for its
   // answer (a startReply or startPollReply), watched only for its client.
   void hold();
@@ -117,6 +126,9 @@ class WebConnection {
   std::uint64_t bodySent_ = 0;
   // A poll body that follows the outbox, made as it goes.
   std::optional<PollBodyWriter> pollBody_;
+  // A live poll's body, the same way.
+  std::optional<LiveBodyWriter> liveBody_;
+  std::size_t liveShare_ = 0;  // what its next drain may send
   RequestHead head_;
   // Bytes read behind the head being answered: the start of the next request.
   std::string carry_;

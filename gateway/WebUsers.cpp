@@ -80,6 +80,7 @@ WebUser* WebUsers::findById(std::uint64_t id) {
 }
 
 WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_t now) {
+  lastNow_ = now;
   WebUser& user = users_[cid];
   user.cid = cid;
   user.hub =
@@ -98,6 +99,7 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
     user.hub->fail("the service has no free connections left");
     moveEvents(user);
     noteHubEnd(user, HubEnd::NoFreeConnections);
+    settleHub(user);
     return user;
   }
   ++hubConnections_;
@@ -148,6 +150,7 @@ std::deque<HubEvent> WebUsers::takePending(WebUser& user, std::uint64_t now) {
 }
 
 void WebUsers::touch(WebUser& user, std::uint64_t now) {
+  lastNow_ = now;
   user.lastRequestMs = now;
   bySilence_.splice(bySilence_.end(), bySilence_, user.silenceSlot);
 }
@@ -172,19 +175,31 @@ void WebUsers::takeWoken(std::vector<std::uint64_t>& into) {
   }
 }
 
+// After the first take, the details come with the events as they move in
+// (moveEvents), counted against the bounds as their bytes; this first take
+// gives them to what waited for it, within the same bounds.
 std::deque<HubEvent> WebUsers::takeLivePending(WebUser& user, std::uint64_t now) {
   std::deque<HubEvent> taken = takePending(user, now);
+  if (user.takesLiveTypes) return taken;
+  user.takesLiveTypes = true;
   const NmdcSession& session = user.hub->session();
-  for (HubEvent& event : taken) {
-    if (event.type == HubEventType::Join || event.type == HubEventType::Update)
-      event.second = session.userDetails(event.first);
-  }
-  if (!user.takesLiveTypes) {
-    user.takesLiveTypes = true;
-    std::deque<HubEvent> latest;
-    session.latestHubDetails(latest);
-    metrics_.eventsHandedOut += latest.size();
-    taken.insert(taken.begin(), latest.begin(), latest.end());
+  std::deque<HubEvent> latest;
+  session.latestHubDetails(latest);
+  metrics_.eventsHandedOut += latest.size();
+  taken.insert(taken.begin(), latest.begin(), latest.end());
+  std::size_t events = user.live == nullptr ? 0 : user.live->size();
+  std::size_t bytes = user.live == nullptr ? 0 : user.live->bytes();
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    HubEvent& event = taken[i];
+    if (event.bringsDetails) event.second = session.userDetails(event.first);
+    ++events;
+    bytes += eventBytes(event);
+    if (!user.hub->isClosed() && overBounds(events, bytes)) {
+      taken.erase(taken.begin() + static_cast<std::ptrdiff_t>(i), taken.end());
+      closeForBacklog(user, taken);
+      updateWatch(user);
+      break;
+    }
   }
   return taken;
 }
@@ -203,6 +218,7 @@ void WebUsers::serviceHub(std::uint64_t id, std::uint64_t now) {
   const auto found = byId_.find(id);
   if (found == byId_.end()) return;
   WebUser& user = *found->second;
+  lastNow_ = now;
   // Held past the service, whose close may let go of the client's share.
   const std::shared_ptr<HubRoster> roster = user.hub->roster();
   const std::size_t carried = user.hub->session().carriedBytes();
@@ -222,6 +238,7 @@ void WebUsers::serviceHub(std::uint64_t id, std::uint64_t now) {
 }
 
 void WebUsers::takeLookups(std::uint64_t now) {
+  lastNow_ = now;
   resolver_.takeAnswers(taken_);
   answers_.insert(answers_.end(), taken_.begin(), taken_.end());
   for (std::size_t done = 0; done < kConnectsPerTurn && !answers_.empty(); ++done) {
@@ -250,6 +267,7 @@ void WebUsers::releaseHeapSoon(std::uint64_t now) {
 }
 
 void WebUsers::expire(std::uint64_t now) {
+  lastNow_ = now;
   while (!byConnect_.empty() && byConnect_.front()->connectDeadline <= now) {
     WebUser& user = *byConnect_.front();
     user.hub->fail(formatConnectTimeout());
@@ -271,8 +289,26 @@ void WebUsers::expire(std::uint64_t now) {
     if (silent.pollHeld) {
       touch(silent, now);
     } else {
-      drop(users_.find(silent.cid));
+      drop(users_.find(silent.cid), "timeout from web user");
     }
+  }
+  // Its events wait for acknowledgements no poll need ever send, and each
+  // poll would keep it: a hubtimeout after its end (time enough for a page
+  // to see the end notice), a web user of the live routes is forgotten, and
+  // its next request answered unknown, on which a page joins anew. One of
+  // the old routes alone keeps nothing (each poll takes what waits) and is
+  // looked at again a hubtimeout later. Freeing the events and keeping the
+  // web user would hold its record for as long as it polls.
+  while (!byClosed_.empty() && now - byClosed_.front()->closedAtMs > hubTimeoutMs_) {
+    WebUser& closed = *byClosed_.front();
+    if (closed.live == nullptr) {
+      closed.closedAtMs = now;
+      byClosed_.splice(byClosed_.end(), byClosed_, closed.closedSlot);
+      continue;
+    }
+    // A held poll is answered at the turn's end, unknown.
+    if (closed.pollHeld && !closed.woken) woken_.push_back(closed.id);
+    drop(users_.find(closed.cid), "its hub connection closed a hubtimeout ago");
   }
   // At the end of the turn, so the reply that took the events has let go of
   // them; a reply still being sent frees its events for the next release.
@@ -293,6 +329,7 @@ std::uint64_t WebUsers::nextDeadline() const {
   if (!bySilence_.empty()) {
     next = std::min(next, bySilence_.front()->lastRequestMs + hubTimeoutMs_ + 1);
   }
+  if (!byClosed_.empty()) next = std::min(next, byClosed_.front()->closedAtMs + hubTimeoutMs_ + 1);
   return next;
 }
 
@@ -314,6 +351,10 @@ void WebUsers::moveEvents(WebUser& user) {
     HubEvent& event = events.front();
     if (event.type == HubEventType::Notice) noteNotice(user, event.second);
     if (reachesWebUser(user, event)) {
+      // What a live poll will carry is what the bounds count: the details
+      // with their bytes, from the roster's one copy.
+      if (user.takesLiveTypes && event.bringsDetails)
+        event.second = user.hub->session().userDetails(event.first);
       user.pendingBytes += eventBytes(event);
       user.pending.push_back(std::move(event));
     }
@@ -321,14 +362,10 @@ void WebUsers::moveEvents(WebUser& user) {
     // What the live routes handed out and wait to hear acknowledged counts too.
     const std::size_t liveEvents = user.live == nullptr ? 0 : user.live->size();
     const std::size_t liveBytes = user.live == nullptr ? 0 : user.live->bytes();
-    if (!user.hub->isClosed() && (user.pending.size() + liveEvents > limits_.maxPendingEvents ||
-                                  user.pendingBytes + liveBytes > limits_.maxPendingBytes)) {
+    if (!user.hub->isClosed() &&
+        overBounds(user.pending.size() + liveEvents, user.pendingBytes + liveBytes)) {
       events.clear();
-      user.hub->close();
-      user.pending.push_back(HubEvent{
-          HubEventType::Notice, "",
-          "Too many hub events were waiting for this web user; disconnected from the hub."});
-      noteNotice(user, user.pending.back().second);
+      closeForBacklog(user, user.pending);
     }
   }
   if (user.pollHeld && !user.woken && (!user.pending.empty() || user.hub->isClosed())) {
@@ -336,6 +373,18 @@ void WebUsers::moveEvents(WebUser& user) {
     woken_.push_back(user.id);
   }
   recount(user);
+}
+
+bool WebUsers::overBounds(std::size_t events, std::size_t bytes) const {
+  return events > limits_.maxPendingEvents || bytes > limits_.maxPendingBytes;
+}
+
+void WebUsers::closeForBacklog(WebUser& user, std::deque<HubEvent>& into) {
+  user.hub->close();
+  into.push_back(
+      HubEvent{HubEventType::Notice, "",
+               "Too many hub events were waiting for this web user; disconnected from the hub."});
+  noteNotice(user, into.back().second);
 }
 
 // A hub that announced more users than its roster keeps ends every web
@@ -388,6 +437,11 @@ void WebUsers::settleHub(WebUser& user) {
     user.countedInRoom = false;
     --hubConnections_;
   }
+  if (closed && !user.awaitingForget) {
+    user.closedAtMs = lastNow_;
+    user.closedSlot = byClosed_.insert(byClosed_.end(), &user);
+    user.awaitingForget = true;
+  }
   recount(user);
 }
 
@@ -411,10 +465,10 @@ void WebUsers::connectDone(WebUser& user, std::uint64_t now) {
 
 // Nothing is sent to the hub first: the web user is gone, and the hub learns
 // so from the connection's end.
-void WebUsers::drop(std::map<std::string, WebUser>::iterator entry) {
+void WebUsers::drop(std::map<std::string, WebUser>::iterator entry, const char* why) {
   WebUser& user = entry->second;
-  log_.print("%s * Dropping hub %" PRIxPTR " (timeout from web user).\n", timePrefix().c_str(),
-             hubIdentity(user.hub.get()));
+  log_.print("%s * Dropping hub %" PRIxPTR " (%s).\n", timePrefix().c_str(),
+             hubIdentity(user.hub.get()), why);
   if (user.watched != 0) poller_.forget(user.hub->handle());
   if (!user.hub->isClosed()) noteHubEnd(user, HubEnd::WebUserTimeout);
   user.hub->close();
@@ -428,6 +482,7 @@ void WebUsers::forget(std::map<std::string, WebUser>::iterator entry) {
   connectDone(user, 0);
   settleHub(user);
   gauges_.forget(user.gauges);
+  if (user.awaitingForget) byClosed_.erase(user.closedSlot);
   bySilence_.erase(user.silenceSlot);
   byId_.erase(user.id);
   users_.erase(entry);

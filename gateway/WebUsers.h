@@ -93,6 +93,11 @@ struct WebUser {
   std::list<WebUser*>::iterator greetingSlot;
   bool awaitingGreeting = false;
   bool countedInRoom = false;  // its hub connection counts against maxHubConnections
+  // When its hub connection was seen closed: a hubtimeout later a web user of
+  // the live routes is forgotten, polls or not (see WebUsers::expire).
+  std::uint64_t closedAtMs = 0;
+  std::list<WebUser*>::iterator closedSlot;
+  bool awaitingForget = false;
   // For the metrics and the hub's health: whether the hub greeted this
   // connection, its latest notice (which says why a connection ended), and
   // whether its end has been counted.
@@ -136,8 +141,10 @@ class WebUsers {
   std::deque<HubEvent> takePending(WebUser& user, std::uint64_t now);
   // The same for the live routes, with what only they carry: at the first
   // such take the hub's latest operators and topic ahead of the rest, and
-  // on every join and update the user's details (NmdcSession::userDetails)
-  // as its second text, the roster's one copy.
+  // on every join and every update that brought user information the
+  // user's details (NmdcSession::userDetails) as its second text, the
+  // roster's one copy, counted against the pending bounds; past them the
+  // rest is not taken and the hub connection closes with the notice.
   std::deque<HubEvent> takeLivePending(WebUser& user, std::uint64_t now);
   // The web user's waiting events changed outside (its live events
   // acknowledged or added): the metrics' gauges follow. Every change made
@@ -168,8 +175,9 @@ class WebUsers {
   // Memory let go of in bulk elsewhere (a crowd of web connections gone)
   // goes back to the system at the next release, as a big poll's does.
   void releaseHeapSoon(std::uint64_t now);
-  // Drops web users silent past hubtimeout, fails connects and greetings
-  // past their bounds.
+  // Drops web users silent past hubtimeout, and those of the live routes
+  // whose hub connection closed a hubtimeout ago; fails connects and
+  // greetings past their bounds.
   void expire(std::uint64_t now);
   // When expire next has something to do; UINT64_MAX when nothing waits.
   std::uint64_t nextDeadline() const;
@@ -193,13 +201,17 @@ class WebUsers {
 
  private:
   void moveEvents(WebUser& user);
+  // Whether so many events, of so many bytes, pass the pending bounds; and
+  // the close that follows, its notice the last event put `into`.
+  bool overBounds(std::size_t events, std::size_t bytes) const;
+  void closeForBacklog(WebUser& user, std::deque<HubEvent>& into);
   void noteNotice(WebUser& user, const SharedText& text);
   void noteHubEnd(WebUser& user, HubEnd end);
   void closeOverfull();
   void updateWatch(WebUser& user);
   void connectDone(WebUser& user, std::uint64_t now);
   void settleHub(WebUser& user);
-  void drop(std::map<std::string, WebUser>::iterator entry);
+  void drop(std::map<std::string, WebUser>::iterator entry, const char* why);
   void forget(std::map<std::string, WebUser>::iterator entry);
   std::string formatConnectTimeout() const;
   std::string formatGreetingTimeout() const;
@@ -225,6 +237,8 @@ class WebUsers {
   std::list<WebUser*> bySilence_;   // least recently asked first
   std::list<WebUser*> byConnect_;   // connects in start order
   std::list<WebUser*> byGreeting_;  // connected hubs not heard from, in connect order
+  std::list<WebUser*> byClosed_;    // closed hub connections, in the order they closed
+  std::uint64_t lastNow_ = 0;       // the latest moment a caller gave
   std::uint64_t nextId_ = 1;
   std::uint64_t hubConnections_ = 0;
   bool heapReleaseDue_ = false;

@@ -16,7 +16,7 @@ enum class HubEventType : std::int32_t {
   Chat = 2,             // first: speaker's nick, second: chat text
   Private = 3,          // first: sender's nick, second: message
   Notice = 4,           // second: a message about the hub or the login
-  Join = 5,             // first: the nick (second, on a live take: NmdcSession::userDetails)
+  Join = 5,             // first: the nick (second, live: NmdcSession::userDetails)
   Quit = 6,             // first: the nick
   Update = 7,           // first: the nick (second: as for Join)
   PasswordRequest = 8,  // the hub asks for the nick's password
@@ -36,6 +36,11 @@ struct HubEvent {
   HubEventType type = HubEventType::Trace;  // unless set, never forwarded
   SharedText first;                         // a nick, or a trace's tag; never holds a zero byte
   SharedText second;                        // the message; never holds a zero byte
+  // A join, or an update that brought user information: a taker that shows
+  // users' details gives them with this event. An update that only names
+  // the user again (a nick list, a hello) leaves it false, so details go
+  // once per change of them, not once per mention of the user.
+  bool bringsDetails = false;
 };
 
 }  // namespace tolvane

@@ -179,9 +179,11 @@ void NmdcSession::updateUser(std::string_view nick, std::optional<std::string_vi
   switch (roster_.see(nick, info, shared)) {
     case RosterView::Seen::Joined:
       pushEvent(HubEventType::Join, std::move(shared));
+      events_.back().bringsDetails = true;
       break;
     case RosterView::Seen::Updated:
       pushEvent(HubEventType::Update, std::move(shared));
+      events_.back().bringsDetails = info.has_value();
       break;
     case RosterView::Seen::Refused:
       // Never cut short unseen: the web user learns that the hub is too big.

@@ -314,6 +314,77 @@ TEST_F(LiveRoutesTest, UnacknowledgedEventsCountAgainstThePendingBound) {
                "this web user; disconnected from the hub.\n-1||\n"));
 }
 
+// A user's details go with a join and with each user information the hub
+// sends, not with each time it names the user again: a description of
+// 1000 KiB named 20 000 times by a nick list is carried once, the poll a
+// few hundred KiB beside it and the hub connection open.
+TEST_F(LiveRoutesTest, AUsersDetailsGoOncePerChangeNotOncePerMention) {
+  FakeHub hub;
+  start(hub.port());
+  FakeHubPeer& bob = joinedWithHub(hub);
+  EXPECT_EQ(get("/live/abc/poll?ack=0"), ok("live|0\n"));
+  const std::string description(1000 * 1024, 'd');
+  std::string names;
+  for (int i = 0; i < 20000; ++i) names += "Ann$$";
+  bob.send("$MyINFO $ALL Ann " + description + "$ $LAN\x01$$123$|$NickList " + names + "|");
+  ASSERT_TRUE(pendingReaches("abc", 20001));
+  const std::string answer = get("/live/abc/poll?ack=0");
+  const std::size_t at = answer.find("\n1|5|Ann|123 " + description + "\n2|7|Ann|\n");
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_EQ(answer.find(description, at + description.size()), std::string::npos);
+  EXPECT_LT(answer.size(), description.size() + 20000 * 16 + 256);
+  EXPECT_NE(answer.find("\n20001|7|Ann|\n"), std::string::npos);
+  EXPECT_EQ(answer.find("-1||"), std::string::npos);
+}
+
+// The old routes carry no details, so events that waited for a first live
+// take were counted without them; that take gives them within the same
+// bounds: past them the rest is not taken and the hub connection closes.
+TEST_F(LiveRoutesTest, DetailsGivenAtTheFirstLiveTakeStayWithinThePendingBound) {
+  FakeHub hub;
+  WebUserLimits limits;
+  limits.maxPendingBytes = 1500 * 1024;
+  start(hub.port(), kLongMs, kLongMs, limits);
+  FakeHubPeer& bob = joinedWithHub(hub);
+  const std::string description(1000 * 1024, 'd');
+  bob.send("$MyINFO $ALL Ann " + description + "$ $LAN\x01$$1$|");
+  bob.send("$MyINFO $ALL Cy " + description + "$ $LAN\x01$$2$|<Ann> hi|");
+  ASSERT_TRUE(pendingReaches("abc", 3));
+  const std::string answer = get("/live/abc/poll?ack=0");
+  EXPECT_LT(answer.size(), limits.maxPendingBytes);
+  EXPECT_NE(answer.find("live|2\n1|5|Ann|1 " + description +
+                        "\n2|4||Too many hub events were waiting for this web user; "
+                        "disconnected from the hub.\n-1||\n"),
+            std::string::npos);
+  EXPECT_TRUE(turnUntil([&] { return bob.clientClosed(); }));
+}
+
+// A web user whose hub connection closed keeps its events and end notice
+// for a hubtimeout, for polls that do not acknowledge them too; then it is
+// forgotten, its polls notwithstanding, and answered unknown.
+TEST_F(LiveRoutesTest, AWebUserWhoseHubClosedIsForgottenAHubtimeoutLaterWhateverItPolls) {
+  FakeHub hub;
+  start(hub.port(), /*hubtimeout=*/3000);
+  FakeHubPeer& bob = joinedWithHub(hub);
+  bob.send("<Cy> one|");
+  ASSERT_TRUE(pendingReaches("abc", 1));
+  EXPECT_EQ(get("/live/abc/poll?ack=0"), ok("live|1\n1|2|Cy|one\n"));
+  bob.end();
+  ASSERT_TRUE(turnUntil([&] { return loop_->users().find("abc")->hub->isClosed(); }));
+  for (int i = 0; i < 3; ++i) {
+    const std::string answer = get("/live/abc/poll?ack=0");
+    EXPECT_NE(answer.find("\n1|2|Cy|one\n"), std::string::npos) << i;
+    EXPECT_NE(answer.find("\n-1||\n"), std::string::npos) << i;
+    clock_.advance(1000);
+  }
+  clock_.advance(1);
+  settle();
+  EXPECT_EQ(loop_->users().size(), 0u);
+  EXPECT_NE(console_.text().find("(its hub connection closed a hubtimeout ago)"),
+            std::string::npos);
+  EXPECT_EQ(get("/live/abc/poll?ack=0"), kUnknown);
+}
+
 // ---- Sends ---------------------------------------------------------------
 
 // A send repeated after a lost reply is answered done and not posted again;

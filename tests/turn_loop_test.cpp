@@ -461,7 +461,8 @@ TEST_F(TurnLoopTest, ALiveTakeCarriesOperatorsTopicAndUserDetails) {
 
   peer.send("$OpList Ann$$|$MyINFO $ALL Cy c$ $x$$7$|");
   ASSERT_TRUE(turnUntil([&] { return user.pending.size() == 2; }));
-  EXPECT_EQ(user.pendingBytes, (3 + 8) + (2 + 8));  // the operators, Cy's update
+  // The operators, and Cy's update with its details: what the poll carries.
+  EXPECT_EQ(user.pendingBytes, (3 + 8) + (2 + 3 + 8));
   taken = loop_->users().takeLivePending(user, clock_.milliseconds());
   EXPECT_EQ(tolvane::pollBody(taken, false, LiveNumbering{8, 7}), "live|8\n7|9||Ann\n8|7|Cy|7 c\n");
 

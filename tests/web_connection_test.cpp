@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "gateway/LiveEvents.h"
 #include "gateway/PollBody.h"
 #include "gateway/WebConnection.h"
 #include "net/Socket.h"
@@ -101,6 +102,36 @@ TEST(WebConnectionReplyTest, APollBodyIsMadeAsItGoesOutAndIsTheSameBytes) {
   const std::string received = drainInShares(ends, reply.size());
   EXPECT_TRUE(received == reply) << "bytes reordered, corrupted or missing";
   EXPECT_FALSE(ends.connection.replyLost());
+}
+
+// A live reply shares its events: starting it copies none (the texts are
+// shared by no one more), it goes out whole after a later poll has
+// acknowledged every event, and once out its events are gone.
+TEST(WebConnectionReplyTest, ALiveReplySharesItsEventsAndLetsGoOfThemOnceOut) {
+  Ends ends = connect();
+  LiveEvents live;
+  std::deque<HubEvent> events;
+  for (int i = 0; i < 3000; ++i) {
+    events.push_back(
+        {HubEventType::Chat, "n" + std::to_string(i), pattern(1000, static_cast<std::size_t>(i))});
+  }
+  live.add(std::move(events));
+  const std::string head = "head\r\n\r\n";
+  const std::string reply = head + pollBody(live.copyWaiting(), true, live.numbering());
+  std::shared_ptr<LiveEvent> link = live.oldest();
+  const std::weak_ptr<LiveEvent> first = link;
+  while (link->next != nullptr) link = link->next;
+  const std::weak_ptr<LiveEvent> last = link;
+  const SharedText lastText = link->event.second;
+  link.reset();
+  const std::uint32_t shares = lastText.shares();
+  ends.connection.startLiveReply(head, live.reply(true), kDeadline, false);
+  EXPECT_EQ(lastText.shares(), shares) << "an event was copied";
+  ASSERT_EQ(live.acknowledge(3000), LiveEvents::Ack::Taken);
+  const std::string received = drainInShares(ends, reply.size());
+  EXPECT_TRUE(received == reply) << "bytes reordered, corrupted or missing";
+  EXPECT_TRUE(first.expired());
+  EXPECT_TRUE(last.expired());
 }
 
 TEST(WebConnectionReplyTest, AFileFollowsItsHeadFromItsDescriptor) {
