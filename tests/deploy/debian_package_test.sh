@@ -74,9 +74,23 @@ dpkg-query -W -f='${Conffiles}' tolvane | grep -q " $ini " || fail "$ini is no c
 [[ -L /etc/systemd/system/multi-user.target.wants/tolvane.service ]] || fail "the unit is not enabled"
 if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify "$unit" >"$work/verify.log" 2>&1 || fail "systemd-analyze verify $unit failed"
+  # The examples' units too, pointed at the packaged executable.
+  mkdir "$work/units"
+  for example in /usr/share/doc/tolvane/examples/systemd/*.service; do
+    sed 's|/usr/local/bin/tolvane|/usr/bin/tolvane|' "$example" >"$work/units/$(basename "$example")"
+  done
+  systemd-analyze verify "$work/units/tolvane.service" "$work/units/tolvane@1.service" >"$work/verify.log" 2>&1 ||
+    fail "systemd-analyze verify of the examples' units failed"
 fi
 /usr/bin/tolvane --version | grep -qx "tolvane [0-9.]*" || fail "--version"
 /usr/bin/tolvane --check --config "$ini" | grep -qx "Settings are good." || fail "--check of the packaged settings"
+# A settings file the service's user may not read: said, exit code 1.
+install -m 600 "$ini" "$work/private.ini"
+chmod 755 "$work"
+status=0
+setpriv --reuid=tolvane --regid=tolvane --init-groups -- /usr/bin/tolvane --check --config "$work/private.ini" \
+  >"$work/check.txt" 2>&1 || status=$?
+[[ "$status" == 1 ]] && grep -q "(Permission denied)" "$work/check.txt" || fail "--check of an unreadable file"
 
 # The operator's edit: the ports of this run, and a line of their own.
 web_port=$(free_port)
