@@ -90,7 +90,9 @@ chmod 755 "$work"
 status=0
 setpriv --reuid=tolvane --regid=tolvane --init-groups -- /usr/bin/tolvane --check --config "$work/private.ini" \
   >"$work/check.txt" 2>&1 || status=$?
-[[ "$status" == 1 ]] && grep -q "(Permission denied)" "$work/check.txt" || fail "--check of an unreadable file"
+if [[ "$status" != 1 ]] || ! grep -q "(Permission denied)" "$work/check.txt"; then
+  fail "--check of an unreadable file"
+fi
 
 # The operator's edit: the ports of this run, and a line of their own.
 web_port=$(free_port)
@@ -147,8 +149,8 @@ for path in /etc/tolvane /var/lib/tolvane /usr/share/tolvane /usr/share/doc/tolv
   "$unit" /usr/bin/tolvane-demo-hub /etc/systemd/system/multi-user.target.wants/tolvane.service; do
   [[ ! -e "$path" && ! -L "$path" ]] || fail "purge left $path"
 done
-if ls /var/lib/systemd/deb-systemd-helper-enabled /var/lib/systemd/deb-systemd-helper-masked 2>/dev/null |
-  grep -q tolvane; then
+if [[ -n "$(find /var/lib/systemd/deb-systemd-helper-enabled /var/lib/systemd/deb-systemd-helper-masked \
+  -name '*tolvane*' 2>/dev/null)" ]]; then
   fail "purge left the unit's state"
 fi
 ! getent passwd tolvane >/dev/null || fail "purge left the user tolvane"
