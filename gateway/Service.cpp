@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "gateway/ServiceNotifier.h"
 #include "gateway/TurnLoop.h"
 #include "log/ConsoleLog.h"
 #include "net/Socket.h"
@@ -11,6 +12,7 @@
 #include "platform/ConsoleOutput.h"
 #include "platform/Files.h"
 #include "platform/ProcessSetup.h"
+#include "platform/SocketCalls.h"
 #include "platform/StopSignal.h"
 #include "platform/TextEncoding.h"
 #include "text/Ipv4Address.h"
@@ -70,9 +72,11 @@ void printSummary(const ServiceSettings& settings, std::uint64_t openFileLimit) 
   // Only with the optional page folder set, so that a service without it
   // starts exactly as before.
   if (!settings.webroot.empty()) {
-    consolePrint(platform::isDirectory(settings.webroot) ? "--> Chat page served from '%s'.\n"
-                                                         : "--> Chat page folder '%s' not found.\n",
-                 consoleSafe(settings.webroot).c_str());
+    const bool found = platform::isDirectory(settings.webroot);
+    consolePrintAt(
+        found ? LogPriority::Info : LogPriority::Warning,
+        found ? "--> Chat page served from '%s'.\n" : "--> Chat page folder '%s' not found.\n",
+        consoleSafe(settings.webroot).c_str());
   }
   printAddressLimits(settings);
   if (settings.statusport) {
@@ -81,26 +85,51 @@ void printSummary(const ServiceSettings& settings, std::uint64_t openFileLimit) 
   }
 }
 
+// The settings file's folder as the working folder, after the file is read
+// by the path as given. Changing folder before was rejected: a relative
+// path given on the command line would then be read from the wrong place.
+bool enterFolder(const std::string& folder) {
+  if (folder.empty()) return true;
+  const int error = platform::changeFolder(folder);
+  if (error == 0) return true;
+  consolePrintAt(LogPriority::Error, "%s * Couldn't enter the settings folder '%s' (%s).\n",
+                 timePrefix().c_str(), consoleSafe(folder).c_str(),
+                 platform::errorText(error).c_str());
+  return false;
+}
+
 }  // namespace
 
-int runService(ServiceSettings& settings) {
+int checkSettings(const std::string& path, const std::string& folder) {
+  ServiceSettings settings;
+  if (!loadSettings(settings, path) || !enterFolder(folder)) return 1;
+  if (!settings.webroot.empty() && !platform::isDirectory(settings.webroot)) {
+    consolePrintAt(LogPriority::Error, "%s * Chat page folder '%s' not found.\n",
+                   timePrefix().c_str(), consoleSafe(settings.webroot).c_str());
+    return 1;
+  }
+  consolePrint("Settings are good.\n");
+  return 0;
+}
+
+int runService(ServiceSettings& settings, const std::string& path, const std::string& folder) {
   // Before anything is written: a console whose reader has gone must not end us.
   platform::ignoreBrokenPipe();
   // Before any thread starts (the lookups' one inherits the blocked signals):
   // a stop request waits for the turn loop instead of ending the process.
   platform::StopSignal stop;
   printBanner();
-  if (!loadSettings(settings)) return 1;
+  if (!loadSettings(settings, path) || !enterFolder(folder)) return 1;
   const std::uint64_t openFileLimit = platform::raiseOpenFileLimit();
   // While the process has one thread: the turn loop starts the lookups' one.
   platform::reserveDescriptorTable(openFileLimit);
   printSummary(settings, openFileLimit);
   // Printed before the listener is opened, so that it also stands above the
   // failure line.
-  consolePrint("%s * Listening for connections...\n", timePrefix().c_str());
+  consolePrintAt(LogPriority::Notice, "%s * Listening for connections...\n", timePrefix().c_str());
   Socket listener = Socket::listen(settings.webport, kListenBacklog);
   if (!listener.isOpen()) {
-    consolePrint("%s * Couldn't listen on port.\n", timePrefix().c_str());
+    consolePrintAt(LogPriority::Error, "%s * Couldn't listen on port.\n", timePrefix().c_str());
     return 1;
   }
   Socket status;
@@ -108,7 +137,8 @@ int runService(ServiceSettings& settings) {
     status = Socket::listen(*settings.statusport, kStatusBacklog,
                             platform::inNetworkOrder(settings.statusaddress));
     if (!status.isOpen()) {
-      consolePrint("%s * Couldn't listen on the status port.\n", timePrefix().c_str());
+      consolePrintAt(LogPriority::Error, "%s * Couldn't listen on the status port.\n",
+                     timePrefix().c_str());
       return 1;
     }
   }
@@ -118,6 +148,7 @@ int runService(ServiceSettings& settings) {
   // From here on nothing waits for the console: lines it does not take wait
   // in the log, within its bound.
   ConsoleLog log(platform::ConsoleOutput::standardOutput());
+  log.writeForJournal(platform::standardOutputIsJournal());
   const platform::MonotonicClock clock;
   // The room is enforced, not only printed: past it the hub connections
   // would take the descriptors kept for the web connections, and then
@@ -127,6 +158,15 @@ int runService(ServiceSettings& settings) {
   TurnLoop loop(settings, std::move(listener), log, clock, limits, encoding.get());
   if (status.isOpen()) loop.serveStatus(std::move(status));
   if (stop.valid()) loop.watchStop(stop);
+  // Told only now, with every listener open: a manager that starts what
+  // depends on us once we are ready finds the port taken.
+  std::string notifyProblem;
+  ServiceNotifier notifier = ServiceNotifier::fromEnvironment(notifyProblem);
+  if (!notifyProblem.empty()) {
+    log.printAt(LogPriority::Warning, "%s * %s\n", timePrefix().c_str(), notifyProblem.c_str());
+  }
+  notifier.ready(clock.milliseconds(), 0, 0);
+  loop.notifyManager(notifier);
   return loop.run();
 }
 

@@ -138,6 +138,8 @@ void TurnLoop::turn(int maxWaitMs) {
   connections_.answerWoken(now);
   if (status_) status_->expire(now);
   afterTurn(now);
+  // At the end of a turn that ran to it: a loop stuck inside a turn pings no more.
+  if (notifier_ != nullptr) notifier_->afterTurn(now, users_.size(), users_.hubConnections());
   log_.flush();
   metrics_.busyMicroseconds += platform::monotonicMicroseconds() - workStart;
 }
@@ -148,6 +150,7 @@ int TurnLoop::waitBudget(std::uint64_t now, int maxWaitMs) const {
   if (status_) next = std::min(next, status_->nextDeadline());
   if (summaryDue_ != 0) next = std::min(next, summaryDue_);
   if (stopping_) next = std::min(next, stopDeadline_);
+  if (notifier_ != nullptr) next = std::min(next, notifier_->nextDeadline());
   if (next <= now) return 0;
   if (log_.waiting()) maxWaitMs = std::min(maxWaitMs, kConsoleRetryMs);
   return static_cast<int>(
@@ -200,7 +203,8 @@ void TurnLoop::takeStopSignal(std::uint64_t now) {
   const int signals = stop_ != nullptr ? stop_->take() : 0;
   if (signals == 0) return;
   if (stopping_ || signals > 1) {
-    log_.print("%s * Stopping at once (asked twice).\n", timePrefix().c_str());
+    log_.printAt(LogPriority::Warning, "%s * Stopping at once (asked twice).\n",
+                 timePrefix().c_str());
     log_.flush();
     platform::exitNow(1);
   }
@@ -215,8 +219,9 @@ void TurnLoop::beginStop(std::uint64_t now) {
   stopping_ = true;
   stopDeadline_ = now + kStopRepliesMs;
   stopConsoleDeadline_ = now + kStopConsoleMs;
-  log_.print("%s * Stopping: %zu web users, their hub connections closed.\n", timePrefix().c_str(),
-             users_.size());
+  if (notifier_ != nullptr) notifier_->stopping();
+  log_.printAt(LogPriority::Notice, "%s * Stopping: %zu web users, their hub connections closed.\n",
+               timePrefix().c_str(), users_.size());
   poller_.forget(listener_.handle());
   listener_.close();
   listenerPausedUntil_ = 0;
@@ -228,7 +233,7 @@ void TurnLoop::beginStop(std::uint64_t now) {
 void TurnLoop::afterTurn(std::uint64_t now) {
   if (stopping_) {
     if (!connections_.replying() || now >= stopDeadline_) {
-      log_.print("%s * Stopped.\n", timePrefix().c_str());
+      log_.printAt(LogPriority::Notice, "%s * Stopped.\n", timePrefix().c_str());
       // The console gets its share of the bound to take the last lines.
       log_.flush();
       while (log_.waiting() && clock_.milliseconds() < stopConsoleDeadline_) {

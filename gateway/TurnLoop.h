@@ -14,6 +14,7 @@
 #include "gateway/AddressLimits.h"
 #include "gateway/HubHealth.h"
 #include "gateway/Metrics.h"
+#include "gateway/ServiceNotifier.h"
 #include "gateway/StatusListener.h"
 #include "gateway/WebConnections.h"
 #include "gateway/WebUsers.h"
@@ -55,6 +56,9 @@ class TurnLoop : private StatusReport {
   // Watches the stop signal: the first one starts a clean stop, a second one
   // ends the process at once.
   void watchStop(platform::StopSignal& stop);
+  // Tells the service manager of the turns (watchdog pings), the counts and
+  // the stop; lent for the loop's life.
+  void notifyManager(ServiceNotifier& notifier) { notifier_ = &notifier; }
 
   // One turn: waits at most until the next deadline (or maxWaitMs).
   void turn(int maxWaitMs = 1000);
@@ -104,6 +108,7 @@ class TurnLoop : private StatusReport {
   std::vector<platform::Readiness> ready_;
   std::unique_ptr<StatusListener> status_;
   platform::StopSignal* stop_ = nullptr;
+  ServiceNotifier* notifier_ = nullptr;
   bool stopping_ = false;
   bool stopped_ = false;
   std::uint64_t stopDeadline_ = 0;         // the replies' end

@@ -38,13 +38,45 @@ std::string timePrefix() {
   return text;
 }
 
-void consolePrint(const char* format, ...) {
+void appendForJournal(std::string& out, std::string_view lines, LogPriority priority) {
+  const char prefix[] = {'<', static_cast<char>('0' + static_cast<int>(priority)), '>'};
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    const std::size_t length = end == std::string_view::npos ? lines.size() : end + 1;
+    out.append(prefix, sizeof prefix);
+    out.append(lines.substr(0, length));
+    lines.remove_prefix(length);
+  }
+}
+
+namespace {
+
+void writeAt(LogPriority priority, const char* format, va_list arguments) {
   std::string text;
+  appendFormatted(text, format, arguments);
+  // Asked at each line: these are the few lines of the start.
+  if (platform::standardOutputIsJournal()) {
+    std::string marked;
+    appendForJournal(marked, text, priority);
+    text.swap(marked);
+  }
+  platform::writeConsole(text);
+}
+
+}  // namespace
+
+void consolePrint(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  appendFormatted(text, format, arguments);
+  writeAt(LogPriority::Info, format, arguments);
   va_end(arguments);
-  platform::writeConsole(text);
+}
+
+void consolePrintAt(LogPriority priority, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  writeAt(priority, format, arguments);
+  va_end(arguments);
 }
 
 namespace {
@@ -132,8 +164,25 @@ ConsoleLog::ConsoleLog(platform::ConsoleOutput output, std::size_t waitingLimit)
 void ConsoleLog::print(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  appendFormatted(pending_, format, arguments);
+  append(LogPriority::Info, format, arguments);
   va_end(arguments);
+}
+
+void ConsoleLog::printAt(LogPriority priority, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  append(priority, format, arguments);
+  va_end(arguments);
+}
+
+void ConsoleLog::append(LogPriority priority, const char* format, va_list arguments) {
+  if (!journal_) {
+    appendFormatted(pending_, format, arguments);
+    return;
+  }
+  std::string text;
+  appendFormatted(text, format, arguments);
+  appendForJournal(pending_, text, priority);
 }
 
 void ConsoleLog::flush() {
@@ -190,9 +239,14 @@ void ConsoleLog::writeWaiting() {
     }
     if (dropped_ == 0) return;
     // The console has taken everything that waited: say what it missed.
-    waiting_ = timePrefix();
-    waiting_ += " * " + std::to_string(dropped_) +
-                " console lines were dropped while the console was not taking them.\n";
+    const std::string line = timePrefix() + " * " + std::to_string(dropped_) +
+                             " console lines were dropped while the console was not taking them.\n";
+    waiting_.clear();
+    if (journal_) {
+      appendForJournal(waiting_, line, LogPriority::Warning);
+    } else {
+      waiting_ = line;
+    }
     dropped_ = 0;
   }
 }

@@ -3,9 +3,11 @@
 // the turn loop runs); a ConsoleLog, owned by the service's start and lent to
 // the turn loop, gathers a turn's lines and hands them to the console at the
 // end of the turn without ever waiting for it. A failed write never ends the
-// service.
+// service. When standard output is the journal, each line leads with its
+// syslog priority ("<4>"), so the journal files it by that.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,10 +21,22 @@ namespace tolvane {
 // "[HH:MM]", the local hour and minute, read afresh on every call.
 std::string timePrefix();
 
+// How much a line needs the operator, as syslog numbers it: the journal
+// keeps it with the line ("journalctl -p warning" shows the first three).
+enum class LogPriority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+
+// Appends `lines` to `out` with "<N>", N the priority's number, before each
+// line: the prefix the journal reads off a stream line and takes away.
+void appendForJournal(std::string& out, std::string_view lines, LogPriority priority);
+
 // Writes printf-style to standard output at once, waiting for the console if
 // it must: for the lines of the start, when nobody is served yet. Never
-// called from the turn loop, which must not wait for the console.
+// called from the turn loop, which must not wait for the console. The
+// priority reaches the journal only (see isJournalStream); elsewhere the
+// line is as written.
 void consolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void consolePrintAt(LogPriority priority, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // A text from outside (a request path, a CID, a nick) made safe for the
 // console, so that no client can forge log lines or drive the operator's
@@ -48,8 +62,13 @@ class ConsoleLog {
   ConsoleLog() = default;
   explicit ConsoleLog(platform::ConsoleOutput output, std::size_t waitingLimit = kWaitingLimit);
 
-  // Appends printf-style; the text reaches the console with flush().
+  // Appends printf-style; the text reaches the console with flush(). print
+  // writes an ordinary line (Info), printAt one of the given priority.
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void printAt(LogPriority priority, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // Lines from now on carry their priority for the journal; the service's
+  // start turns it on when standard output is the journal's stream.
+  void writeForJournal(bool on) { journal_ = on; }
   // Hands everything gathered to the console, behind what still waits, and
   // writes what the console takes now. Lines of one turn leave together: a
   // write per line would cost a system call per request.
@@ -63,6 +82,7 @@ class ConsoleLog {
   std::uint64_t droppedLines() const { return dropped_; }
 
  private:
+  void append(LogPriority priority, const char* format, va_list arguments);
   void queue(std::string_view text);
   void writeWaiting();
 
@@ -72,6 +92,7 @@ class ConsoleLog {
   std::string waiting_;  // handed over, the console took them up to waitingFrom_
   std::size_t waitingFrom_ = 0;
   std::uint64_t dropped_ = 0;  // lines dropped since the console last drained
+  bool journal_ = false;
 };
 
 }  // namespace tolvane

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 namespace tolvane {
 
@@ -61,9 +62,11 @@ std::uint64_t openDescriptorCount() {
   return count > 0 ? count - 1 : 0;
 }
 
-void writeConsole(std::string_view bytes) {
+namespace {
+
+void writeAll(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    const ssize_t n = ::write(descriptor, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
@@ -74,6 +77,40 @@ void writeConsole(std::string_view bytes) {
     }
   }
 }
+
+}  // namespace
+
+void writeConsole(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
+
+void writeErrorOutput(std::string_view bytes) { writeAll(STDERR_FILENO, bytes); }
+
+bool isJournalStream(int descriptor) {
+  const char* named = std::getenv("JOURNAL_STREAM");
+  if (named == nullptr) return false;
+  // Both numbers decimal, as the manager writes them.
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long device = std::strtoull(named, &end, 10);
+  if (end == named || *end != ':' || errno != 0) return false;
+  const char* inodeText = end + 1;
+  const unsigned long long inode = std::strtoull(inodeText, &end, 10);
+  if (end == inodeText || *end != '\0' || errno != 0) return false;
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return false;
+  return status.st_dev == device && status.st_ino == inode;
+}
+
+bool standardOutputIsJournal() { return isJournalStream(STDOUT_FILENO); }
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::uint64_t processId() { return static_cast<std::uint64_t>(::getpid()); }
+
+int changeFolder(const std::string& folder) { return ::chdir(folder.c_str()) == 0 ? 0 : errno; }
 
 }  // namespace platform
 

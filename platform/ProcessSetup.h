@@ -1,9 +1,12 @@
 // What the process sets up once at start: a console write that a vanished
-// reader cannot end, and as many descriptors as the system lets it have.
+// reader cannot end, as many descriptors as the system lets it have, the
+// working folder, and what its environment says of the service manager.
 // Called by the service's entry before it opens anything.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tolvane {
@@ -28,6 +31,20 @@ void reserveDescriptorTable(std::uint64_t count);
 std::uint64_t openDescriptorCount();
 // Writes the bytes to standard output; a failed write is dropped, never fatal.
 void writeConsole(std::string_view bytes);
+// The same to standard error: for a wrong command line, which is no log line.
+void writeErrorOutput(std::string_view bytes);
+// True when `descriptor` is the stream the journal handed the process, as
+// JOURNAL_STREAM ("DEVICE:INODE") names it; false without it, or when the
+// descriptor is another file (the output was redirected below the manager).
+bool isJournalStream(int descriptor);
+// The same for standard output.
+bool standardOutputIsJournal();
+// The environment variable's value; nothing when it is not set.
+std::optional<std::string> environmentValue(const char* name);
+// This process's id.
+std::uint64_t processId();
+// Makes `folder` the working folder: 0, or the error number (see errorText).
+int changeFolder(const std::string& folder);
 
 }  // namespace platform
 

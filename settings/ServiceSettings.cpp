@@ -74,21 +74,23 @@ bool readAddressList(const std::string& value, std::vector<std::uint32_t>& addre
 bool loadSettings(ServiceSettings& settings, const std::string& path) {
   const IniFileRead read = readIniFile(path);
   if (!read.failure.empty()) {
-    consolePrint("%s * Failed to read the settings file '%s' (%s).\n", timePrefix().c_str(),
-                 consoleSafe(path).c_str(), read.failure.c_str());
+    consolePrintAt(LogPriority::Error, "%s * Failed to read the settings file '%s' (%s).\n",
+                   timePrefix().c_str(), consoleSafe(path).c_str(), read.failure.c_str());
     return false;
   }
   const IniFile& ini = read.ini;
   const auto section = ini.find("tolvane");
   if (section == ini.end()) {
-    consolePrint("%s * Failed to parse the settings (missing section).\n", timePrefix().c_str());
+    consolePrintAt(LogPriority::Error, "%s * Failed to parse the settings (missing section).\n",
+                   timePrefix().c_str());
     return false;
   }
   const IniSection& entries = section->second;
   for (const char* key : kKeys) {
     if (entries.count(key) == 0) {
-      consolePrint("%s * Failed to parse the settings (missing '%s' entry).\n",
-                   timePrefix().c_str(), key);
+      consolePrintAt(LogPriority::Error,
+                     "%s * Failed to parse the settings (missing '%s' entry).\n",
+                     timePrefix().c_str(), key);
       return false;
     }
   }
@@ -96,7 +98,8 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
   // and a negative one, read as unsigned, would wait for weeks.
   for (const char* key : {"hubtimeout", "webtimeout"}) {
     if (toInt32(entries.at(key)) <= 0) {
-      consolePrint(
+      consolePrintAt(
+          LogPriority::Error,
           "%s * Failed to parse the settings ('%s' must be a positive number of milliseconds).\n",
           timePrefix().c_str(), key);
       return false;
@@ -106,12 +109,14 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
   const auto encoding = entries.find("hubencoding");
   const std::string hubencoding = encoding == entries.end() ? std::string() : encoding->second;
   if (!hubencoding.empty() && !platform::TextEncoding::isKnown(hubencoding)) {
-    consolePrint("%s * Failed to parse the settings (unknown hub encoding '%s').\n",
-                 timePrefix().c_str(), consoleSafe(hubencoding).c_str());
+    consolePrintAt(LogPriority::Error,
+                   "%s * Failed to parse the settings (unknown hub encoding '%s').\n",
+                   timePrefix().c_str(), consoleSafe(hubencoding).c_str());
     return false;
   }
   if (!hubencoding.empty() && !platform::TextEncoding::open(hubencoding)->keepsAscii()) {
-    consolePrint(
+    consolePrintAt(
+        LogPriority::Error,
         "%s * Failed to parse the settings (hub encoding '%s' does not keep ASCII as it is).\n",
         timePrefix().c_str(), consoleSafe(hubencoding).c_str());
     return false;
@@ -120,16 +125,18 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
   // wish for none, and would otherwise pass unnoticed.
   for (const char* key : {"webconnectionsperaddress", "joinsperminute"}) {
     if (toInt32(optional(entries, key)) < 0) {
-      consolePrint("%s * Failed to parse the settings ('%s' must not be negative).\n",
-                   timePrefix().c_str(), key);
+      consolePrintAt(LogPriority::Error,
+                     "%s * Failed to parse the settings ('%s' must not be negative).\n",
+                     timePrefix().c_str(), key);
       return false;
     }
   }
   std::vector<std::uint32_t> trustedproxies;
   std::string wrongProxy;
   if (!readAddressList(optional(entries, "trustedproxies"), trustedproxies, wrongProxy)) {
-    consolePrint("%s * Failed to parse the settings (trusted proxy '%s' is no IPv4 address).\n",
-                 timePrefix().c_str(), consoleSafe(wrongProxy).c_str());
+    consolePrintAt(LogPriority::Error,
+                   "%s * Failed to parse the settings (trusted proxy '%s' is no IPv4 address).\n",
+                   timePrefix().c_str(), consoleSafe(wrongProxy).c_str());
     return false;
   }
   // Loopback unless the operator says otherwise: the metrics and the health
@@ -138,8 +145,9 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
   const std::optional<std::uint32_t> statusHost =
       statusaddress.empty() ? std::optional<std::uint32_t>(0x7F000001) : parseIpv4(statusaddress);
   if (!statusHost) {
-    consolePrint("%s * Failed to parse the settings (status address '%s' is no IPv4 address).\n",
-                 timePrefix().c_str(), consoleSafe(statusaddress).c_str());
+    consolePrintAt(LogPriority::Error,
+                   "%s * Failed to parse the settings (status address '%s' is no IPv4 address).\n",
+                   timePrefix().c_str(), consoleSafe(statusaddress).c_str());
     return false;
   }
   settings.hubaddress = entries.at("hubaddress");

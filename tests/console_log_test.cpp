@@ -233,4 +233,48 @@ TEST(ConsoleLogWaiting, AReaderGoneLeavesNothingWaiting) {
   EXPECT_EQ(log.droppedLines(), 0u);
 }
 
+// For the journal each line leads with its priority, a text of several
+// lines on every one of them, and a text without its last newline too.
+TEST(ConsoleLogJournal, EachLineLeadsWithItsPriority) {
+  const struct {
+    const char* lines;
+    LogPriority priority;
+    const char* marked;
+  } cases[] = {{"one\n", LogPriority::Error, "<3>one\n"},
+               {"TOLVANE\n```````\n", LogPriority::Info, "<6>TOLVANE\n<6>```````\n"},
+               {"a\n\nb", LogPriority::Warning, "<4>a\n<4>\n<4>b"},
+               {"", LogPriority::Notice, ""}};
+  for (const auto& c : cases) {
+    std::string out = "kept ";
+    appendForJournal(out, c.lines, c.priority);
+    EXPECT_EQ(out, "kept "s + c.marked) << c.lines;
+  }
+}
+
+// A log for the journal marks every line it writes, the count of lines it
+// dropped as a warning; one for anything else writes them as they are.
+TEST(ConsoleLogJournal, MarksTheLinesOnlyWhenWritingForTheJournal) {
+  for (const bool journal : {false, true}) {
+    ConsolePipe pipe;
+    ConsoleLog log(platform::ConsoleOutput::forDescriptor(pipe.writer()), 64);
+    log.writeForJournal(journal);
+    log.print("ordinary\n");
+    log.printAt(LogPriority::Error, "wrong %d\n", 1);
+    log.printAt(LogPriority::Notice, "%s\n", std::string(70, 'x').c_str());
+    log.flush();
+    const std::string console = drainLog(log, pipe);
+    if (journal) {
+      EXPECT_THAT(console, testing::MatchesRegex("<6>ordinary\n<3>wrong 1\n"
+                                                 R"(<4>\[[0-9][0-9]:[0-9][0-9]\] \* 1 console )"
+                                                 R"(lines were dropped .*)"
+                                                 "\n"));
+    } else {
+      EXPECT_THAT(console, testing::MatchesRegex("ordinary\nwrong 1\n"
+                                                 R"(\[[0-9][0-9]:[0-9][0-9]\] \* 1 console )"
+                                                 R"(lines were dropped .*)"
+                                                 "\n"));
+    }
+  }
+}
+
 }  // namespace

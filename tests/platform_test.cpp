@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -504,6 +505,39 @@ TEST(ClockTest, LocalTimeFollowsTheTimeZone) {
     return;
   }
   FAIL() << "the minute kept turning";
+}
+
+// The journal's stream is the one descriptor whose device and inode
+// JOURNAL_STREAM names; any other descriptor, or a value that is not two
+// decimal numbers, is no journal.
+TEST(ProcessSetupTest, TellsTheJournalsStreamByItsDeviceAndInode) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  struct stat status {};
+  ASSERT_EQ(::fstat(ends[1], &status), 0);
+  const std::string named = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+  const struct {
+    std::string value;
+    bool journal;
+  } cases[] = {{named, true},        {named + "x", false},
+               {named + ":", false}, {":" + std::to_string(status.st_ino), false},
+               {"", false},          {std::to_string(status.st_dev) + ":", false},
+               {"abc", false}};
+  for (const auto& c : cases) {
+    ::setenv("JOURNAL_STREAM", c.value.c_str(), 1);
+    EXPECT_EQ(isJournalStream(ends[1]), c.journal) << c.value;
+  }
+  int other[2];
+  ASSERT_EQ(::pipe2(other, O_CLOEXEC), 0);
+  ::setenv("JOURNAL_STREAM", named.c_str(), 1);
+  EXPECT_FALSE(isJournalStream(other[1])) << "another pipe";
+  ::close(other[0]);
+  ::close(other[1]);
+  EXPECT_FALSE(isJournalStream(-1));
+  ::unsetenv("JOURNAL_STREAM");
+  EXPECT_FALSE(isJournalStream(ends[1]));
+  ::close(ends[0]);
+  ::close(ends[1]);
 }
 
 }  // namespace

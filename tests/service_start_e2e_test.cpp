@@ -137,6 +137,20 @@ TEST_P(RefusedToStart, PrintsBannerAndMessageAndExitsWithOne) {
   EXPECT_EQ(service.errorOutput(), "");
 }
 
+// --check reads the settings as the start does: every file the start refuses
+// gets the same line, without the banner, and exit code 1, with nothing
+// listened on.
+TEST_P(RefusedToStart, CheckPrintsTheSameMessageAndExitsWithOne) {
+  TempDir dir;
+  if (GetParam().fileIsDirectory) dir.makeDirectory("tolvane.ini");
+  if (GetParam().file) dir.writeFile("tolvane.ini", *GetParam().file);
+
+  ServiceProcess check(TOLVANE_EXE, dir.path(), {"--check"});
+  ASSERT_TRUE(check.started());
+  EXPECT_EQ(check.waitForExit(), std::optional<int>(1));
+  EXPECT_EQ(maskTimePrefixes(check.readAllOutput()), "[hh:mm] * "s + GetParam().message + "\n");
+}
+
 const std::string kComplete = settingsText("0", 8080);
 const std::string kUnreadable = "Failed to read the settings file 'tolvane.ini' ";
 std::string parsed(const std::string& why) { return "Failed to parse the settings (" + why + ")."; }
