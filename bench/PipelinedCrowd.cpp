@@ -118,7 +118,7 @@ class Crowd {
     while (!stopping_) {
       const int ready = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 20);
       for (int i = 0; i < ready; ++i) {
-        Connection& connection = connections_[events[i].data.u64];
+        Connection& connection = connections_[events[static_cast<std::size_t>(i)].data.u64];
         const ssize_t count = ::recv(connection.fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (count <= 0) {
           if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
