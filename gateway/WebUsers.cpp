@@ -89,7 +89,7 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
   user.silenceSlot = bySilence_.insert(bySilence_.end(), &user);
   ++metrics_.joins;
   log_.print("%s * New hub 0x%" PRIxPTR " for user CID '%s' (nick '%s').\n", timePrefix().c_str(),
-             hubIdentity(user.hub.get()), consoleSafe(cid).c_str(),
+             hubIdentity(user.hub.get()), cidTag_.of(cid).c_str(),
              consoleSafe(user.hub->session().nick()).c_str());
   if (hubConnections_ >= limits_.maxHubConnections) {
     // No lookup and no connect: the web user's first poll brings the notice
@@ -151,7 +151,7 @@ void WebUsers::touch(WebUser& user, std::uint64_t now) {
 
 void WebUsers::leave(WebUser& user) {
   log_.print("%s * User CID '%s' left; closing hub 0x%" PRIxPTR ".\n", timePrefix().c_str(),
-             consoleSafe(user.cid).c_str(), hubIdentity(user.hub.get()));
+             cidTag_.of(user.cid).c_str(), hubIdentity(user.hub.get()));
   if (!user.hub->isClosed()) noteHubEnd(user, HubEnd::WebUserLeft);
   // Read empty first: a close with bytes unread would reset the connection,
   // where the hub should see a client's normal end and free the nick.

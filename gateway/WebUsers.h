@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gateway/CidTag.h"
 #include "gateway/HubHealth.h"
 #include "gateway/LiveEvents.h"
 #include "gateway/Metrics.h"
@@ -169,6 +170,9 @@ class WebUsers {
   void addHubTraffic(MetricsCounters& counters) const;
   // The logins that were decided since the last call, oldest first.
   void takeLoginOutcomes(std::vector<LoginOutcome>& into);
+  // How the log names a CID (see CidTag): the routes use it for their lines
+  // too, so one CID reads the same in every line.
+  const CidTag& cidTag() const { return cidTag_; }
 
  private:
   void moveEvents(WebUser& user);
@@ -194,6 +198,7 @@ class WebUsers {
   const WebUserLimits limits_;
   platform::TextEncoding* const encoding_;
   HubRosters rosters_;
+  const CidTag cidTag_;
   // hubtimeout, and the bounds on a lookup and connect and on the hub's
   // greeting it gives with the limits.
   const std::uint64_t hubTimeoutMs_;
