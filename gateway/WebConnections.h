@@ -35,6 +35,10 @@ class WebConnections {
   // more at once has the rest answered in the turns after, so it delays the
   // others no more than a few requests would.
   static constexpr int kRequestsPerTurn = 32;
+  // A connection that brought this much, once finished, has the heap's free
+  // pages handed back (WebUsers::releaseHeapSoon): a request head of up to
+  // 64 KiB per connection, a thousand of them, is memory glibc keeps else.
+  static constexpr std::uint64_t kBigConnectionBytes = 32 * 1024;
 
   // Everything is lent for the life of WebConnections.
   WebConnections(const ServiceSettings& settings, platform::Poller& poller, WebUsers& users,

@@ -144,6 +144,12 @@ std::deque<HubEvent> WebUsers::takePending(WebUser& user, std::uint64_t now) {
   return taken;
 }
 
+void WebUsers::releaseHeapSoon(std::uint64_t now) {
+  if (heapReleaseDue_) return;
+  heapReleaseDue_ = true;
+  heapReleaseAt_ = std::max(heapReleaseAt_, now);
+}
+
 void WebUsers::touch(WebUser& user, std::uint64_t now) {
   user.lastRequestMs = now;
   bySilence_.splice(bySilence_.end(), bySilence_, user.silenceSlot);

@@ -191,6 +191,10 @@ void ConsoleLog::flush() {
   dropped_ += turnDropped_;
   turnDropped_ = 0;
   writeWaiting();
+  // A burst's buffers go once the console has taken it: the bound is what a
+  // burst may cost, not what the log keeps for good.
+  if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
+  if (waiting_.empty() && waiting_.capacity() > kKeptCapacity) std::string().swap(waiting_);
 }
 
 // Whole lines only, so that what reaches the console never holds half a

@@ -56,6 +56,8 @@ std::string consoleSafe(std::string_view text, std::size_t maxShown = kMaxShownB
 class ConsoleLog {
  public:
   static constexpr std::size_t kWaitingLimit = std::size_t{1} << 20;
+  // What the log's buffers keep between bursts: a busy turn's lines.
+  static constexpr std::size_t kKeptCapacity = 64 * 1024;
 
   // Writes to standard output, looked at first when something is flushed.
   ConsoleLog() = default;
