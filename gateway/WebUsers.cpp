@@ -144,10 +144,13 @@ std::deque<HubEvent> WebUsers::takePending(WebUser& user, std::uint64_t now) {
   return taken;
 }
 
+// A millisecond on, so the release comes in a later turn than the one that
+// asked: what the end of this turn lets go of (the log's buffers of a burst,
+// freed when the console has taken it) goes back with the rest.
 void WebUsers::releaseHeapSoon(std::uint64_t now) {
   if (heapReleaseDue_) return;
   heapReleaseDue_ = true;
-  heapReleaseAt_ = std::max(heapReleaseAt_, now);
+  heapReleaseAt_ = std::max(heapReleaseAt_, now + 1);
 }
 
 void WebUsers::touch(WebUser& user, std::uint64_t now) {

@@ -131,8 +131,8 @@ class WebUsers {
   // Takes the pending events for a poll reply and counts the request.
   std::deque<HubEvent> takePending(WebUser& user, std::uint64_t now);
   // Something big was let go of (a web connection that brought large
-  // requests): the heap's free pages go back to the system at the end of
-  // this turn or, within the release period, soon after.
+  // requests): the heap's free pages go back to the system in a turn soon
+  // after, within the release period.
   void releaseHeapSoon(std::uint64_t now);
   // The same for the live routes, with what only they carry: at the first
   // such take the hub's latest operators and topic ahead of the rest, and
