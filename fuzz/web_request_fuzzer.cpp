@@ -193,13 +193,17 @@ std::vector<std::string> linesWithoutTime(std::string_view log) {
 // request sends nothing: refused as malformed, or, from a web user, logged
 // as a password nobody asked for; unless its path names a page file.
 void checkPasswordRequestLog(std::string_view logged, const std::vector<std::string>& elements,
-                             bool registered, bool pageFile) {
-  const std::string masked = elements[0] + "/" + elements[1] + "/" + elements[2] + "/********";
+                             bool registered, bool pageFile, const CidTag& tag) {
+  // The CID shows as its tag; a page file's path, the page's own, as it is.
+  const std::string masked =
+      elements[0] + "/" + tag.of(elements[1]) + "/" + elements[2] + "/********";
+  const std::string shown =
+      pageFile ? elements[0] + "/" + elements[1] + "/" + elements[2] + "/" + elements[3] : masked;
   const std::vector<std::string> refused = {" * Web request '" + consoleSafe(masked) + "' (4)..",
                                             " * Malformed request.", ""};
   const std::vector<std::string> unasked = {" * Web request '" + consoleSafe(masked) + "' (4)..",
                                             " * No password was asked for; nothing sent.", ""};
-  const std::vector<std::string> served = {" * Web request '" + consoleSafe(masked) + "' (4)..",
+  const std::vector<std::string> served = {" * Web request '" + consoleSafe(shown) + "' (4)..",
                                            " * Served a page file.", ""};
   const std::vector<std::string> lines = linesWithoutTime(logged);
   // A path that names a page file is that file (its query is no part of
@@ -328,7 +332,8 @@ void serveRequest(Service& service, const std::string& requested) {
   const bool replied = connection.phase() != WebConnection::Phase::Reading;
   if (passwordRequest)
     checkPasswordRequestLog(std::string_view(service.log.gathered()).substr(loggedBefore), elements,
-                            before != nullptr, namesPageFile(service.webroot, connection.path()));
+                            before != nullptr, namesPageFile(service.webroot, connection.path()),
+                            service.users.cidTag());
   // As the turn loop ends a connection: a reply that did not go out gives its
   // events back.
   connection.finish();

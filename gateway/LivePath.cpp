@@ -123,15 +123,25 @@ LiveParse parseLivePath(std::string_view path) {
   return parse;
 }
 
-std::string livePathForLog(std::string_view path) {
-  const std::string_view head = "pass/";
+std::string livePathForLog(std::string_view path, const CidTag& tag) {
   std::string_view rest = path.substr(std::min(path.size(), kLivePrefix.size()));
-  takeElement(rest);  // the CID
-  if (rest.substr(0, head.size()) != head) return std::string(path);
-  rest.remove_prefix(head.size());
-  const std::size_t slash = rest.find('/');  // behind the send number
-  if (slash == std::string_view::npos) return std::string(path);
-  return std::string(path.substr(0, path.size() - rest.size() + slash + 1)) + "********";
+  std::string shown(path.substr(0, path.size() - rest.size()));
+  bool more = rest.find('/') != std::string_view::npos;
+  shown += tag.of(takeElement(rest));
+  while (more) {
+    shown += '/';
+    more = rest.find('/') != std::string_view::npos;
+    const std::string_view element = takeElement(rest);
+    shown += element;
+    if (!equalsIgnoringAsciiCase(element, "pass") || !more) continue;
+    shown += '/';
+    const std::size_t slash = rest.find('/');
+    if (slash != std::string_view::npos && parseNumber(rest.substr(0, slash)))
+      shown += rest.substr(0, slash + 1);
+    shown += "********";
+    return shown;
+  }
+  return shown;
 }
 
 }  // namespace tolvane

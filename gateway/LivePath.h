@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/CidTag.h"
+
 namespace tolvane {
 
 // The first path element that reserves the family; "/live/..." never names a CID.
@@ -42,7 +44,10 @@ struct LiveParse {
 // last counts.
 LiveParse parseLivePath(std::string_view path);
 
-// The path as the log shows it: a password is masked as the old routes mask it.
-std::string livePathForLog(std::string_view path);
+// The path as the log shows it: the CID as its tag, and behind an element
+// "pass" (any case) the rest as "********", a send number right behind it
+// kept. Any "pass" element counts, not only the well-formed send's: a
+// password typed with a "/" in it, or behind a doubled "/", is still one.
+std::string livePathForLog(std::string_view path, const CidTag& tag);
 
 }  // namespace tolvane

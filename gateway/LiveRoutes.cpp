@@ -201,8 +201,10 @@ LiveHold answerLiveRequest(WebConnection& connection, LiveContext& context) {
   const std::string& path = connection.path();
   std::vector<std::string> elements;
   split(elements, path, "/");
-  route.log.print("%s * Web request '%s' (%d)..\n", timePrefix().c_str(),
-                  consoleSafe(livePathForLog(path)).c_str(), static_cast<int>(elements.size()));
+  route.log.print(
+      "%s * Web request '%s' (%d)..\n", timePrefix().c_str(),
+      consoleSafe(livePathForLog(path, route.users.cidTag()), kMaxShownBytes, path.size()).c_str(),
+      static_cast<int>(elements.size()));
   const LiveParse parse = parseLivePath(path);
   if (!parse.ok) {
     refuseMalformed(connection, context, parse.reason);
@@ -212,7 +214,7 @@ LiveHold answerLiveRequest(WebConnection& connection, LiveContext& context) {
   WebUser* user = route.users.find(request.cid);
   if (user == nullptr) {
     route.log.print("%s * No web user CID '%s'.\n", timePrefix().c_str(),
-                    consoleSafe(request.cid).c_str());
+                    route.users.cidTag().of(request.cid).c_str());
     route.metrics.count(RouteKind::LiveUnknown);
     reply(connection, context, kNotFound, kUnknownBody);
     return {};

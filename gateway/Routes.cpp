@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway/PageFiles.h"
@@ -65,11 +66,26 @@ bool isPasswordRequest(const std::vector<std::string>& elements) {
   return elements.size() == 4 && equalsIgnoringAsciiCase(elements[2], "pass");
 }
 
-std::string pathForLog(const std::string& path, const std::vector<std::string>& elements) {
-  if (!isPasswordRequest(elements)) return path;
+// The path as the log shows it: element 1, the CID, as its tag (see
+// CidTag), and behind the first element "pass" (any case) that follows it
+// the rest as one mask. Any "pass" element counts, not only the shape of a
+// password request: a password typed with a "/" in it ("/CID/pass/X/tail")
+// or behind a doubled "/" ("/CID//pass/X") is one all the same, and a chat
+// text or nick masked by mistake costs the log nothing it needs.
+std::string pathForLog(const std::vector<std::string>& elements, const CidTag& tag) {
   std::string shown;
-  for (std::size_t i = 0; i < 3; ++i) shown.append(elements[i]).append("/");
-  shown += kPasswordMask;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i > 0) shown += '/';
+    if (i == 1) {
+      shown += tag.of(elements[1]);
+      continue;
+    }
+    shown += elements[i];
+    if (i >= 2 && i + 1 < elements.size() && equalsIgnoringAsciiCase(elements[i], "pass")) {
+      shown.append("/").append(kPasswordMask);
+      break;
+    }
+  }
   return shown;
 }
 
@@ -170,15 +186,16 @@ void answerPoll(WebConnection& connection, WebUser& user, RouteContext& context)
 // With a page folder, a path that names one of its files, at any depth, is
 // answered with that file, whatever CID its first element would name: no
 // request can make the page's own files answer with anything else.
-bool servePageFile(WebConnection& connection, RouteContext& context) {
-  if (context.webroot.empty()) return false;
-  std::optional<PageFile> file = openPageFile(std::string(context.webroot), connection.path(),
-                                              connection.conditions(), context.gzipCopies);
-  if (!file) return false;
-  connection.startReply(file->head, std::move(file->body), context.replyDeadline);
+std::optional<PageFile> findPageFile(const WebConnection& connection, const RouteContext& context) {
+  if (context.webroot.empty()) return std::nullopt;
+  return openPageFile(std::string(context.webroot), connection.path(), connection.conditions(),
+                      context.gzipCopies);
+}
+
+void servePageFile(WebConnection& connection, RouteContext& context, PageFile file) {
+  connection.startReply(file.head, std::move(file.body), context.replyDeadline);
   context.metrics.count(RouteKind::PageFile);
   context.log.print("%s * Served a page file.\n", timePrefix().c_str());
-  return true;
 }
 
 }  // namespace
@@ -229,8 +246,14 @@ void answerRequest(WebConnection& connection, RouteContext& context) {
   const std::string& path = connection.path();
   std::vector<std::string> elements;
   split(elements, path, "/");
+  // A page file's path is the page's, no web user's: shown as it is. The
+  // file is found first for that, before the line that names the request.
+  std::optional<PageFile> file;
+  if (elements.size() >= 2) file = findPageFile(connection, context);
   context.log.print("%s * Web request '%s' (%d)..\n", timePrefix().c_str(),
-                    consoleSafe(pathForLog(path, elements)).c_str(),
+                    consoleSafe(file ? path : pathForLog(elements, context.users.cidTag()),
+                                kMaxShownBytes, path.size())
+                        .c_str(),
                     static_cast<int>(elements.size()));
   // Element 0, before the first "/", is never looked at.
   if (elements.size() < 2) {
@@ -238,7 +261,10 @@ void answerRequest(WebConnection& connection, RouteContext& context) {
     context.metrics.count(RouteKind::Refused);
     return;
   }
-  if (servePageFile(connection, context)) return;
+  if (file) {
+    servePageFile(connection, context, std::move(*file));
+    return;
+  }
   WebUser* user = context.users.find(elements[1]);
   if (user == nullptr) {
     // Without a web user nobody is owed a reply.

@@ -294,6 +294,9 @@ void WebConnections::finishConnection(std::uint64_t id, Tracked& tracked) {
   connection.finish();
   metrics_.webBytesIn += connection.bytesReceived();
   metrics_.webBytesOut += connection.bytesSent();
+  // Its head and inbox were as large as what it sent: a thousand such
+  // connections gone would otherwise leave their pages with the process.
+  if (connection.bytesReceived() >= kBigConnectionBytes) users_.releaseHeapSoon(now_);
   if (connection.replyLost()) {
     ++metrics_.repliesFailed;
     users_.giveBack(connection.heldFor, connection.heldEvents);

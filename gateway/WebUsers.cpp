@@ -91,7 +91,7 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
   user.silenceSlot = bySilence_.insert(bySilence_.end(), &user);
   ++metrics_.joins;
   log_.print("%s * New hub 0x%" PRIxPTR " for user CID '%s' (nick '%s').\n", timePrefix().c_str(),
-             hubIdentity(user.hub.get()), consoleSafe(cid).c_str(),
+             hubIdentity(user.hub.get()), cidTag_.of(cid).c_str(),
              consoleSafe(user.hub->session().nick()).c_str());
   if (hubConnections_ >= limits_.maxHubConnections) {
     // No lookup and no connect: the web user's first poll brings the notice
@@ -149,6 +149,15 @@ std::deque<HubEvent> WebUsers::takePending(WebUser& user, std::uint64_t now) {
   return taken;
 }
 
+// A millisecond on, so the release comes in a later turn than the one that
+// asked: what the end of this turn lets go of (the log's buffers of a burst,
+// freed when the console has taken it) goes back with the rest.
+void WebUsers::releaseHeapSoon(std::uint64_t now) {
+  if (heapReleaseDue_) return;
+  heapReleaseDue_ = true;
+  heapReleaseAt_ = std::max(heapReleaseAt_, now + 1);
+}
+
 void WebUsers::touch(WebUser& user, std::uint64_t now) {
   lastNow_ = now;
   user.lastRequestMs = now;
@@ -157,7 +166,7 @@ void WebUsers::touch(WebUser& user, std::uint64_t now) {
 
 void WebUsers::leave(WebUser& user) {
   log_.print("%s * User CID '%s' left; closing hub 0x%" PRIxPTR ".\n", timePrefix().c_str(),
-             consoleSafe(user.cid).c_str(), hubIdentity(user.hub.get()));
+             cidTag_.of(user.cid).c_str(), hubIdentity(user.hub.get()));
   if (!user.hub->isClosed()) noteHubEnd(user, HubEnd::WebUserLeft);
   // Read empty first: a close with bytes unread would reset the connection,
   // where the hub should see a client's normal end and free the nick.
@@ -258,12 +267,6 @@ void WebUsers::takeLookups(std::uint64_t now) {
     if (user.hub->state() != HubClient::State::Connecting) connectDone(user, now);
     updateWatch(user);
   }
-}
-
-void WebUsers::releaseHeapSoon(std::uint64_t now) {
-  if (heapReleaseDue_) return;
-  heapReleaseDue_ = true;
-  heapReleaseAt_ = std::max(heapReleaseAt_, now);
 }
 
 void WebUsers::expire(std::uint64_t now) {

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gateway/CidTag.h"
 #include "gateway/HubHealth.h"
 #include "gateway/LiveEvents.h"
 #include "gateway/Metrics.h"
@@ -139,6 +140,10 @@ class WebUsers {
   std::string inHubEncoding(std::string_view text) const;
   // Takes the pending events for a poll reply and counts the request.
   std::deque<HubEvent> takePending(WebUser& user, std::uint64_t now);
+  // Something big was let go of (a web connection that brought large
+  // requests, a crowd of web connections gone): the heap's free pages go
+  // back to the system in a turn soon after, within the release period.
+  void releaseHeapSoon(std::uint64_t now);
   // The same for the live routes, with what only they carry: at the first
   // such take the hub's latest operators and topic ahead of the rest, and
   // on every join and every update that brought user information the
@@ -172,9 +177,6 @@ class WebUsers {
   // A connect and the web user's first events cost some 40 us: a burst of
   // joins starts its connects over turns, a few milliseconds each.
   static constexpr std::size_t kConnectsPerTurn = 64;
-  // Memory let go of in bulk elsewhere (a crowd of web connections gone)
-  // goes back to the system at the next release, as a big poll's does.
-  void releaseHeapSoon(std::uint64_t now);
   // Drops web users silent past hubtimeout, and those of the live routes
   // whose hub connection closed a hubtimeout ago; fails connects and
   // greetings past their bounds.
@@ -198,6 +200,9 @@ class WebUsers {
   std::uint64_t usersSwept() const { return usersSwept_; }
   // The logins that were decided since the last call, oldest first.
   void takeLoginOutcomes(std::vector<LoginOutcome>& into);
+  // How the log names a CID (see CidTag): the routes use it for their lines
+  // too, so one CID reads the same in every line.
+  const CidTag& cidTag() const { return cidTag_; }
 
  private:
   void moveEvents(WebUser& user);
@@ -227,6 +232,7 @@ class WebUsers {
   const WebUserLimits limits_;
   platform::TextEncoding* const encoding_;
   HubRosters rosters_;
+  const CidTag cidTag_;
   // hubtimeout, and the bounds on a lookup and connect and on the hub's
   // greeting it gives with the limits.
   const std::uint64_t hubTimeoutMs_;

@@ -59,7 +59,7 @@ TEST_F(HubLoginE2E, ARegisteredNickLogsInWithItsPasswordAfterAWrongOne) {
   std::size_t from = service_->output().size();
   EXPECT_EQ(pollBody("/abc/pass/early").substr(0, 4), "0||\n");
   waitFor("No password was asked for; nothing sent.\n",
-          waitFor("Web request '/abc/pass/********' (4)..\n", from));
+          waitFor("Web request '/" + tagOfNick("Reg") + "/pass/********' (4)..\n", from));
 
   first.send("$GetPass|");
   ASSERT_TRUE(pollUntilLine("abc", "8||"));
@@ -109,8 +109,9 @@ TEST_F(HubLoginE2E, AHubThatNeverGreetsIsLeftWithANotice) {
 TEST_F(HubLoginE2E, APasswordForAnUnknownCidCreatesNothing) {
   FakeHub hub;
   startService(hub.port());
+  const std::string gone = tagOf("gone");
   EXPECT_EQ(get("/gone/pass/hunter2").bytes, "");
-  waitFor("Malformed request.\n", waitFor("Web request '/gone/pass/********' (4)..\n"));
+  waitFor("Malformed request.\n", waitFor("Web request '/" + gone + "/pass/********' (4)..\n"));
   EXPECT_EQ(service_->output().find("hunter2"), std::string::npos);
   EXPECT_EQ(service_->output().find("New hub"), std::string::npos);
   EXPECT_EQ(hub.connectionCount(), 0u);
@@ -147,10 +148,11 @@ TEST_F(HubLoginE2E, TextIsConvertedBothWaysForAHubWithAnEncodingOfItsOwn) {
     pollBody("/abc/say/" + c.typed);
     ASSERT_TRUE(bob.waitForReceived("<Bob> " + c.toHub + "|")) << bob.received();
     // Invalid UTF-8 from the web user is refused, and nothing goes to the hub.
+    const std::string abc = tagOf("abc");
     const std::size_t from = service_->output().size();
     const std::size_t sent = bob.receivedSize();
     pollBody("/abc/say/x%FFy");
-    waitFor("Malformed request.\n", waitFor("Web request '/abc/say/x%FFy' (4)..\n", from));
+    waitFor("Malformed request.\n", waitFor("Web request '/" + abc + "/say/x%FFy' (4)..\n", from));
     pollBody("/abc/say/after");
     ASSERT_TRUE(bob.waitForReceived("<Bob> after|"));
     EXPECT_EQ(bob.received().substr(sent), "<Bob> after|");
@@ -178,9 +180,11 @@ TEST_F(HubLoginE2E, ANickWhoseHubBytesWouldEndACommandIsRefused) {
   bobu.send("$Hello \x83\x7b\x83\x75|");
   ASSERT_TRUE(pollUntilLine("def", "4||Joined the hub as '\xe3\x83\x9c\xe3\x83\x96'."));
   const std::size_t sent = bobu.receivedSize();
+  const std::string def = tagOf("def");
   from = service_->output().size();
   pollBody("/def/pm/%E2%88%92x/hi");
-  waitFor("Malformed request.\n", waitFor("Web request '/def/pm/%E2%88%92x/hi' (5)..\n", from));
+  waitFor("Malformed request.\n",
+          waitFor("Web request '/" + def + "/pm/%E2%88%92x/hi' (5)..\n", from));
   pollBody("/def/say/after");
   ASSERT_TRUE(bobu.waitForReceived("<\x83\x7b\x83\x75> after|"));
   EXPECT_EQ(bobu.received().substr(sent), "<\x83\x7b\x83\x75> after|");

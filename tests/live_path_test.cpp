@@ -106,12 +106,31 @@ TEST(LivePath, OnlyPathsUnderTheReservedElementAreLive) {
   EXPECT_FALSE(isLivePath("/c/live/x"));
 }
 
-TEST(LivePath, TheLogMasksAPassword) {
-  EXPECT_EQ(livePathForLog("/live/c/pass/4/secret/more"), "/live/c/pass/4/********");
-  EXPECT_EQ(livePathForLog("/live/c/pass/4"), "/live/c/pass/4");
-  EXPECT_EQ(livePathForLog("/live/c/say/4/pass/x"), "/live/c/say/4/pass/x");
-  EXPECT_EQ(livePathForLog("/live/c/poll?ack=0"), "/live/c/poll?ack=0");
-  EXPECT_EQ(livePathForLog("/live/pass/pass/1/pw"), "/live/pass/pass/1/********");
+// The CID as its tag, and everything behind a "pass" element masked, the
+// send number right behind it kept: a password in a shape the parser
+// refuses (a "/" in it, a doubled "/") is a password all the same.
+TEST(LivePath, TheLogShowsTheCidAsItsTagAndMasksAPassword) {
+  const CidTag tag(SipKey{1, 2});
+  const std::string c = tag.of("c");
+  const struct {
+    const char* path;
+    std::string shown;
+  } cases[] = {
+      {"/live/c/pass/4/secret/more", "/live/" + c + "/pass/4/********"},
+      {"/live/c/pass/4/", "/live/" + c + "/pass/4/********"},
+      {"/live/c/pass/4", "/live/" + c + "/pass/********"},
+      {"/live/c/pass/X/tail", "/live/" + c + "/pass/********"},
+      {"/live/c//pass/X", "/live/" + c + "//pass/********"},
+      {"/live/c/PASS/1/pw", "/live/" + c + "/PASS/1/********"},
+      {"/live/c/say/4/pass/x", "/live/" + c + "/say/4/pass/********"},
+      {"/live/c/pass", "/live/" + c + "/pass"},
+      {"/live/c/poll?ack=0", "/live/" + c + "/poll?ack=0"},
+      {"/live/c", "/live/" + c},
+      {"/live/", "/live/"},
+      {"/live//poll?ack=0", "/live//poll?ack=0"},
+      {"/live/pass/pass/1/pw", "/live/" + tag.of("pass") + "/pass/1/********"},
+  };
+  for (const auto& each : cases) EXPECT_EQ(livePathForLog(each.path, tag), each.shown) << each.path;
 }
 
 }  // namespace

@@ -414,7 +414,7 @@ TEST_F(LiveRoutesTest, ASendIsActedOnOncePerNumber) {
   EXPECT_NE(received.find(expected + "<Bob> last|"), std::string::npos) << received;
   for (const char* never : {"other", "late", "secret", "$To: Cy From: Bob $<Bob> x|"})
     EXPECT_EQ(received.find(never), std::string::npos) << never;
-  EXPECT_NE(console_.text().find("Web request '/live/abc/pass/7/********' (6).."),
+  EXPECT_NE(console_.text().find("Web request '/live/" + tagOf("abc") + "/pass/7/********' (6).."),
             std::string::npos);
   EXPECT_EQ(console_.text().find("secret"), std::string::npos);
 }
@@ -567,7 +567,8 @@ TEST_F(LiveRoutesTest, LeaveClosesTheHubConnectionAtOnceAndForgetsTheCid) {
   EXPECT_TRUE(bob.waitForClientClose());
   EXPECT_FALSE(bob.clientReset());
   EXPECT_EQ(loop_->users().size(), 0u);
-  EXPECT_NE(console_.text().find("User CID 'abc' left; closing hub 0x"), std::string::npos);
+  EXPECT_NE(console_.text().find("User CID '" + tagOf("abc") + "' left; closing hub 0x"),
+            std::string::npos);
   EXPECT_EQ(get("/live/abc/poll?ack=0"), kUnknown);
   EXPECT_EQ(get("/live/abc/leave"), kUnknown);
   join("abc", "Bob");

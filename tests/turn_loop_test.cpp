@@ -143,7 +143,8 @@ TEST_P(RequestAtWebtimeout, IsClosedAsMalformedThenAndNotBefore) {
   // Accepted in order: once the request behind it has its answer, the slow
   // connection was taken, at the same (still) time.
   EXPECT_EQ(get("/sync"), "");
-  const std::string served = " * Web request '/sync' (2)..\n * Malformed request.\n";
+  const std::string served =
+      " * Web request '/" + tagOf("sync") + "' (2)..\n * Malformed request.\n";
   ASSERT_EQ(log(), served);
 
   clock_.advance(2999);
@@ -173,7 +174,8 @@ TEST_F(TurnLoopTest, HeldRequestsEndEachAtItsOwnWebtimeout) {
   ASSERT_TRUE(second.sendAll("GET /abc"));
   EXPECT_EQ(get("/sync"), "");
   const std::string unread = " * Web request '' (1)..\n * Malformed request.\n";
-  const std::string served = " * Web request '/sync' (2)..\n * Malformed request.\n";
+  const std::string served =
+      " * Web request '/" + tagOf("sync") + "' (2)..\n * Malformed request.\n";
 
   clock_.advance(2000);
   loop_->turn(0);
