@@ -99,4 +99,15 @@ std::string queuePlaceNotice(std::size_t place, std::uint64_t estimateMs) {
   return text + ".";
 }
 
+HubEvent queuePlaceEvent(bool liveForm, std::size_t place, std::uint64_t estimateMs) {
+  if (liveForm) {
+    const bool known = place != 0 && estimateMs != LoginQueue::kNoEstimate;
+    return HubEvent{HubEventType::LoginQueue, std::to_string(place),
+                    known ? std::to_string((estimateMs + 999) / 1000) : std::string()};
+  }
+  return HubEvent{HubEventType::Notice, "",
+                  place == 0 ? std::string("Your turn to join the hub has come.")
+                             : queuePlaceNotice(place, estimateMs)};
+}
+
 }  // namespace tolvane

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "hub/HubEvent.h"
+
 namespace tolvane {
 
 struct LoginQueueLimits {
@@ -83,5 +85,10 @@ class LoginQueue {
 // "3rd in line to join the hub, about 20 s." for place 3 and 20 s; without
 // the estimate when there is none.
 std::string queuePlaceNotice(std::size_t place, std::uint64_t estimateMs);
+// What a web user in line is told: on the live routes the place and the
+// seconds as they are, for the page to show; on the old ones the notice that
+// says it (their pages know the types up to 8 only). Place 0: the login
+// starts now.
+HubEvent queuePlaceEvent(bool liveForm, std::size_t place, std::uint64_t estimateMs);
 
 }  // namespace tolvane

@@ -102,7 +102,8 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
     case LoginQueue::Admission::Wait:
       // Only the newcomer's place is new: those ahead of it stay where they are.
       loginQueue_.estimates(now, estimates_);
-      user.hub->events().push_back(placeEvent(user, loginQueue_.size(), estimates_.back()));
+      user.hub->events().push_back(
+          queuePlaceEvent(user.takesLiveTypes, loginQueue_.size(), estimates_.back()));
       moveEvents(user);
       break;
     case LoginQueue::Admission::Full:
@@ -214,7 +215,7 @@ std::deque<HubEvent> WebUsers::takeLivePending(WebUser& user, std::uint64_t now)
   for (std::size_t i = 0; i < loginQueue_.size(); ++i) {
     if (loginQueue_.idAt(i) != user.id) continue;
     loginQueue_.estimates(now, estimates_);
-    taken.push_back(placeEvent(user, i + 1, estimates_[i]));
+    taken.push_back(queuePlaceEvent(user.takesLiveTypes, i + 1, estimates_[i]));
     ++metrics_.eventsHandedOut;
     break;
   }
@@ -383,7 +384,7 @@ void WebUsers::serveLoginQueue(std::uint64_t now) {
     ++metrics_.loginWaits;
     metrics_.loginWaitMs += started->waitedMs;
     WebUser& user = *findById(started->id);  // forget takes a web user out of the line
-    user.hub->events().push_back(placeEvent(user, 0, 0));
+    user.hub->events().push_back(queuePlaceEvent(user.takesLiveTypes, 0, 0));
     moveEvents(user);
     startLogin(user, now);
   }
@@ -394,24 +395,9 @@ void WebUsers::serveLoginQueue(std::uint64_t now) {
   loginQueue_.estimates(now, estimates_);
   for (std::size_t i = 0; i < loginQueue_.size(); ++i) {
     WebUser& user = *findById(loginQueue_.idAt(i));
-    user.hub->events().push_back(placeEvent(user, i + 1, estimates_[i]));
+    user.hub->events().push_back(queuePlaceEvent(user.takesLiveTypes, i + 1, estimates_[i]));
     moveEvents(user);
   }
-}
-
-// The live routes carry the place and the seconds as they are, for the
-// page to show; the old ones a notice that says it (their pages know the
-// types up to 8 only). Place 0: the login starts now.
-HubEvent WebUsers::placeEvent(const WebUser& user, std::size_t place,
-                              std::uint64_t estimateMs) const {
-  if (user.takesLiveTypes) {
-    const bool known = place != 0 && estimateMs != LoginQueue::kNoEstimate;
-    return HubEvent{HubEventType::LoginQueue, std::to_string(place),
-                    known ? std::to_string((estimateMs + 999) / 1000) : std::string()};
-  }
-  return HubEvent{HubEventType::Notice, "",
-                  place == 0 ? std::string("Your turn to join the hub has come.")
-                             : queuePlaceNotice(place, estimateMs)};
 }
 
 // Everything the hub brought moves to the web user at once. A web user that

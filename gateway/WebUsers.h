@@ -211,7 +211,6 @@ class WebUsers {
   // The line to log in: its front started as the limits allow, and every
   // web user in it told its place once a turn when the line moved.
   void serveLoginQueue(std::uint64_t now);
-  HubEvent placeEvent(const WebUser& user, std::size_t place, std::uint64_t estimateMs) const;
   // Whether so many events, of so many bytes, pass the pending bounds; and
   // the close that follows, its notice the last event put `into`.
   bool overBounds(std::size_t events, std::size_t bytes) const;

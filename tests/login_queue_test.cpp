@@ -132,7 +132,18 @@ TEST(LoginQueue, TheNoticeSaysThePlaceAsAnOrdinalAndTheSecondsRoundedUp) {
       {102, 1000, "102nd in line to join the hub, about 1 s."},
       {111, 1000, "111th in line to join the hub, about 1 s."},
   };
-  for (const Case& c : cases) EXPECT_EQ(queuePlaceNotice(c.place, c.estimateMs), c.notice);
+  for (const Case& c : cases) {
+    EXPECT_EQ(queuePlaceNotice(c.place, c.estimateMs), c.notice);
+    EXPECT_EQ(queuePlaceEvent(false, c.place, c.estimateMs).second.view(), c.notice);
+  }
+  // The live form: the place and the whole seconds, rounded up the same way.
+  const HubEvent live = queuePlaceEvent(true, 3, 19001);
+  EXPECT_EQ(live.type, HubEventType::LoginQueue);
+  EXPECT_EQ(live.first.view(), "3");
+  EXPECT_EQ(live.second.view(), "20");
+  EXPECT_EQ(queuePlaceEvent(true, 12, LoginQueue::kNoEstimate).second.view(), "");
+  EXPECT_EQ(queuePlaceEvent(true, 0, 0).first.view(), "0");
+  EXPECT_EQ(queuePlaceEvent(true, 0, 0).second.view(), "");
 }
 
 // ---- In the turn loop ----------------------------------------------------
