@@ -51,10 +51,11 @@ class LoginQueue {
   // A waiting web user left or timed out: its place is freed. False when it
   // was not waiting.
   bool remove(std::uint64_t id);
-  // When takeNext may next have something to give: 0 for now (the
-  // connections limit may have room; a connection let go of is seen at the
-  // next turn's expiry), the moment the oldest start leaves the minute when
-  // the rate holds the front, UINT64_MAX when nobody waits.
+  // When takeNext may next have something to give: `now` when both limits
+  // have room, the moment the oldest start leaves the minute when the rate
+  // holds the front, UINT64_MAX when nobody waits or only the connections
+  // limit holds it (a connection let go of is seen at the next turn's
+  // expiry, so no deadline need watch for it).
   std::uint64_t nextStart(std::uint64_t now, std::uint64_t held) const;
 
   std::size_t size() const { return waiting_.size(); }
