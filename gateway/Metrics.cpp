@@ -11,7 +11,7 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(HubEnd::Count)> 
     "hub_closed",      "web_user_timeout", "lookup_failed",       "connect_failed",
     "connect_timeout", "no_greeting",      "no_free_connections", "line_too_long",
     "too_many_events", "hub_not_taking",   "unsent_too_large",    "roster_too_large",
-    "web_user_left"};
+    "web_user_left",   "login_queue_full"};
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(RouteKind::Count)> kRouteNames{
     "create",        "say",        "private_message", "password",    "poll",
@@ -19,11 +19,20 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(RouteKind::Count
     "live_password", "live_leave", "live_unknown",    "live_refused"};
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(Bound::Count)> kBoundNames{
-    "request_head_size",   "request_timeout",         "reply_timeout",
-    "hub_line_length",     "pending_events",          "hub_unsent",
-    "connect_time",        "descriptor_reserve",      "greeting_time",
-    "roster_size",         "connections_per_address", "joins_per_minute",
-    "kept_connection_idle"};
+    "request_head_size",
+    "request_timeout",
+    "reply_timeout",
+    "hub_line_length",
+    "pending_events",
+    "hub_unsent",
+    "connect_time",
+    "descriptor_reserve",
+    "greeting_time",
+    "roster_size",
+    "connections_per_address",
+    "joins_per_minute",
+    "kept_connection_idle",
+    "login_queue"};
 
 // A name left out would leave an empty one at the end, silently.
 static_assert(!kHubEndNames.back().empty() && !kRouteNames.back().empty() &&
@@ -75,6 +84,7 @@ HubEnd hubEndFromNotice(std::string_view notice) {
       {"Couldn't connect to the hub: its address", HubEnd::LookupFailed},
       {"Couldn't connect to the hub: the service has no free connections left",
        HubEnd::NoFreeConnections},
+      {"Couldn't connect to the hub: too many web users are waiting", HubEnd::LoginQueueFull},
       {"Couldn't connect to the hub:", HubEnd::ConnectFailed},
       {"The hub sent no greeting", HubEnd::NoGreeting},
       {"The hub sent a line longer than", HubEnd::LineTooLong},
@@ -106,6 +116,8 @@ std::optional<Bound> boundOf(HubEnd end) {
       return Bound::HubUnsent;
     case HubEnd::RosterTooLarge:
       return Bound::RosterSize;
+    case HubEnd::LoginQueueFull:
+      return Bound::LoginQueue;
     default:
       return std::nullopt;
   }
@@ -168,6 +180,18 @@ std::string renderMetrics(const MetricsCounters& counters, const MetricsSnapshot
   Family(out, "tolvane_live_polls_held", "gauge",
          "Live polls held open now, each waiting for its web user's next event.")
       .sample(now.livePollsHeld);
+  Family(out, "tolvane_login_queue_length", "gauge",
+         "Web users waiting in line to log in to the hub now.")
+      .sample(now.loginQueueLength);
+  Family(out, "tolvane_login_queue_oldest_wait_seconds", "gauge",
+         "How long the first in line to log in to the hub has waited.")
+      .sampleSeconds(now.loginQueueOldestMs * 1000);
+  Family(out, "tolvane_login_queue_waits_total", "counter",
+         "Logins to the hub that started after waiting in line.")
+      .sample(counters.loginWaits);
+  Family(out, "tolvane_login_queue_wait_seconds_total", "counter",
+         "The waits in line of the logins that started, added up.")
+      .sampleSeconds(counters.loginWaitMs * 1000);
   Family(out, "tolvane_turn_busy_seconds_total", "counter",
          "Time the turn loop spent working rather than waiting.")
       .sampleSeconds(counters.busyMicroseconds);

@@ -61,7 +61,9 @@ WebUsers::WebUsers(const ServiceSettings& settings, platform::Poller& poller,
       // The settings refuse a time-out of zero or below, so it reads as unsigned.
       hubTimeoutMs_(static_cast<std::uint64_t>(settings.hubtimeout.count())),
       connectBoundMs_(std::min(limits.maxConnectMs, hubTimeoutMs_)),
-      greetingBoundMs_(std::min(limits.maxGreetingMs, hubTimeoutMs_)) {}
+      greetingBoundMs_(std::min(limits.maxGreetingMs, hubTimeoutMs_)),
+      loginQueue_({settings.hubconnections, settings.hubloginsperminute, limits.maxLoginsWaiting}) {
+}
 
 WebUsers::~WebUsers() {
   for (auto& [cid, user] : users_) {
@@ -93,6 +95,29 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
   log_.print("%s * New hub 0x%" PRIxPTR " for user CID '%s' (nick '%s').\n", timePrefix().c_str(),
              hubIdentity(user.hub.get()), cidTag_.of(cid).c_str(),
              consoleSafe(user.hub->session().nick()).c_str());
+  switch (loginQueue_.admit(user.id, now, hubConnections_)) {
+    case LoginQueue::Admission::Start:
+      startLogin(user, now);
+      break;
+    case LoginQueue::Admission::Wait:
+      // Only the newcomer's place is new: those ahead of it stay where they are.
+      loginQueue_.estimates(now, estimates_);
+      user.hub->events().push_back(
+          queuePlaceEvent(user.takesLiveTypes, loginQueue_.size(), estimates_.back()));
+      moveEvents(user);
+      break;
+    case LoginQueue::Admission::Full:
+      user.hub->fail("too many web users are waiting to join the hub; try again later");
+      moveEvents(user);
+      noteHubEnd(user, HubEnd::LoginQueueFull);
+      settleHub(user);
+      break;
+  }
+  return user;
+}
+
+// The lookup starts, unless the descriptors are spoken for.
+void WebUsers::startLogin(WebUser& user, std::uint64_t now) {
   if (hubConnections_ >= limits_.maxHubConnections) {
     // No lookup and no connect: the web user's first poll brings the notice
     // and the closed tail, as when descriptors have run out.
@@ -100,7 +125,7 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
     moveEvents(user);
     noteHubEnd(user, HubEnd::NoFreeConnections);
     settleHub(user);
-    return user;
+    return;
   }
   ++hubConnections_;
   user.countedInRoom = true;
@@ -109,7 +134,6 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
   user.awaitingConnect = true;
   resolver_.request(user.id, settings_.hubaddress);
   recount(user);
-  return user;
 }
 
 void WebUsers::say(WebUser& user, std::string_view text) {
@@ -196,6 +220,14 @@ std::deque<HubEvent> WebUsers::takeLivePending(WebUser& user, std::uint64_t now)
   session.latestHubDetails(latest);
   metrics_.eventsHandedOut += latest.size();
   taken.insert(taken.begin(), latest.begin(), latest.end());
+  // A web user in line learns its place in the live form too.
+  for (std::size_t i = 0; i < loginQueue_.size(); ++i) {
+    if (loginQueue_.idAt(i) != user.id) continue;
+    loginQueue_.estimates(now, estimates_);
+    taken.push_back(queuePlaceEvent(user.takesLiveTypes, i + 1, estimates_[i]));
+    ++metrics_.eventsHandedOut;
+    break;
+  }
   std::size_t events = user.live == nullptr ? 0 : user.live->size();
   std::size_t bytes = user.live == nullptr ? 0 : user.live->bytes();
   for (std::size_t i = 0; i < taken.size(); ++i) {
@@ -313,6 +345,8 @@ void WebUsers::expire(std::uint64_t now) {
     if (closed.pollHeld && !closed.woken) woken_.push_back(closed.id);
     drop(users_.find(closed.cid), "its hub connection closed a hubtimeout ago");
   }
+  // After the drops and closes above, which may have made room.
+  serveLoginQueue(now);
   // At the end of the turn, so the reply that took the events has let go of
   // them; a reply still being sent frees its events for the next release.
   if (heapReleaseDue_ && now >= heapReleaseAt_) {
@@ -333,7 +367,7 @@ std::uint64_t WebUsers::nextDeadline() const {
     next = std::min(next, bySilence_.front()->lastRequestMs + hubTimeoutMs_ + 1);
   }
   if (!byClosed_.empty()) next = std::min(next, byClosed_.front()->closedAtMs + hubTimeoutMs_ + 1);
-  return next;
+  return std::min(next, loginQueue_.nextStart(lastNow_, hubConnections_));
 }
 
 std::string WebUsers::formatConnectTimeout() const {
@@ -343,6 +377,30 @@ std::string WebUsers::formatConnectTimeout() const {
 std::string WebUsers::formatGreetingTimeout() const {
   return "The hub sent no greeting within " + std::to_string(greetingBoundMs_ / 1000) +
          " seconds; disconnected.";
+}
+
+void WebUsers::serveLoginQueue(std::uint64_t now) {
+  for (std::size_t done = 0; done < kConnectsPerTurn; ++done) {
+    const std::optional<LoginQueue::Started> started = loginQueue_.takeNext(now, hubConnections_);
+    if (!started) break;
+    loginQueueMoved_ = true;
+    ++metrics_.loginWaits;
+    metrics_.loginWaitMs += started->waitedMs;
+    WebUser& user = *findById(started->id);  // forget takes a web user out of the line
+    user.hub->events().push_back(queuePlaceEvent(user.takesLiveTypes, 0, 0));
+    moveEvents(user);
+    startLogin(user, now);
+  }
+  if (!loginQueueMoved_) return;
+  // Once a turn, however many moved: a crowd leaving at once tells each
+  // web user in line its place once, not once per leaver.
+  loginQueueMoved_ = false;
+  loginQueue_.estimates(now, estimates_);
+  for (std::size_t i = 0; i < loginQueue_.size(); ++i) {
+    WebUser& user = *findById(loginQueue_.idAt(i));
+    user.hub->events().push_back(queuePlaceEvent(user.takesLiveTypes, i + 1, estimates_[i]));
+    moveEvents(user);
+  }
 }
 
 // Everything the hub brought moves to the web user at once. A web user that
@@ -483,6 +541,7 @@ void WebUsers::drop(std::map<std::string, WebUser>::iterator entry, const char* 
 void WebUsers::forget(std::map<std::string, WebUser>::iterator entry) {
   WebUser& user = entry->second;
   connectDone(user, 0);
+  if (loginQueue_.remove(user.id)) loginQueueMoved_ = true;
   settleHub(user);
   gauges_.forget(user.gauges);
   if (user.awaitingForget) byClosed_.erase(user.closedSlot);
@@ -527,6 +586,10 @@ void WebUsers::describe(MetricsSnapshot& now) const {
   now.hubsOpen = gauges_.hubs(HubClient::State::Open);
   now.eventsPending = gauges_.waiting();
   now.eventsPendingLargest = gauges_.waitingLargest();
+  // Those in line have their hub client, not yet looking anything up.
+  now.hubsLookingUp -= loginQueue_.size();
+  now.loginQueueLength = loginQueue_.size();
+  now.loginQueueOldestMs = loginQueue_.empty() ? 0 : lastNow_ - loginQueue_.frontSince();
 }
 
 void WebUsers::addHubTraffic(MetricsCounters& counters) const {

@@ -21,6 +21,7 @@
 #include "gateway/CidTag.h"
 #include "gateway/HubHealth.h"
 #include "gateway/LiveEvents.h"
+#include "gateway/LoginQueue.h"
 #include "gateway/Metrics.h"
 #include "gateway/UserGauges.h"
 #include "hub/HubClient.h"
@@ -51,6 +52,9 @@ struct WebUserLimits {
   // past it gets its notice and a closed hub at once, so that those kept
   // descriptors still serve everybody's polls.
   std::uint64_t maxHubConnections = UINT64_MAX;
+  // Web users that may wait in line for their login while the hub's limits
+  // (hubconnections, hubloginsperminute) hold it back; one more is refused.
+  std::size_t maxLoginsWaiting = 1000;
   HubClientLimits hub;
   // What the web users connected to one hub address may make it keep of the
   // hub's users, together; past it they are all disconnected with a notice.
@@ -128,7 +132,9 @@ class WebUsers {
 
   WebUser* find(const std::string& cid);
   WebUser* findById(std::uint64_t id);
-  // Registers the web user and starts its hub client's lookup; returns at once.
+  // Registers the web user and starts its hub client's lookup, or, past the
+  // hub's limits, puts it in line for its login and tells it its place;
+  // returns at once.
   WebUser& create(const std::string& cid, std::string nick, std::uint64_t now);
   void say(WebUser& user, std::string_view text);
   void sendPrivate(WebUser& user, std::string_view nick, std::string_view text);
@@ -206,6 +212,10 @@ class WebUsers {
 
  private:
   void moveEvents(WebUser& user);
+  void startLogin(WebUser& user, std::uint64_t now);
+  // The line to log in: its front started as the limits allow, and every
+  // web user in it told its place once a turn when the line moved.
+  void serveLoginQueue(std::uint64_t now);
   // Whether so many events, of so many bytes, pass the pending bounds; and
   // the close that follows, its notice the last event put `into`.
   bool overBounds(std::size_t events, std::size_t bytes) const;
@@ -253,6 +263,9 @@ class WebUsers {
   std::deque<HostResolver::Answer> answers_;
   std::vector<HostResolver::Answer> taken_;
   std::vector<std::uint64_t> woken_;
+  LoginQueue loginQueue_;
+  bool loginQueueMoved_ = false;  // since its places were last told
+  std::vector<std::uint64_t> estimates_;
 };
 
 }  // namespace tolvane

@@ -45,6 +45,12 @@ struct ServiceSettings {
   // say), and web users it may create within a minute (none unless set).
   std::uint32_t webconnectionsperaddress = kDefaultConnectionsPerAddress;
   std::uint32_t joinsperminute = 0;
+  // The hub's own limits on this service's address, matched here, 0 for
+  // none: hub connections held at once, and logins started within any 60 s.
+  // Past either a new web user waits in line (LoginQueue) instead of being
+  // refused or cut off by the hub.
+  std::uint32_t hubconnections = 0;
+  std::uint32_t hubloginsperminute = 0;
   // The IPv4 addresses (host order) of proxies whose forwarding headers name
   // the client a request counts under; empty when the key is absent.
   std::vector<std::uint32_t> trustedproxies;

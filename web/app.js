@@ -381,9 +381,20 @@ function onEvent({ type, first, second }) {
     case EventType.topic:
       header.setTopic(second);
       break;
+    case EventType.loginQueue:
+      // The service holds the login back within the hub's limits.
+      if (state.phase === 'connecting') setStatus(queueStatus(Number(first), second), 'busy');
+      break;
     default:
       break;
   }
+}
+
+function queueStatus(place, seconds) {
+  if (place === 0) return `Connecting to the hub as ${state.nick}...`;
+  const lastTwo = place % 100;
+  const suffix = lastTwo >= 11 && lastTwo <= 13 ? 'th' : ['th', 'st', 'nd', 'rd'][place % 10] ?? 'th';
+  return `${place}${suffix} in line to join the hub${seconds === '' ? '' : `, about ${seconds} s`}.`;
 }
 
 function onPoll(events, { cid, malformed, closed }) {

@@ -21,6 +21,7 @@ const BOUNDS = [
   'Too much was said before the hub could be reached',
   'The hub announced more user',
   'The hub sent a line longer than',
+  'Couldn\'t connect to the hub: too many web users are waiting',
 ];
 
 // What a notice says of the end to come: 'refused' (the nick or its

@@ -7,7 +7,8 @@
 // The event types a poll may carry; 0 and 1 never leave the service. The
 // operators (their nicks apart by blanks) and the topic come on the live
 // routes only, as does the share and description in a join's or update's
-// second text.
+// second text, and the place in line to log in (first: the place, 0 when the
+// login starts; second: about how many seconds, or empty).
 export const EventType = Object.freeze({
   chat: 2,
   privateMessage: 3,
@@ -18,6 +19,7 @@ export const EventType = Object.freeze({
   passwordRequest: 8,
   operators: 9,
   topic: 10,
+  loginQueue: 11,
 });
 
 const HEAD = /^live\|(\d{1,18})$/;
@@ -60,7 +62,7 @@ export function parseEventLine(line) {
   const typed = TYPED.exec(line);
   if (!typed) return null;
   const type = Number(typed[1]);
-  if (type < EventType.chat || type > EventType.topic || typed[1][0] === '0') return null;
+  if (type < EventType.chat || type > EventType.loginQueue || typed[1][0] === '0') return null;
   const from = typed[0].length;
   const bar = line.indexOf('|', from);
   if (bar < 0) return null;

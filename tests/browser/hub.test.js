@@ -96,6 +96,7 @@ test('the endings that join again by themselves, as the service words them', () 
     ['The hub announced more users than this service keeps (100000); disconnected.', false],
     ['The hub announced more user information than this service keeps (67108864 bytes); disconnected.', false],
     ['The hub sent a line longer than 1048576 bytes; disconnected.', false],
+    ['Couldn\'t connect to the hub: too many web users are waiting to join the hub; try again later.', false],
   ];
   for (const [notice, again] of cases) assert.equal(rejoinsByItself(noticeEnding(notice)), again, notice);
   assert.match(closedWords('bound', cases[7][0], 'Ann')[1], /^Too many hub events/);
