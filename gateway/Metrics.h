@@ -29,6 +29,8 @@ enum class HubEnd : std::size_t {
   UnsentTooLarge,     // too much was said before the hub could be reached
   RosterTooLarge,     // the hub announced more users than the service keeps
   WebUserLeft,        // the web user left (the live routes' leave)
+  Kicked,             // the hub ended this visitor alone (the companion script's line), or
+                      // a new web user was still refused for such an end
   Count
 };
 std::string_view hubEndName(HubEnd end);

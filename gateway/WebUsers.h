@@ -22,6 +22,7 @@
 #include "gateway/LiveEvents.h"
 #include "gateway/Metrics.h"
 #include "gateway/UserGauges.h"
+#include "gateway/VisitorRefusals.h"
 #include "hub/HubClient.h"
 #include "hub/HubEvent.h"
 #include "hub/HubRosters.h"
@@ -66,6 +67,9 @@ struct WebUserLimits {
 
 struct WebUser {
   std::string cid;
+  // The visitor's address as the service established it (ClientAddress):
+  // what "$MyIP" names and what a hub's end of the visitor refuses.
+  std::string client;
   std::unique_ptr<HubClient> hub;
   std::deque<HubEvent> pending;  // oldest first, emptied by every poll
   std::size_t pendingBytes = 0;
@@ -127,8 +131,11 @@ class WebUsers {
 
   WebUser* find(const std::string& cid);
   WebUser* findById(std::uint64_t id);
-  // Registers the web user and starts its hub client's lookup; returns at once.
-  WebUser& create(const std::string& cid, std::string nick, std::uint64_t now);
+  // Registers the web user and starts its hub client's lookup; returns at
+  // once. A visitor whose address or nick a hub's end still refuses (see
+  // VisitorRefusals) gets no hub connection, only the notice that says why.
+  WebUser& create(const std::string& cid, std::string nick, std::uint64_t now,
+                  std::string client = {});
   void say(WebUser& user, std::string_view text);
   void sendPrivate(WebUser& user, std::string_view nick, std::string_view text);
   // False, and nothing sent, unless the hub asked for a password since the last one.
@@ -207,6 +214,9 @@ class WebUsers {
   void closeForBacklog(WebUser& user, std::deque<HubEvent>& into);
   void noteNotice(WebUser& user, const SharedText& text);
   void noteHubEnd(WebUser& user, HubEnd end);
+  // The hub ended this visitor alone (its session holds the end): it is
+  // refused for the time the hub named, and its end counted as such.
+  void noteVisitorEnd(WebUser& user, std::uint64_t now);
   void closeOverfull();
   void updateWatch(WebUser& user);
   void connectDone(WebUser& user, std::uint64_t now);
@@ -227,6 +237,7 @@ class WebUsers {
   const WebUserLimits limits_;
   platform::TextEncoding* const encoding_;
   HubRosters rosters_;
+  VisitorRefusals refusals_;
   // hubtimeout, and the bounds on a lookup and connect and on the hub's
   // greeting it gives with the limits.
   const std::uint64_t hubTimeoutMs_;
