@@ -8,10 +8,11 @@ namespace tolvane {
 namespace {
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(HubEnd::Count)> kHubEndNames{
-    "hub_closed",      "web_user_timeout", "lookup_failed",       "connect_failed",
-    "connect_timeout", "no_greeting",      "no_free_connections", "line_too_long",
-    "too_many_events", "hub_not_taking",   "unsent_too_large",    "roster_too_large",
-    "web_user_left",   "login_queue_full"};
+    "hub_closed",          "web_user_timeout", "lookup_failed",
+    "connect_failed",      "connect_timeout",  "no_greeting",
+    "no_free_connections", "line_too_long",    "too_many_events",
+    "hub_not_taking",      "unsent_too_large", "roster_too_large",
+    "web_user_left",       "login_queue_full", "kicked"};
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(RouteKind::Count)> kRouteNames{
     "create",        "say",        "private_message", "password",    "poll",

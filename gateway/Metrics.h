@@ -30,6 +30,8 @@ enum class HubEnd : std::size_t {
   RosterTooLarge,     // the hub announced more users than the service keeps
   WebUserLeft,        // the web user left (the live routes' leave)
   LoginQueueFull,     // the line to log in to the hub was at its bound
+  Kicked,             // the hub ended this visitor alone (the companion script's line), or
+                      // a new web user was still refused for such an end
   Count
 };
 std::string_view hubEndName(HubEnd end);

@@ -166,14 +166,12 @@ void WebConnections::readRequest(std::uint64_t id, Tracked& tracked, std::uint64
 // finished instead (its client at its limit of open connections).
 bool WebConnections::answer(std::uint64_t id, Tracked& tracked, std::uint64_t now) {
   WebConnection& connection = *tracked.connection;
-  std::string client;
-  if (limits_.limitsConnections() || limits_.limitsJoins()) {
-    client = clientAddress(connection.peerAddress(), settings_.trustedproxies,
-                           connection.forwardedFor(), connection.realIp());
-    if (!countProxiedConnection(tracked, client)) {
-      finishConnection(id, tracked);
-      return false;
-    }
+  // Always: a new web user keeps it for "$MyIP" and a hub's refusals.
+  const std::string client = clientAddress(connection.peerAddress(), settings_.trustedproxies,
+                                           connection.forwardedFor(), connection.realIp());
+  if (!countProxiedConnection(tracked, client)) {
+    finishConnection(id, tracked);
+    return false;
   }
   RouteContext context{users_,   log_,     now,    now + webTimeoutMs_, settings_.webroot,
                        metrics_, &limits_, client, &gzipCopies_};

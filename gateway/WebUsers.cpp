@@ -4,8 +4,11 @@
 #include <cinttypes>
 #include <utility>
 
+#include "gateway/ClientAddress.h"
 #include "gateway/PollerToken.h"
+#include "hub/MyIpCommand.h"
 #include "platform/HeapRelease.h"
+#include "text/Ipv4Address.h"
 
 namespace tolvane {
 
@@ -81,10 +84,12 @@ WebUser* WebUsers::findById(std::uint64_t id) {
   return found == byId_.end() ? nullptr : found->second;
 }
 
-WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_t now) {
+WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_t now,
+                          std::string client) {
   lastNow_ = now;
   WebUser& user = users_[cid];
   user.cid = cid;
+  user.client = std::move(client);
   user.hub =
       std::make_unique<HubClient>(std::move(nick), settings_.hubshare, limits_.hub, encoding_);
   user.lastRequestMs = now;
@@ -95,6 +100,16 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
   log_.print("%s * New hub 0x%" PRIxPTR " for user CID '%s' (nick '%s').\n", timePrefix().c_str(),
              hubIdentity(user.hub.get()), cidTag_.of(cid).c_str(),
              consoleSafe(user.hub->session().nick()).c_str());
+  if (const VisitorRefusals::Refusal* refusal =
+          refusals_.find(user.client, user.hub->session().nick(), now)) {
+    // Kept out as the hub asked: no connection, so the hub is not asked to
+    // refuse the gateway's address in its place.
+    user.hub->closeWithNotice(VisitorRefusals::notice(*refusal, now));
+    moveEvents(user);
+    noteHubEnd(user, HubEnd::Kicked);
+    settleHub(user);
+    return user;
+  }
   switch (loginQueue_.admit(user.id, now, hubConnections_)) {
     case LoginQueue::Admission::Start:
       startLogin(user, now);
@@ -126,6 +141,10 @@ void WebUsers::startLogin(WebUser& user, std::uint64_t now) {
     noteHubEnd(user, HubEnd::NoFreeConnections);
     settleHub(user);
     return;
+  }
+  if (settings_.hubmyip) {
+    if (const std::optional<std::string> myIp = myIpCommand(user.client))
+      user.hub->sendFirst(*myIp);
   }
   ++hubConnections_;
   user.countedInRoom = true;
@@ -275,6 +294,7 @@ void WebUsers::serviceHub(std::uint64_t id, std::uint64_t now) {
   if (roster != nullptr && roster->overfull()) closeOverfull();
   if (user.awaitingConnect && user.hub->state() != HubClient::State::Connecting)
     connectDone(user, now);
+  noteVisitorEnd(user, now);
   updateWatch(user);
 }
 
@@ -564,6 +584,23 @@ void WebUsers::noteHubEnd(WebUser& user, HubEnd end) {
   if (const std::optional<Bound> bound = boundOf(end)) metrics_.count(*bound);
   HubHealth::Failure why;
   if (!user.greeted && failedLogin(end, why)) outcomes_.push_back({false, why});
+}
+
+void WebUsers::noteVisitorEnd(WebUser& user, std::uint64_t now) {
+  const std::optional<VisitorEnd>& end = user.hub->session().visitorEnd();
+  if (!end || user.endCounted) return;
+  // A trusted proxy's own address is every visitor behind it, not this one:
+  // then the nick alone is refused.
+  const std::optional<std::uint32_t> address = parseIpv4(user.client);
+  const bool proxy = address && isTrustedProxy(settings_.trustedproxies, *address);
+  refusals_.refuse(proxy ? std::string_view() : std::string_view(user.client),
+                   user.hub->session().nick(), *end, now);
+  noteHubEnd(user, HubEnd::Kicked);
+  log_.print("%s * The hub ended user CID '%s' (nick '%s', from %s) alone; refused for %" PRIu64
+             " s.\n",
+             timePrefix().c_str(), consoleSafe(user.cid).c_str(),
+             consoleSafe(user.hub->session().nick()).c_str(), consoleSafe(user.client).c_str(),
+             end->seconds);
 }
 
 void WebUsers::closeAll() {

@@ -24,6 +24,7 @@
 #include "gateway/LoginQueue.h"
 #include "gateway/Metrics.h"
 #include "gateway/UserGauges.h"
+#include "gateway/VisitorRefusals.h"
 #include "hub/HubClient.h"
 #include "hub/HubEvent.h"
 #include "hub/HubRosters.h"
@@ -71,6 +72,9 @@ struct WebUserLimits {
 
 struct WebUser {
   std::string cid;
+  // The visitor's address as the service established it (ClientAddress):
+  // what "$MyIP" names and what a hub's end of the visitor refuses.
+  std::string client;
   std::unique_ptr<HubClient> hub;
   std::deque<HubEvent> pending;  // oldest first, emptied by every poll
   std::size_t pendingBytes = 0;
@@ -134,8 +138,11 @@ class WebUsers {
   WebUser* findById(std::uint64_t id);
   // Registers the web user and starts its hub client's lookup, or, past the
   // hub's limits, puts it in line for its login and tells it its place;
-  // returns at once.
-  WebUser& create(const std::string& cid, std::string nick, std::uint64_t now);
+  // returns at once. A visitor whose address or nick a hub's end still
+  // refuses (see VisitorRefusals) gets no hub connection, only the notice
+  // that says why.
+  WebUser& create(const std::string& cid, std::string nick, std::uint64_t now,
+                  std::string client = {});
   void say(WebUser& user, std::string_view text);
   void sendPrivate(WebUser& user, std::string_view nick, std::string_view text);
   // False, and nothing sent, unless the hub asked for a password since the last one.
@@ -222,6 +229,9 @@ class WebUsers {
   void closeForBacklog(WebUser& user, std::deque<HubEvent>& into);
   void noteNotice(WebUser& user, const SharedText& text);
   void noteHubEnd(WebUser& user, HubEnd end);
+  // The hub ended this visitor alone (its session holds the end): it is
+  // refused for the time the hub named, and its end counted as such.
+  void noteVisitorEnd(WebUser& user, std::uint64_t now);
   void closeOverfull();
   void updateWatch(WebUser& user);
   void connectDone(WebUser& user, std::uint64_t now);
@@ -243,6 +253,7 @@ class WebUsers {
   platform::TextEncoding* const encoding_;
   HubRosters rosters_;
   const CidTag cidTag_;
+  VisitorRefusals refusals_;
   // hubtimeout, and the bounds on a lookup and connect and on the hub's
   // greeting it gives with the limits.
   const std::uint64_t hubTimeoutMs_;

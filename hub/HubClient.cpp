@@ -4,6 +4,7 @@
 
 #include "platform/SocketCalls.h"
 #include "text/FormatString.h"
+#include "text/Strings.h"
 
 namespace tolvane {
 
@@ -86,6 +87,11 @@ void HubClient::closeGently() {
     socket_.takeInbox();
   }
   close();
+}
+
+void HubClient::sendFirst(std::string_view command) {
+  if (state_ != State::AwaitingAddress) return;
+  session_.output().insert(0, upToZero(command));
 }
 
 void HubClient::say(std::string_view text) {

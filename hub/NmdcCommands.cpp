@@ -12,6 +12,7 @@
 #include "hub/MyInfo.h"
 #include "hub/NmdcSession.h"
 #include "hub/PrivateMessage.h"
+#include "hub/VisitorEnd.h"
 #include "text/FormatString.h"
 #include "text/LockToKey.h"
 #include "text/Strings.h"
@@ -109,6 +110,8 @@ void NmdcSession::handleCommand(std::string_view line) {
     handleOperatorList(line);
   } else if (word == "$HubTopic") {
     handleTopic(line);
+  } else if (word == "$TolvaneEnd") {
+    handleVisitorEnd(line, rest);
   } else {
     reportUnknownCommand(line);
   }
@@ -117,6 +120,29 @@ void NmdcSession::handleCommand(std::string_view line) {
 void NmdcSession::reportUnknownCommand(std::string_view line) {
   pushEvent(HubEventType::Notice, "",
             formatString("The server sent an unknown command: '%s'.", fromHub(line).c_str()));
+}
+
+// The companion script's end of this visitor: the hub disconnects it right
+// behind the line, so the session ends here, with the notice that says why,
+// and nothing after it counts. A line in any other form is no end: it is
+// reported as the unknown command it is and the connection goes on.
+void NmdcSession::handleVisitorEnd(std::string_view line, std::string_view rest) {
+  std::optional<VisitorEnd> end = parseVisitorEnd(upToZero(rest));
+  if (!end) {
+    reportUnknownCommand(line);
+    return;
+  }
+  std::string reason = fromHub(end->reason);
+  if (reason.size() > kMaxEndReasonBytes) {
+    std::size_t cut = kMaxEndReasonBytes;
+    // Back to the start of a character, so UTF-8 stays whole.
+    while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+    reason.resize(cut);
+  }
+  end->reason = std::move(reason);
+  const std::string notice = visitorEndNotice(end->kind, end->reason, end->seconds);
+  visitorEnd_ = std::move(end);
+  fail(notice);
 }
 
 // Not followed: the service talks to the one hub it is configured for. The

@@ -15,9 +15,15 @@
 
 #include "hub/HubEvent.h"
 #include "hub/RosterView.h"
+#include "hub/VisitorEnd.h"
 #include "platform/TextEncoding.h"
 
 namespace tolvane {
+
+// The operator's reason in a hub's end of a visitor is kept to this many
+// bytes (cut at a whole character): the refusal that follows keeps it for as
+// long as the visitor is kept out.
+inline constexpr std::size_t kMaxEndReasonBytes = 1024;
 
 struct SessionLimits {
   // The longest line the hub may send, carried tail included; a hub that
@@ -103,6 +109,10 @@ class NmdcSession {
   std::size_t carriedBytes() const { return partialLine_.size(); }
 
   bool failed() const { return failed_; }
+  // The hub's end of this visitor ("$TolvaneEnd", see VisitorEnd), its
+  // reason in UTF-8 when there is an encoding; set once, and the session
+  // failed with its notice.
+  const std::optional<VisitorEnd>& visitorEnd() const { return visitorEnd_; }
   // The hub has sent its lock, the first word of every NMDC hub's greeting.
   bool greeted() const { return greeted_; }
   const RosterView& roster() const { return roster_; }
@@ -121,6 +131,7 @@ class NmdcSession {
   void handleOperatorList(std::string_view line);
   void handleTopic(std::string_view line);
   void reportUnknownCommand(std::string_view line);
+  void handleVisitorEnd(std::string_view line, std::string_view rest);
   // Queues an event whose second text is the roster's copy.
   void pushHubText(HubEventType type, SharedText text);
   // The notice of a text cut to its bound, unless this session was handed
@@ -149,6 +160,7 @@ class NmdcSession {
   // The texts of the latest operator list and topic, once the hub sent one.
   std::optional<SharedText> operators_;
   std::optional<SharedText> topic_;
+  std::optional<VisitorEnd> visitorEnd_;
   std::string output_;
   bool wireTraces_ = true;
   bool outputClosed_ = false;

@@ -132,6 +132,13 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
       return false;
     }
   }
+  const std::string hubmyip = optional(entries, "hubmyip");
+  if (!hubmyip.empty() && hubmyip != "0" && hubmyip != "1") {
+    consolePrintAt(LogPriority::Error,
+                   "%s * Failed to parse the settings ('hubmyip' must be 0 or 1).\n",
+                   timePrefix().c_str());
+    return false;
+  }
   std::vector<std::uint32_t> trustedproxies;
   std::string wrongProxy;
   if (!readAddressList(optional(entries, "trustedproxies"), trustedproxies, wrongProxy)) {
@@ -176,6 +183,7 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
   settings.hubloginsperminute =
       static_cast<std::uint32_t>(toInt32(optional(entries, "hubloginsperminute")));
   settings.trustedproxies = std::move(trustedproxies);
+  settings.hubmyip = hubmyip == "1";
   if (entries.count("statusport") != 0) {
     settings.statusport = lowSixteenBits(toInt32(entries.at("statusport")));
   } else {

@@ -54,6 +54,11 @@ struct ServiceSettings {
   // The IPv4 addresses (host order) of proxies whose forwarding headers name
   // the client a request counts under; empty when the key is absent.
   std::vector<std::uint32_t> trustedproxies;
+  // `hubmyip = 1`: each hub connection starts with "$MyIP ADDRESS 0.0|", the
+  // visitor's address, for a hub that trusts the service to name it
+  // (Verlihub's trusted proxy, PtokaX with the companion script). Off unless
+  // set: any other hub closes a connection on a command it does not know.
+  bool hubmyip = false;
   // The operator's status port (its low 16 bits), absent when the key is:
   // then no status listener is opened at all. It listens on `statusaddress`
   // (host order), 127.0.0.1 unless the file names another IPv4 address.

@@ -190,5 +190,41 @@ TEST_F(HubLoginE2E, ANickWhoseHubBytesWouldEndACommandIsRefused) {
   EXPECT_EQ(bobu.received().substr(sent), "<\x83\x7b\x83\x75> after|");
 }
 
+// With `hubmyip = 1` the visitor's address, as the trusted proxy names it,
+// is the first line the hub gets, before its greeting and before anything
+// the web user said meanwhile; an IPv6 visitor's connection and one with the
+// setting off start as they always did, with what the web user said.
+TEST_F(HubLoginE2E, TheVisitorsAddressGoesFirstWhenTheHubTrustsTheGateway) {
+  struct Case {
+    const char* settings;
+    const char* forwarded;
+    const char* first;
+  };
+  const Case cases[] = {
+      {"hubmyip=1\ntrustedproxies=127.0.0.1\n", "203.0.113.7",
+       "$MyIP 203.0.113.7 0.0|<Mia> early|$Supports "},
+      {"hubmyip=1\ntrustedproxies=127.0.0.1\n", "2001:db8::7", "<Mia> early|$Supports "},
+      {"hubmyip=0\ntrustedproxies=127.0.0.1\n", "203.0.113.7", "<Mia> early|$Supports "},
+      {"trustedproxies=127.0.0.1\n", "203.0.113.7", "<Mia> early|$Supports "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + c.forwarded);
+    FakeHub hub;
+    startService(hub.port(), 60000, 1000, c.settings);
+    const Answer created =
+        exchange(std::string("GET /m1/say/Mia HTTP/1.1\r\nHost: t\r\nX-Forwarded-For: ") +
+                 c.forwarded + "\r\n\r\n");
+    ASSERT_EQ(created.bytes, framed("0||"));
+    get("/m1/say/early");
+    ASSERT_TRUE(hub.waitForConnections(1));
+    FakeHubPeer& peer = hub.peer(0);
+    peer.send("$Lock EXTENDEDPROTOCOLabc Pk=fake|");
+    ASSERT_TRUE(peer.waitForReceived("$ValidateNick Mia|"));
+    EXPECT_EQ(peer.received().rfind(c.first, 0), 0U) << peer.received();
+    service_->kill();
+    service_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::webapi_e2e

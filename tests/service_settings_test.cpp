@@ -311,6 +311,31 @@ TEST(LoadSettings, PerAddressLimitsAndTrustedProxiesAreOptional) {
   }
 }
 
+TEST(LoadSettings, HubMyIpIsOffUnlessSetToOne) {
+  const struct {
+    const char* value;  // null: absent
+    bool loaded;
+    bool on;
+  } cases[] = {
+      {nullptr, true, false}, {"", true, false},   {"0", true, false},
+      {"1", true, true},      {"2", false, false}, {"yes", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "absent" : c.value);
+    Entries entries = kComplete;
+    if (c.value != nullptr) entries.insert({"hubmyip", c.value});
+    const LoadResult result = load(settingsText(entries));
+    EXPECT_EQ(result.loaded, c.loaded);
+    if (c.loaded) {
+      EXPECT_EQ(result.settings.hubmyip, c.on);
+    } else {
+      EXPECT_THAT(
+          result.console,
+          testing::EndsWith(" * Failed to parse the settings ('hubmyip' must be 0 or 1).\n"));
+    }
+  }
+}
+
 // A missing key is reported before an unknown encoding is looked at.
 TEST(LoadSettings, MissingKeyComesBeforeUnknownEncoding) {
   Entries entries = kComplete;
