@@ -54,6 +54,19 @@ function asScript(fn) {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// `promise`, or a failure once `ms` have passed without it.
+function within(promise, ms) {
+  let timer;
+  const late = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`no answer in ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// Generous, as PATIENCE_MS: a MiniBrowser starts in well under a second.
+const SESSION_START_MS = 15000;
+const QUIT_MS = 5000;
+
 // What every adapter shares: polling, text and the page's own error report
 // (an error listener put in by the page's first evaluate after a load, for
 // the driver that has no event for it).
@@ -346,34 +359,48 @@ async function launchWebKit() {
       proxyType: 'manual', httpProxy: '127.0.0.1:9', sslProxy: '127.0.0.1:9', noProxy: ['127.0.0.1', 'localhost'],
     });
   const open = new Set();
-  const start = async () => {
+  // One driver and its session. selenium's requests have no time limit of
+  // their own: a MiniBrowser that never comes up on a loaded machine would
+  // hang the flow, so the start and the quit have one here, and the driver
+  // runs in a process group of its own that is ended whole (its MiniBrowser
+  // with it).
+  const startOnce = async () => {
     const port = await freePort();
-    const service = spawn(driverPath, [`--port=${port}`, '--host=local'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    const service = spawn(driverPath, [`--port=${port}`, '--host=local'],
+      { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
     let serviceErrors = '';
     service.stderr.setEncoding('utf8');
     service.stderr.on('data', (chunk) => { serviceErrors += chunk; });
     const ended = new Promise((resolve) => service.once('exit', resolve));
     const stop = async (driver) => {
-      await driver?.quit().catch(() => {});
-      service.kill('SIGTERM');
+      if (driver) await within(driver.quit(), QUIT_MS).catch(() => {});
+      try {
+        process.kill(-service.pid, 'SIGKILL');
+      } catch {
+        // already ended
+      }
       await ended;
     };
     let driver;
-    // The driver takes its port a moment after it starts.
-    for (let attempt = 0; !driver; attempt++) {
-      try {
-        driver = await new webdriver.Builder().usingServer(`http://127.0.0.1:${port}`)
-          .withCapabilities(capabilities()).build();
-      } catch (error) {
-        if (attempt >= 50 || service.exitCode !== null) {
-          await stop(null);
-          throw new Error(`WebKitWebDriver gave no session: ${error.message}\n${serviceErrors}`);
+    try {
+      driver = await within((async () => {
+        // The driver takes its port a moment after it starts.
+        for (let attempt = 0; ; attempt++) {
+          try {
+            return await new webdriver.Builder().usingServer(`http://127.0.0.1:${port}`)
+              .withCapabilities(capabilities()).build();
+          } catch (error) {
+            if (attempt >= 50 || service.exitCode !== null) throw error;
+            await sleep(100);
+          }
         }
-        await sleep(100);
-      }
+      })(), SESSION_START_MS);
+      await driver.manage().setTimeouts({ script: PATIENCE_MS, pageLoad: PATIENCE_MS });
+      await driver.manage().window().setRect({ width: 1100, height: 700 });
+    } catch (error) {
+      await stop(null);
+      throw new Error(`WebKitWebDriver gave no session: ${error.message}\n${serviceErrors}`);
     }
-    await driver.manage().setTimeouts({ script: PATIENCE_MS, pageLoad: PATIENCE_MS });
-    await driver.manage().window().setRect({ width: 1100, height: 700 });
     const page = new SeleniumPage(driver, webdriver, async () => {
       open.delete(page);
       await stop(driver);
@@ -381,6 +408,8 @@ async function launchWebKit() {
     open.add(page);
     return page;
   };
+  // A start that failed is tried once more before the flow fails.
+  const start = () => startOnce().catch(() => startOnce());
   return {
     kind: 'webkit',
     newPage: start,
