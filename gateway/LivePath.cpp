@@ -13,7 +13,9 @@ namespace {
 // wrapped, so no number can stand for a smaller one.
 constexpr std::size_t kMaxDigits = 18;
 
-std::optional<std::uint64_t> parseNumber(std::string_view text) {
+}  // namespace
+
+std::optional<std::uint64_t> parseLiveNumber(std::string_view text) {
   if (text.empty() || text.size() > kMaxDigits) return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : text) {
@@ -22,6 +24,8 @@ std::optional<std::uint64_t> parseNumber(std::string_view text) {
   }
   return value;
 }
+
+namespace {
 
 // The next "/"-separated element of `rest`, taken off it.
 std::string_view takeElement(std::string_view& rest) {
@@ -37,6 +41,7 @@ LiveParse bad(std::string reason) {
   return parse;
 }
 
+// The query of a poll, an ack or a stream; a stream's ack may be missing.
 LiveParse parsePoll(LiveParse parse, std::string_view query) {
   bool ackSeen = false;
   std::string_view ackText;
@@ -56,16 +61,18 @@ LiveParse parsePoll(LiveParse parse, std::string_view query) {
       waitText = value;
     }
   }
-  if (!ackSeen) return bad("ack missing");
-  const std::optional<std::uint64_t> ack = parseNumber(ackText);
-  if (!ack) return bad("ack not a number");
-  parse.request.ack = *ack;
+  const bool stream = parse.request.kind == LiveRequest::Kind::Stream;
+  if (!ackSeen && !stream) return bad("ack missing");
+  const std::optional<std::uint64_t> ack = parseLiveNumber(ackText);
+  if (ackSeen && !ack) return bad("ack not a number");
+  parse.request.ack = ack.value_or(0);
+  parse.request.ackGiven = ackSeen;
   // A wait the service cannot read asks for nothing: the poll is answered at
   // once, which no client can mistake for a lost reply. A run of digits too
   // long to read is a huge wait, bounded like any other.
   bool digitsOnly = !waitText.empty();
   for (const char c : waitText) digitsOnly = digitsOnly && c >= '0' && c <= '9';
-  if (digitsOnly) parse.request.waitMs = parseNumber(waitText).value_or(UINT64_MAX);
+  if (digitsOnly) parse.request.waitMs = parseLiveNumber(waitText).value_or(UINT64_MAX);
   parse.ok = true;
   return parse;
 }
@@ -83,8 +90,11 @@ LiveParse parseLivePath(std::string_view path) {
   const std::string_view commandElement = takeElement(rest);
   const std::size_t question = commandElement.find('?');
   const std::string_view command = commandElement.substr(0, question);
-  if (command == "poll" && rest.empty()) {
-    parse.request.kind = LiveRequest::Kind::Poll;
+  const bool queried = command == "poll" || command == "stream" || command == "ack";
+  if (queried && rest.empty()) {
+    parse.request.kind = command == "poll"     ? LiveRequest::Kind::Poll
+                         : command == "stream" ? LiveRequest::Kind::Stream
+                                               : LiveRequest::Kind::Ack;
     return parsePoll(std::move(parse), question == std::string_view::npos
                                            ? std::string_view()
                                            : commandElement.substr(question + 1));
@@ -109,7 +119,7 @@ LiveParse parseLivePath(std::string_view path) {
     return bad("unknown request");
   }
   const bool textFollows = rest.find('/') != std::string_view::npos;
-  const std::optional<std::uint64_t> number = parseNumber(takeElement(rest));
+  const std::optional<std::uint64_t> number = parseLiveNumber(takeElement(rest));
   if (!number || *number == 0) return bad("send number not a number from 1");
   if (!textFollows) return bad("unknown request");
   parse.request.sendNumber = *number;
@@ -136,7 +146,7 @@ std::string livePathForLog(std::string_view path, const CidTag& tag) {
     if (!equalsIgnoringAsciiCase(element, "pass") || !more) continue;
     shown += '/';
     const std::size_t slash = rest.find('/');
-    if (slash != std::string_view::npos && parseNumber(rest.substr(0, slash)))
+    if (slash != std::string_view::npos && parseLiveNumber(rest.substr(0, slash)))
       shown += rest.substr(0, slash + 1);
     shown += "********";
     return shown;

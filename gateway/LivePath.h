@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,14 +18,22 @@ inline constexpr std::string_view kLivePrefix = "/live/";
 
 bool isLivePath(std::string_view path);
 
+// A number of the family: 1 to 18 decimal digits and nothing else (longer
+// runs are refused rather than wrapped).
+std::optional<std::uint64_t> parseLiveNumber(std::string_view text);
+
 struct LiveRequest {
-  enum class Kind { Poll, Say, Private, Password, Leave };
+  // Stream: events pushed down one open reply, after the number named (in
+  // the query's ack or the Last-Event-ID header; neither: after the last
+  // acknowledgement). Ack: acknowledges up to the query's ack, nothing else.
+  enum class Kind { Poll, Say, Private, Password, Leave, Stream, Ack };
   Kind kind = Kind::Poll;
   std::string cid;  // as the path holds it, undecoded, like the old routes' CID
   // Poll: the acknowledged number, and the wait asked for (0: answer at once;
   // a wait that is missing, negative or not a number asks for none).
   std::uint64_t ack = 0;
   std::uint64_t waitMs = 0;
+  bool ackGiven = false;  // a stream's query named its number
   // Sends: the client's number (at least 1), and the texts, percent-decoded.
   std::uint64_t sendNumber = 0;
   std::string target;  // a private message's nick
