@@ -102,11 +102,9 @@ DeliveryCrowd::DeliveryCrowd(std::uint16_t port, const std::vector<std::string>&
     for (std::size_t i = 0; i < worker->visitors.size(); ++i) {
       Visitor& visitor = worker->visitors[i];
       visitor.fd = connectTo(port_);
-      if (mode_ == Mode::Streams) visitor.ackFd = connectTo(port_);
       const std::string path = mode_ == Mode::Streams ? "/live/" + visitor.cid + "/stream?ack=0"
                                                       : livePollPath(visitor.cid, 0, kPollWaitMs);
-      if (visitor.fd < 0 || (mode_ == Mode::Streams && visitor.ackFd < 0) ||
-          !sendRequest(visitor.fd, path)) {
+      if (visitor.fd < 0 || !sendRequest(visitor.fd, path)) {
         ++failures_;
         continue;
       }
@@ -115,11 +113,6 @@ DeliveryCrowd::DeliveryCrowd(std::uint16_t port, const std::vector<std::string>&
       event.events = EPOLLIN;
       event.data.u64 = i * 2;
       ::epoll_ctl(worker->epoll, EPOLL_CTL_ADD, visitor.fd, &event);
-      if (visitor.ackFd >= 0) {
-        ::fcntl(visitor.ackFd, F_SETFL, O_NONBLOCK);
-        event.data.u64 = i * 2 + 1;
-        ::epoll_ctl(worker->epoll, EPOLL_CTL_ADD, visitor.ackFd, &event);
-      }
     }
   }
   running_ = true;
@@ -226,6 +219,12 @@ void DeliveryCrowd::run(Worker& worker) {
         if (end == std::string::npos) continue;
         const std::string_view whole(visitor.in.data(), end + 2);
         takeLines(whole);
+        // Keep-alives: comment frames, the first one with the head included.
+        for (std::size_t at = 0; at < whole.size();) {
+          const std::size_t next = whole.find("\n\n", at);
+          if (whole.substr(at, next - at) == ":") ++comments_;
+          at = next + 2;
+        }
         const std::size_t id = whole.rfind("id: ");
         if (id != std::string_view::npos)
           visitor.seen = std::stoull(std::string(whole.substr(id + 4, 20)));
@@ -255,6 +254,20 @@ void DeliveryCrowd::run(Worker& worker) {
       for (Visitor& visitor : worker.visitors) {
         if (visitor.ackBusy || visitor.seen <= visitor.ack || now - visitor.lastAck < kAckEvery)
           continue;
+        // Its connection made at its first acknowledgement: an idle web user
+        // holds its stream's alone.
+        if (visitor.ackFd < 0) {
+          visitor.ackFd = connectTo(port_);
+          if (visitor.ackFd < 0) {
+            ++failures_;
+            continue;
+          }
+          ::fcntl(visitor.ackFd, F_SETFL, O_NONBLOCK);
+          epoll_event event{};
+          event.events = EPOLLIN;
+          event.data.u64 = static_cast<std::uint64_t>(&visitor - worker.visitors.data()) * 2 + 1;
+          ::epoll_ctl(worker.epoll, EPOLL_CTL_ADD, visitor.ackFd, &event);
+        }
         visitor.ackBusy = true;
         visitor.lastAck = now;
         visitor.ack = visitor.seen;

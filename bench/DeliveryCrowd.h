@@ -2,7 +2,8 @@
 // numbered lines ("<hub> line K"), all held polls or all streams: a poller
 // keeps one kept connection with a poll always out, acknowledging what each
 // reply brought; a streamer keeps its stream open and, as the page does,
-// acknowledges on a kept connection of its own at most every 2 s. Served by
+// acknowledges on a kept connection of its own (made at its first
+// acknowledgement) at most every 2 s. Served by
 // a few epoll threads; for each line it records how many read it and when
 // the last of them did. Lives for one measurement; finish() stops it.
 #pragma once
@@ -34,8 +35,11 @@ class DeliveryCrowd {
   bool running() const { return running_; }
   // Each web user's poll is out, or its stream's first bytes came.
   bool waitUntilListening(std::chrono::milliseconds patience) const;
+  std::size_t listening() const { return listening_; }
   std::uint64_t deliveries() const { return deliveries_; }
   std::uint64_t failures() const { return failures_; }
+  // Comment frames (keep-alives, and each stream's first bytes) read.
+  std::uint64_t comments() const { return comments_; }
   // Stops the threads; then the figures below are whole.
   void finish();
   std::size_t readers(std::size_t line) const;
@@ -55,6 +59,7 @@ class DeliveryCrowd {
   std::size_t visitors_ = 0;
   std::atomic<std::uint64_t> deliveries_{0};
   std::atomic<std::uint64_t> failures_{0};
+  std::atomic<std::uint64_t> comments_{0};
   std::vector<std::size_t> readers_;
   std::vector<Clock::time_point> lastRead_;
   bool running_ = false;

@@ -58,6 +58,7 @@ void BenchOptions::makeQuick() {
   recipeRounds = 2;
   streamVisitorCounts = {1000};
   streamLines = 200;
+  streamIdleWindow = std::chrono::milliseconds(30000);
 }
 
 void progress(const BenchOptions& options, const std::string& text) {

@@ -60,6 +60,7 @@ struct BenchOptions {
   // The stream group: web users per row, and the lines (20 a second) of each.
   std::vector<std::size_t> streamVisitorCounts{1000, 5000};
   std::size_t streamLines = 600;
+  std::chrono::milliseconds streamIdleWindow{60000};
   std::size_t recipeVisitors = 1000;
   int recipeRounds = 6;
 

@@ -4,6 +4,8 @@
 // service's CPU per delivered line in both modes and their ratio, the time
 // from the hub's send to the last web user's read (p50, p99), RSS per web
 // user, and that every line reached every web user once.
+#include <sys/resource.h>
+
 #include <thread>
 
 #include "bench/ChatLatency.h"
@@ -113,10 +115,77 @@ std::string described(const Delivery& d) {
   return text;
 }
 
+// As many of `wanted` web users with a stream each as the open-file limit
+// lets both the service (which inherits it) and this process serve: two
+// descriptors each, a hub connection and a stream, beside 200 others.
+std::size_t streamsThatFit(std::size_t wanted) {
+  constexpr std::size_t kOtherDescriptors = 200;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+  const std::size_t open = static_cast<std::size_t>(limit.rlim_cur);
+  return open > kOtherDescriptors ? std::min(wanted, (open - kOtherDescriptors) / 2) : 0;
+}
+
+// Idle web users with open streams: what they cost the service while
+// nothing is said, keep-alives included, and the requests they make.
+void measureIdleStreams(const BenchOptions& options, ResultTable& table) {
+  const std::size_t count = streamsThatFit(options.manyIdleWebUsers);
+  const std::string name = cell("%zu idle web users with open streams", count);
+  FakeHub hub(loginHub());
+  ServiceConfig config{hub.port()};
+  config.statusPort = true;
+  ServiceUnderTest service(options.serviceExecutable, config);
+  if (!hub.listening() || !service.serving()) {
+    table.addFailure(name, "the service did not start");
+    return;
+  }
+  progress(options, cell("logging in %zu idle web users", count));
+  const auto cids = service.createWebUsers("s", "s", count);
+  if (!cids || !hub.waitForLoggedIn(count, std::chrono::seconds(300))) {
+    table.addFailure(name, "the web users could not be logged in (open-file limits?)");
+    return;
+  }
+  DeliveryCrowd crowd(service.webPort(), *cids, DeliveryCrowd::Mode::Streams, 1);
+  if (!crowd.running() || !crowd.waitUntilListening(std::chrono::seconds(120))) {
+    table.addFailure(name, cell("%zu of the streams opened, %llu failed", crowd.listening(),
+                                static_cast<unsigned long long>(crowd.failures())));
+    return;
+  }
+  // What the logins brought is acknowledged, once, within the first 2 s.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::string streamSample = "tolvane_requests_total{route=\"live_stream\"}";
+  const std::string ackSample = "tolvane_requests_total{route=\"live_ack\"}";
+  const double window = std::chrono::duration<double>(options.streamIdleWindow).count();
+  progress(options, cell("CPU, requests and keep-alives over %.0f s", window));
+  const auto streamsBefore = service.metric(streamSample);
+  const auto acksBefore = service.metric(ackSample);
+  const std::uint64_t commentsBefore = crowd.comments();
+  const auto cpu = cpuPercentOver({service.pid()}, options.streamIdleWindow);
+  const auto streamsAfter = service.metric(streamSample);
+  const auto acksAfter = service.metric(ackSample);
+  const std::uint64_t comments = crowd.comments() - commentsBefore;
+  const auto rss = residentBytes(service.pid());
+  crowd.finish();
+  if (!streamsBefore || !acksBefore || !streamsAfter || !acksAfter || !cpu[0] || !rss) {
+    table.addFailure(name, "cannot read the status port or /proc");
+    return;
+  }
+  const double perMinute = 60 / window / static_cast<double>(count);
+  const double requests = (*streamsAfter - *streamsBefore) + (*acksAfter - *acksBefore);
+  table.add({name + ": service CPU and requests",
+             cell("%.3f%% of one core; %.3f requests per web user per minute", *cpu[0],
+                  requests * perMinute),
+             cell("%.2f keep-alive comments per web user per minute; %.1f MiB RSS; %llu failed",
+                  static_cast<double>(comments) * perMinute, static_cast<double>(*rss) / (1 << 20),
+                  static_cast<unsigned long long>(crowd.failures())),
+             "", std::nullopt});
+}
+
 }  // namespace
 
 void measureStreamDelivery(const BenchOptions& options, ResultTable& table, Notes& notes) {
-  for (const std::size_t visitors : options.streamVisitorCounts) {
+  for (const std::size_t visitors :
+       options.quick ? std::vector<std::size_t>{} : options.streamVisitorCounts) {
     const std::size_t lines = options.streamLines;
     const std::string name =
         cell("%zu web users, a hub saying 20 lines/s for %zu s", visitors, lines / 20);
@@ -136,6 +205,7 @@ void measureStreamDelivery(const BenchOptions& options, ResultTable& table, Note
                cell("p99 <= %.0f ms", kLastReadP99TargetMs),
                streams.p99 <= kLastReadP99TargetMs && streams.missing == 0});
   }
+  measureIdleStreams(options, table);
   notes.push_back(
       "The stream group's web users are served by 4 threads of this process; a streamer "
       "acknowledges at most every 2 s on a kept connection of its own, as the page does, and "
