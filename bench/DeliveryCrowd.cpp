@@ -178,7 +178,14 @@ void DeliveryCrowd::run(Worker& worker) {
       const int fd = ackSide ? visitor.ackFd : visitor.fd;
       const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
       if (got <= 0) {
-        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        if (got == 0 && ackSide && !visitor.ackBusy) {
+          // An acknowledging connection the service closed while idle (its
+          // kept-connection bound): the next acknowledgement makes another.
+          ::epoll_ctl(worker.epoll, EPOLL_CTL_DEL, fd, nullptr);
+          ::close(fd);
+          visitor.ackFd = -1;
+          visitor.ackIn.clear();
+        } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
           ++failures_;
           ::epoll_ctl(worker.epoll, EPOLL_CTL_DEL, fd, nullptr);
         }

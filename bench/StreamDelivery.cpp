@@ -116,14 +116,15 @@ std::string described(const Delivery& d) {
 }
 
 // As many of `wanted` web users with a stream each as the open-file limit
-// lets both the service (which inherits it) and this process serve: two
-// descriptors each, a hub connection and a stream, beside 200 others.
+// lets both the service (which inherits it) and this process serve: three
+// descriptors each, a hub connection, a stream and the connection of its
+// first acknowledgement (of what the login brought), beside 200 others.
 std::size_t streamsThatFit(std::size_t wanted) {
   constexpr std::size_t kOtherDescriptors = 200;
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
   const std::size_t open = static_cast<std::size_t>(limit.rlim_cur);
-  return open > kOtherDescriptors ? std::min(wanted, (open - kOtherDescriptors) / 2) : 0;
+  return open > kOtherDescriptors ? std::min(wanted, (open - kOtherDescriptors) / 3) : 0;
 }
 
 // Idle web users with open streams: what they cost the service while
@@ -166,8 +167,12 @@ void measureIdleStreams(const BenchOptions& options, ResultTable& table) {
   const std::uint64_t comments = crowd.comments() - commentsBefore;
   const auto rss = residentBytes(service.pid());
   crowd.finish();
-  if (!streamsBefore || !acksBefore || !streamsAfter || !acksAfter || !cpu[0] || !rss) {
-    table.addFailure(name, "cannot read the status port or /proc");
+  if (!streamsBefore || !acksBefore || !streamsAfter || !acksAfter) {
+    table.addFailure(name, "cannot read the status port");
+    return;
+  }
+  if (!cpu[0] || !rss) {
+    table.addFailure(name, "cannot read /proc");
     return;
   }
   const double perMinute = 60 / window / static_cast<double>(count);
