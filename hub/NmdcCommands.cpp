@@ -93,6 +93,7 @@ void NmdcSession::handleCommand(std::string_view line) {
       pushEvent(HubEventType::Trace, "ERROR", "Invalid Quit");
     } else {
       removeUser(rest);
+      dropOperator(rest);
     }
   } else if (word == "$UserCommand") {
     pushEvent(HubEventType::Trace, "",
@@ -120,7 +121,9 @@ void NmdcSession::reportUnknownCommand(std::string_view line) {
 }
 
 // Not followed: the service talks to the one hub it is configured for. The
-// web user is told where the hub sends it, and the hub closes the connection.
+// web user is told where the hub sends it, and the session ends there: some
+// hubs wait for the client to go and would list the web user for as long as
+// it does not. Waiting for the hub's close was the rejected alternative.
 void NmdcSession::handleForceMove(std::string_view address) {
   if (address.find_first_not_of(' ') == std::string_view::npos) {
     pushEvent(HubEventType::Notice, "", "The hub redirects without naming an address.");
@@ -128,6 +131,8 @@ void NmdcSession::handleForceMove(std::string_view address) {
     pushEvent(HubEventType::Notice, "",
               formatString("The hub redirects to %s.", std::string(address).c_str()));
   }
+  failed_ = true;
+  outputClosed_ = true;
 }
 
 // The roster keeps the information as the hub sent it, up to a zero byte:
@@ -166,6 +171,7 @@ void NmdcSession::answerLock(std::string_view rest) {
 // Given every time the hub greets the own nick: the hub decides when the
 // login is done, and the session keeps no record of the login's progress.
 void NmdcSession::answerGreeting() {
+  joined_ = true;
   sendCommand("$Version 1,0091|");
   sendCommand("$GetNickList|");
   sendCommand(

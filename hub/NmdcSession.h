@@ -105,6 +105,8 @@ class NmdcSession {
   bool failed() const { return failed_; }
   // The hub has sent its lock, the first word of every NMDC hub's greeting.
   bool greeted() const { return greeted_; }
+  // The hub greeted the own nick: it let the login in.
+  bool joined() const { return joined_; }
   const RosterView& roster() const { return roster_; }
   const std::string& nick() const { return nick_; }
 
@@ -119,6 +121,8 @@ class NmdcSession {
   void handleForceMove(std::string_view rest);
   // The whole command line: the roster keeps what it comes to by its bytes.
   void handleOperatorList(std::string_view line);
+  // A user quit (its nick in the hub's bytes): no operator any more.
+  void dropOperator(std::string_view nick);
   void handleTopic(std::string_view line);
   void reportUnknownCommand(std::string_view line);
   // Queues an event whose second text is the roster's copy.
@@ -155,6 +159,7 @@ class NmdcSession {
   bool failed_ = false;
   bool passwordAsked_ = false;
   bool greeted_ = false;
+  bool joined_ = false;
 };
 
 }  // namespace tolvane
