@@ -29,6 +29,8 @@ enum class HubEnd : std::size_t {
   UnsentTooLarge,     // too much was said before the hub could be reached
   RosterTooLarge,     // the hub announced more users than the service keeps
   WebUserLeft,        // the web user left (the live routes' leave)
+  NickInUse,          // another web user of the service holds the nick on the hub
+  Banned,             // a rule of the service's ban file names the visitor
   Count
 };
 std::string_view hubEndName(HubEnd end);
@@ -92,6 +94,8 @@ struct MetricsCounters {
   std::uint64_t hubBytesIn = 0;
   std::uint64_t hubBytesOut = 0;
   std::uint64_t eventsHandedOut = 0;
+  // Visitors the ban file refused: at their creating request, or ended by a reload.
+  std::uint64_t banRefusals = 0;
   std::uint64_t busyMicroseconds = 0;  // turn loop time spent working, not waiting
 
   void count(HubEnd end) { ++hubEnds[static_cast<std::size_t>(end)]; }

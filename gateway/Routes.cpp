@@ -109,7 +109,7 @@ void createWebUser(WebConnection& connection, RouteContext& context,
     context.metrics.count(Bound::JoinsPerMinute);
     return;
   }
-  context.users.create(elements[1], std::move(nick), context.now);
+  context.users.create(elements[1], std::move(nick), context.now, context.client);
   context.metrics.count(RouteKind::Create);
   connection.startReply(replyText(kNewUserBody), context.replyDeadline);
 }

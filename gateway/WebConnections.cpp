@@ -167,7 +167,8 @@ void WebConnections::readRequest(std::uint64_t id, Tracked& tracked, std::uint64
 bool WebConnections::answer(std::uint64_t id, Tracked& tracked, std::uint64_t now) {
   WebConnection& connection = *tracked.connection;
   std::string client;
-  if (limits_.limitsConnections() || limits_.limitsJoins()) {
+  // The ban file's address rules need it too.
+  if (limits_.limitsConnections() || limits_.limitsJoins() || !settings_.banfile.empty()) {
     client = clientAddress(connection.peerAddress(), settings_.trustedproxies,
                            connection.forwardedFor(), connection.realIp());
     if (!countProxiedConnection(tracked, client)) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "gateway/PollerToken.h"
+#include "platform/Clock.h"
 #include "platform/HeapRelease.h"
 
 namespace tolvane {
@@ -79,10 +80,12 @@ WebUser* WebUsers::findById(std::uint64_t id) {
   return found == byId_.end() ? nullptr : found->second;
 }
 
-WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_t now) {
+WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_t now,
+                          std::string_view address) {
   lastNow_ = now;
   WebUser& user = users_[cid];
   user.cid = cid;
+  user.address = std::string(address);
   user.hub =
       std::make_unique<HubClient>(std::move(nick), settings_.hubshare, limits_.hub, encoding_);
   user.lastRequestMs = now;
@@ -93,6 +96,13 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
   log_.print("%s * New hub 0x%" PRIxPTR " for user CID '%s' (nick '%s').\n", timePrefix().c_str(),
              hubIdentity(user.hub.get()), consoleSafe(cid).c_str(),
              consoleSafe(user.hub->session().nick()).c_str());
+  HubEnd refusedAs = HubEnd::Banned;
+  if (const std::string refused = refusal(user, refusedAs); !refused.empty()) {
+    endRefused(user, refused, refusedAs);
+    return user;
+  }
+  user.heldNick = foldNick(user.hub->session().nick());
+  nicksHeld_.emplace(user.heldNick, user.id);
   if (hubConnections_ >= limits_.maxHubConnections) {
     // No lookup and no connect: the web user's first poll brings the notice
     // and the closed tail, as when descriptors have run out.
@@ -110,6 +120,57 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
   resolver_.request(user.id, settings_.hubaddress);
   recount(user);
   return user;
+}
+
+// Asked once per creating request, for every reason the service itself has
+// to keep a visitor from the hub.
+std::string WebUsers::refusal(const WebUser& user, HubEnd& end) {
+  const std::string& nick = user.hub->session().nick();
+  if (nicksHeld_.count(foldNick(nick)) != 0) {
+    end = HubEnd::NickInUse;
+    log_.print("%s * Refused nick '%s' for user CID '%s': another web user holds it.\n",
+               timePrefix().c_str(), consoleSafe(nick).c_str(), consoleSafe(user.cid).c_str());
+    // What a hub says of a nick in use, so the page treats both alike.
+    return "This nick is already in use!";
+  }
+  if (const BanRule* rule = bans_.refusal(user.address, nick, platform::unixTimeSeconds())) {
+    end = HubEnd::Banned;
+    ++metrics_.banRefusals;
+    log_.print("%s * Refused user CID '%s' (nick '%s', from %s): line %zu of the ban file.\n",
+               timePrefix().c_str(), consoleSafe(user.cid).c_str(), consoleSafe(nick).c_str(),
+               consoleSafe(user.address).c_str(), rule->line);
+    return banNotice(*rule);
+  }
+  return {};
+}
+
+void WebUsers::endRefused(WebUser& user, const std::string& notice, HubEnd end) {
+  user.hub->closeWithNotice(notice);
+  moveEvents(user);
+  noteHubEnd(user, end);
+  updateWatch(user);
+}
+
+std::size_t WebUsers::replaceBans(BanRules rules) {
+  bans_ = std::move(rules);
+  const std::uint64_t nowUnix = platform::unixTimeSeconds();
+  std::size_t ended = 0;
+  usersSwept_ += users_.size();
+  for (auto& [cid, user] : users_) {
+    if (user.hub->isClosed()) continue;
+    const BanRule* rule = bans_.refusal(user.address, user.hub->session().nick(), nowUnix);
+    if (rule == nullptr) continue;
+    log_.print("%s * Ending user CID '%s' (nick '%s', from %s): line %zu of the ban file.\n",
+               timePrefix().c_str(), consoleSafe(cid).c_str(),
+               consoleSafe(user.hub->session().nick()).c_str(), consoleSafe(user.address).c_str(),
+               rule->line);
+    ++metrics_.banRefusals;
+    ++ended;
+    if (user.watched != 0) poller_.forget(user.hub->handle());
+    user.watched = 0;
+    endRefused(user, banNotice(*rule), HubEnd::Banned);
+  }
+  return ended;
 }
 
 void WebUsers::say(WebUser& user, std::string_view text) {
@@ -432,6 +493,11 @@ void WebUsers::settleHub(WebUser& user) {
   if (user.awaitingGreeting && (closed || user.hub->session().greeted())) {
     byGreeting_.erase(user.greetingSlot);
     user.awaitingGreeting = false;
+  }
+  if (closed && !user.heldNick.empty()) {
+    const auto held = nicksHeld_.find(user.heldNick);
+    if (held != nicksHeld_.end() && held->second == user.id) nicksHeld_.erase(held);
+    user.heldNick.clear();
   }
   if (user.countedInRoom && closed) {
     user.countedInRoom = false;

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gateway/BanRules.h"
 #include "gateway/HubHealth.h"
 #include "gateway/LiveEvents.h"
 #include "gateway/Metrics.h"
@@ -66,6 +67,12 @@ struct WebUserLimits {
 
 struct WebUser {
   std::string cid;
+  // The visitor's address as the service establishes it (the peer, or the
+  // one a trusted proxy names); empty when nothing needed it.
+  std::string address;
+  // Its nick with ASCII letters folded, while it holds it on the hub for
+  // the service (see WebUsers::nicksHeld_).
+  std::string heldNick;
   std::unique_ptr<HubClient> hub;
   std::deque<HubEvent> pending;  // oldest first, emptied by every poll
   std::size_t pendingBytes = 0;
@@ -127,8 +134,16 @@ class WebUsers {
 
   WebUser* find(const std::string& cid);
   WebUser* findById(std::uint64_t id);
-  // Registers the web user and starts its hub client's lookup; returns at once.
-  WebUser& create(const std::string& cid, std::string nick, std::uint64_t now);
+  // Registers the web user and starts its hub client's lookup; returns at
+  // once. One the service refuses (its nick held by another web user of the
+  // service, or the ban file naming it) makes no hub connection: its first
+  // poll brings the notice and the closed end.
+  WebUser& create(const std::string& cid, std::string nick, std::uint64_t now,
+                  std::string_view address = {});
+  // The ban file's rules from now on: every web user with a hub connection
+  // that a rule names is ended with the refusal's notice, the others are
+  // not touched. Returns how many were ended.
+  std::size_t replaceBans(BanRules rules);
   void say(WebUser& user, std::string_view text);
   void sendPrivate(WebUser& user, std::string_view nick, std::string_view text);
   // False, and nothing sent, unless the hub asked for a password since the last one.
@@ -201,6 +216,9 @@ class WebUsers {
 
  private:
   void moveEvents(WebUser& user);
+  // The notice that refuses a new web user, or empty; with the end it counts as.
+  std::string refusal(const WebUser& user, HubEnd& end);
+  void endRefused(WebUser& user, const std::string& notice, HubEnd end);
   // Whether so many events, of so many bytes, pass the pending bounds; and
   // the close that follows, its notice the last event put `into`.
   bool overBounds(std::size_t events, std::size_t bytes) const;
@@ -227,6 +245,12 @@ class WebUsers {
   const WebUserLimits limits_;
   platform::TextEncoding* const encoding_;
   HubRosters rosters_;
+  BanRules bans_;
+  // The nicks the service's own web users hold on the hub, folded, each to
+  // its holder: a second login under a held nick is refused here, since a
+  // hub may instead end the first one's session (same nick, same address)
+  // and leave it a connection whose lines reach nobody.
+  std::unordered_map<std::string, std::uint64_t> nicksHeld_;
   // hubtimeout, and the bounds on a lookup and connect and on the hub's
   // greeting it gives with the limits.
   const std::uint64_t hubTimeoutMs_;

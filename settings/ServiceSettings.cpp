@@ -171,6 +171,7 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
   settings.joinsperminute =
       static_cast<std::uint32_t>(toInt32(optional(entries, "joinsperminute")));
   settings.trustedproxies = std::move(trustedproxies);
+  settings.banfile = optional(entries, "banfile");
   if (entries.count("statusport") != 0) {
     settings.statusport = lowSixteenBits(toInt32(entries.at("statusport")));
   } else {

@@ -48,6 +48,9 @@ struct ServiceSettings {
   // The IPv4 addresses (host order) of proxies whose forwarding headers name
   // the client a request counts under; empty when the key is absent.
   std::vector<std::uint32_t> trustedproxies;
+  // The operator's own bans of web visitors, one rule a line (see the
+  // README); read at start and again on SIGHUP. Empty: no file, no bans.
+  std::string banfile;
   // The operator's status port (its low 16 bits), absent when the key is:
   // then no status listener is opened at all. It listens on `statusaddress`
   // (host order), 127.0.0.1 unless the file names another IPv4 address.
