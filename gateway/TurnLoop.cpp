@@ -261,7 +261,17 @@ void TurnLoop::afterTurn(std::uint64_t now) {
   }
   users_.takeLoginOutcomes(outcomes_);
   for (const LoginOutcome& outcome : outcomes_) {
-    if (outcome.greeted) {
+    if (outcome.joined) {
+      health_.loggedIn();
+    } else if (outcome.refusedBeforeLogin) {
+      if (health_.refusedBeforeLogin(outcome.words, now)) {
+        log_.printAt(LogPriority::Warning,
+                     "%s * Logins keep ending before the hub lets the nick in: the hub refuses "
+                     "this service's address (it said '%s'). Its operator can raise its limit "
+                     "of connections from one address or lift the ban.\n",
+                     timePrefix().c_str(), consoleSafe(outcome.words).c_str());
+      }
+    } else if (outcome.greeted) {
       health_.succeeded(now);
     } else {
       health_.failed(outcome.failure, now);

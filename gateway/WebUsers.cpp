@@ -411,6 +411,10 @@ void WebUsers::moveEvents(WebUser& user) {
   while (!events.empty()) {
     HubEvent& event = events.front();
     if (event.type == HubEventType::Notice) noteNotice(user, event.second);
+    if (event.type == HubEventType::Chat && !user.joined) {
+      user.refusalSpeaker = event.first;
+      user.refusalText = event.second;
+    }
     if (reachesWebUser(user, event)) {
       // What a live poll will carry is what the bounds count: the details
       // with their bytes, from the roster's one copy.
@@ -428,6 +432,15 @@ void WebUsers::moveEvents(WebUser& user) {
       events.clear();
       closeForBacklog(user, user.pending);
     }
+  }
+  if (!user.joined && user.hub->session().joined()) {
+    user.joined = true;
+    user.refusalSpeaker = {};
+    user.refusalText = {};
+    LoginOutcome joined;
+    joined.greeted = true;
+    joined.joined = true;
+    outcomes_.push_back(std::move(joined));
   }
   if (user.pollHeld && !user.woken && (!user.pending.empty() || user.hub->isClosed())) {
     user.woken = true;
@@ -557,7 +570,7 @@ void WebUsers::forget(std::map<std::string, WebUser>::iterator entry) {
 void WebUsers::noteNotice(WebUser& user, const SharedText& text) {
   if (!user.greeted && text.view() == kGreetedNotice) {
     user.greeted = true;
-    outcomes_.push_back({true, HubHealth::Failure::Refused});
+    outcomes_.push_back({true, HubHealth::Failure::Refused, false, false, {}});
   }
   user.lastNotice = text;
 }
@@ -567,7 +580,32 @@ void WebUsers::noteHubEnd(WebUser& user, HubEnd end) {
   metrics_.count(end);
   if (const std::optional<Bound> bound = boundOf(end)) metrics_.count(*bound);
   HubHealth::Failure why;
-  if (!user.greeted && failedLogin(end, why)) outcomes_.push_back({false, why});
+  if (!user.greeted && failedLogin(end, why)) outcomes_.push_back({false, why, false, false, {}});
+  if (end == HubEnd::HubClosed && user.greeted && !user.joined &&
+      !user.hub->session().nickAnswered() && !user.refusalText.empty()) {
+    noteRefusedLogin(user);
+  }
+}
+
+// The hub greeted and closed before it let the nick in, its last words a
+// chat line: a refusal of this connection. One visitor cannot tell whether
+// it was refused for itself or for the address all visitors share, so the
+// notice says both and who can change it; the health sees the run.
+void WebUsers::noteRefusedLogin(WebUser& user) {
+  LoginOutcome refused;
+  refused.greeted = true;
+  refused.refusedBeforeLogin = true;
+  refused.words =
+      "<" + std::string(user.refusalSpeaker.view()) + "> " + std::string(user.refusalText.view());
+  outcomes_.push_back(std::move(refused));
+  HubEvent& notice = user.pending.emplace_back();
+  notice.type = HubEventType::Notice;
+  notice.second = SharedText(
+      "The hub ended this login before it let the nick in. If it does so for every visitor "
+      "here, it refuses this service's address, which they all share (a ban of it, or its "
+      "limit of connections from one address): only the hub's operator can change that.");
+  user.pendingBytes += eventBytes(notice);
+  recount(user);
 }
 
 void WebUsers::closeAll() {

@@ -110,7 +110,12 @@ struct WebUser {
   // whether its end has been counted.
   bool greeted = false;
   bool endCounted = false;
+  bool joined = false;  // the hub let its nick in (its login counted as such)
   SharedText lastNotice;
+  // The hub's latest chat line before it let the nick in: the words of a
+  // refusal (a ban, a limit of connections from one address) come so.
+  SharedText refusalSpeaker;
+  SharedText refusalText;
   UserGauges::Counted gauges;  // what the metrics' gauges count of it
 };
 
@@ -118,6 +123,11 @@ struct WebUser {
 struct LoginOutcome {
   bool greeted = false;
   HubHealth::Failure failure = HubHealth::Failure::Refused;
+  // Beside the greeting: the hub let the nick in, or closed the login
+  // before it did with these last words.
+  bool joined = false;
+  bool refusedBeforeLogin = false;
+  std::string words;
 };
 
 class WebUsers {
@@ -225,6 +235,7 @@ class WebUsers {
   void closeForBacklog(WebUser& user, std::deque<HubEvent>& into);
   void noteNotice(WebUser& user, const SharedText& text);
   void noteHubEnd(WebUser& user, HubEnd end);
+  void noteRefusedLogin(WebUser& user);
   void closeOverfull();
   void updateWatch(WebUser& user);
   void connectDone(WebUser& user, std::uint64_t now);

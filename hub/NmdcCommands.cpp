@@ -66,6 +66,7 @@ void NmdcSession::handleCommand(std::string_view line) {
     pushEvent(HubEventType::Trace, "",
               formatString("The server supports extensions: %s", shown().c_str()));
   } else if (word == "$ValidateDenide") {
+    nickAnswered_ = true;
     // The hub ends the connection itself; the client keeps it until then.
     pushEvent(HubEventType::Notice, "", "This nick is already in use!");
   } else if (word == "$UserIP") {
@@ -74,8 +75,10 @@ void NmdcSession::handleCommand(std::string_view line) {
   } else if (word == "$GetPass") {
     // The web user is asked; its answer may go once per request.
     passwordAsked_ = true;
+    nickAnswered_ = true;
     pushEvent(HubEventType::PasswordRequest, "", "");
   } else if (word == "$BadPass") {
+    nickAnswered_ = true;
     // The hub closes the connection itself, usually at once.
     pushEvent(HubEventType::Notice, "", "Wrong password.");
   } else if (word == "$LogedIn") {

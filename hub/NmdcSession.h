@@ -107,6 +107,10 @@ class NmdcSession {
   bool greeted() const { return greeted_; }
   // The hub greeted the own nick: it let the login in.
   bool joined() const { return joined_; }
+  // The hub answered about the nick itself (in use, a password asked or
+  // refused): a close before the login is then about the nick, not about
+  // where the connection comes from.
+  bool nickAnswered() const { return nickAnswered_; }
   const RosterView& roster() const { return roster_; }
   const std::string& nick() const { return nick_; }
 
@@ -160,6 +164,7 @@ class NmdcSession {
   bool passwordAsked_ = false;
   bool greeted_ = false;
   bool joined_ = false;
+  bool nickAnswered_ = false;
 };
 
 }  // namespace tolvane

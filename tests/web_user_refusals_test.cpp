@@ -2,15 +2,19 @@
 // hub: a nick another of its web users holds (refused at once, as a hub
 // refuses a nick in use), a redirect (the connection closed once relayed),
 // and the operator's ban file (read at start, read again on SIGHUP, ending
-// exactly the web users a new rule names; a file gone keeps the rules).
+// exactly the web users a new rule names; a file gone keeps the rules). And
+// what the hub refuses before it lets a nick in: the visitor's notice, and
+// the same last words three times in a row in /health and on the console.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <string>
 
 #include "gateway/TurnLoop.h"
+#include "net/Socket.h"
 #include "platform/StopSignal.h"
 #include "tests/support/FakeHub.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/InProcessLoop.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/TempDir.h"
@@ -21,8 +25,8 @@ namespace {
 
 class WebUserRefusals : public InProcessLoop {
  protected:
-  std::string get(const std::string& path) {
-    loopback::Peer client = loopback::connectTo(webport_);
+  std::string get(const std::string& path, std::uint16_t port = 0) {
+    loopback::Peer client = loopback::connectTo(port == 0 ? webport_ : port);
     EXPECT_TRUE(
         client.sendAll("GET " + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
     std::string bytes;
@@ -157,6 +161,50 @@ TEST_F(WebUserRefusals, AnAddressRuleRefusesTheVisitorsFromIt) {
   EXPECT_NE(endOf("a").find("no loopback visitors"), std::string::npos);
   settle();
   EXPECT_EQ(hub.connectionCount(), 0u);
+}
+
+// A hub at its limit of connections from one address (PtokaX's
+// MaxConnSameIP) greets, says why in chat and closes.
+TEST_F(WebUserRefusals, LoginsRefusedWithTheSameWordsAreTheHubRefusingTheServicesAddress) {
+  FakeHub hub;
+  start(hub.port());
+  const std::uint16_t statusPort = pickFreePort();
+  ASSERT_NE(statusPort, 0);
+  Socket status = Socket::listen(statusPort, 16, platform::loopbackAddress());
+  ASSERT_TRUE(status.isOpen());
+  loop_->serveStatus(std::move(status));
+  const std::string words =
+      "<PtokaX> Sorry, the number of maximum connections from your IP has already been reached.";
+  const std::string warning = "the hub refuses this service's address (it said '" + words + "')";
+  for (int i = 0; i < 3; ++i) {
+    const std::string cid = "v" + std::to_string(i);
+    EXPECT_EQ(get("/health", statusPort).rfind("HTTP/1.1 200 OK", 0), 0u) << i;
+    join(cid, "visitor" + std::to_string(i));
+    ASSERT_TRUE(
+        turnUntil([&] { return hub.connectionCount() == static_cast<std::size_t>(i + 1); }));
+    FakeHubPeer& peer = hub.peer(static_cast<std::size_t>(i));
+    peer.send("$Lock EXTENDEDPROTOCOLabc Pk=x|" + words + "|");
+    peer.end();
+    const std::string body = endOf(cid);
+    EXPECT_NE(body.find("2|PtokaX|Sorry, the number"), std::string::npos) << body;
+    EXPECT_NE(body.find("4||The hub ended this login before it let the nick in. If it does so "
+                        "for every visitor here, it refuses this service's address"),
+              std::string::npos)
+        << body;
+    settle();
+    EXPECT_EQ(console_.text().find(warning) != std::string::npos, i == 2) << i;
+  }
+  const std::string health = get("/health", statusPort);
+  EXPECT_EQ(health.rfind("HTTP/1.1 503", 0), 0u) << health;
+  EXPECT_NE(health.find(R"("reason":"address_refused","hub_said":")" + words + "\""),
+            std::string::npos)
+      << health;
+  // A login the hub lets in ends the run.
+  join("ok", "someone");
+  ASSERT_TRUE(turnUntil([&] { return hub.connectionCount() == 4; }));
+  hub.peer(3).send("$Lock EXTENDEDPROTOCOLabc Pk=x|$Hello someone|");
+  ASSERT_TRUE(
+      turnUntil([&] { return get("/health", statusPort).rfind("HTTP/1.1 200 OK", 0) == 0; }));
 }
 
 }  // namespace
