@@ -128,16 +128,17 @@ std::string WebUsers::refusal(const WebUser& user, HubEnd& end) {
   const std::string& nick = user.hub->session().nick();
   if (nicksHeld_.count(foldNick(nick)) != 0) {
     end = HubEnd::NickInUse;
-    log_.print("%s * Refused nick '%s' for user CID '%s': another web user holds it.\n",
-               timePrefix().c_str(), consoleSafe(nick).c_str(), consoleSafe(user.cid).c_str());
+    // The hub's identity names the web user: a CID is a key, never logged.
+    log_.print("%s * Refused nick '%s' for hub 0x%" PRIxPTR ": another web user holds it.\n",
+               timePrefix().c_str(), consoleSafe(nick).c_str(), hubIdentity(user.hub.get()));
     // What a hub says of a nick in use, so the page treats both alike.
     return "This nick is already in use!";
   }
   if (const BanRule* rule = bans_.refusal(user.address, nick, platform::unixTimeSeconds())) {
     end = HubEnd::Banned;
     ++metrics_.banRefusals;
-    log_.print("%s * Refused user CID '%s' (nick '%s', from %s): line %zu of the ban file.\n",
-               timePrefix().c_str(), consoleSafe(user.cid).c_str(), consoleSafe(nick).c_str(),
+    log_.print("%s * Refused hub 0x%" PRIxPTR " (nick '%s', from %s): line %zu of the ban file.\n",
+               timePrefix().c_str(), hubIdentity(user.hub.get()), consoleSafe(nick).c_str(),
                consoleSafe(user.address).c_str(), rule->line);
     return banNotice(*rule);
   }
@@ -156,12 +157,13 @@ std::size_t WebUsers::replaceBans(BanRules rules) {
   const std::uint64_t nowUnix = platform::unixTimeSeconds();
   std::size_t ended = 0;
   usersSwept_ += users_.size();
-  for (auto& [cid, user] : users_) {
+  for (auto& entry : users_) {
+    WebUser& user = entry.second;
     if (user.hub->isClosed()) continue;
     const BanRule* rule = bans_.refusal(user.address, user.hub->session().nick(), nowUnix);
     if (rule == nullptr) continue;
-    log_.print("%s * Ending user CID '%s' (nick '%s', from %s): line %zu of the ban file.\n",
-               timePrefix().c_str(), consoleSafe(cid).c_str(),
+    log_.print("%s * Ending hub 0x%" PRIxPTR " (nick '%s', from %s): line %zu of the ban file.\n",
+               timePrefix().c_str(), hubIdentity(user.hub.get()),
                consoleSafe(user.hub->session().nick()).c_str(), consoleSafe(user.address).c_str(),
                rule->line);
     ++metrics_.banRefusals;
