@@ -1,8 +1,7 @@
-// BanRules: the operator's own bans of web visitors, by IPv4 address or range
-// and by nick pattern, parsed from the ban file's bytes and matched at every
-// creating request. Pure (bytes in, rules out; the caller gives the time), so
-// a test or fuzzer feeds any text. A set lives until the next reload
-// replaces it; WebUsers holds the one in force and asks it in create.
+// BanRules: the operator's bans of web visitors by IPv4 address or range and
+// by nick pattern, parsed from the ban file's bytes (pure: the caller gives
+// the time) and matched at every creating request. A set lives until the
+// next reload replaces it; WebUsers holds the one in force and asks it.
 #pragma once
 
 #include <array>
