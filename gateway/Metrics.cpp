@@ -8,11 +8,23 @@ namespace tolvane {
 namespace {
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(HubEnd::Count)> kHubEndNames{
-    "hub_closed",          "web_user_timeout", "lookup_failed",
-    "connect_failed",      "connect_timeout",  "no_greeting",
-    "no_free_connections", "line_too_long",    "too_many_events",
-    "hub_not_taking",      "unsent_too_large", "roster_too_large",
-    "web_user_left",       "login_queue_full", "kicked"};
+    "hub_closed",
+    "web_user_timeout",
+    "lookup_failed",
+    "connect_failed",
+    "connect_timeout",
+    "no_greeting",
+    "no_free_connections",
+    "line_too_long",
+    "too_many_events",
+    "hub_not_taking",
+    "unsent_too_large",
+    "roster_too_large",
+    "web_user_left",
+    "login_queue_full",
+    "kicked",
+    "nick_in_use",
+    "banned"};
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(RouteKind::Count)> kRouteNames{
     "create",        "say",        "private_message", "password",    "poll",
@@ -142,6 +154,9 @@ std::string renderMetrics(const MetricsCounters& counters, const MetricsSnapshot
   }
   Family(out, "tolvane_joins_total", "counter", "Web users created by a creating request.")
       .sample(counters.joins);
+  Family(out, "tolvane_ban_refusals_total", "counter",
+         "Web users the ban file refused: at their creating request, or ended by a reload.")
+      .sample(counters.banRefusals);
   labelled(Family(out, "tolvane_hub_connections_ended_total", "counter",
                   "Hub connections ended, by reason."),
            "reason", kHubEndNames, counters.hubEnds);

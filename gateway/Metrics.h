@@ -32,6 +32,8 @@ enum class HubEnd : std::size_t {
   LoginQueueFull,     // the line to log in to the hub was at its bound
   Kicked,             // the hub ended this visitor alone (the companion script's line), or
                       // a new web user was still refused for such an end
+  NickInUse,          // another web user of the service holds the nick on the hub
+  Banned,             // a rule of the service's ban file names the visitor
   Count
 };
 std::string_view hubEndName(HubEnd end);
@@ -96,6 +98,8 @@ struct MetricsCounters {
   std::uint64_t hubBytesIn = 0;
   std::uint64_t hubBytesOut = 0;
   std::uint64_t eventsHandedOut = 0;
+  // Visitors the ban file refused: at their creating request, or ended by a reload.
+  std::uint64_t banRefusals = 0;
   std::uint64_t busyMicroseconds = 0;  // turn loop time spent working, not waiting
   // Logins that waited in line before they started, and their waits together.
   std::uint64_t loginWaits = 0;

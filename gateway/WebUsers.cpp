@@ -7,6 +7,7 @@
 #include "gateway/ClientAddress.h"
 #include "gateway/PollerToken.h"
 #include "hub/MyIpCommand.h"
+#include "platform/Clock.h"
 #include "platform/HeapRelease.h"
 #include "text/Ipv4Address.h"
 
@@ -110,6 +111,13 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
     settleHub(user);
     return user;
   }
+  HubEnd refusedAs = HubEnd::Banned;
+  if (const std::string refused = refusal(user, refusedAs); !refused.empty()) {
+    endRefused(user, refused, refusedAs);
+    return user;
+  }
+  user.heldNick = foldNick(user.hub->session().nick());
+  nicksHeld_.emplace(user.heldNick, user.id);
   switch (loginQueue_.admit(user.id, now, hubConnections_)) {
     case LoginQueue::Admission::Start:
       startLogin(user, now);
@@ -153,6 +161,59 @@ void WebUsers::startLogin(WebUser& user, std::uint64_t now) {
   user.awaitingConnect = true;
   resolver_.request(user.id, settings_.hubaddress);
   recount(user);
+}
+
+// Asked once per creating request, for every reason the service itself has
+// to keep a visitor from the hub.
+std::string WebUsers::refusal(const WebUser& user, HubEnd& end) {
+  const std::string& nick = user.hub->session().nick();
+  if (nicksHeld_.count(foldNick(nick)) != 0) {
+    end = HubEnd::NickInUse;
+    // The hub's identity names the web user: a CID is a key, never logged.
+    log_.print("%s * Refused nick '%s' for hub 0x%" PRIxPTR ": another web user holds it.\n",
+               timePrefix().c_str(), consoleSafe(nick).c_str(), hubIdentity(user.hub.get()));
+    // What a hub says of a nick in use, so the page treats both alike.
+    return "This nick is already in use!";
+  }
+  if (const BanRule* rule = bans_.refusal(user.client, nick, platform::unixTimeSeconds())) {
+    end = HubEnd::Banned;
+    ++metrics_.banRefusals;
+    log_.print("%s * Refused hub 0x%" PRIxPTR " (nick '%s', from %s): line %zu of the ban file.\n",
+               timePrefix().c_str(), hubIdentity(user.hub.get()), consoleSafe(nick).c_str(),
+               consoleSafe(user.client).c_str(), rule->line);
+    return banNotice(*rule);
+  }
+  return {};
+}
+
+void WebUsers::endRefused(WebUser& user, const std::string& notice, HubEnd end) {
+  user.hub->closeWithNotice(notice);
+  moveEvents(user);
+  noteHubEnd(user, end);
+  updateWatch(user);
+}
+
+std::size_t WebUsers::replaceBans(BanRules rules) {
+  bans_ = std::move(rules);
+  const std::uint64_t nowUnix = platform::unixTimeSeconds();
+  std::size_t ended = 0;
+  usersSwept_ += users_.size();
+  for (auto& entry : users_) {
+    WebUser& user = entry.second;
+    if (user.hub->isClosed()) continue;
+    const BanRule* rule = bans_.refusal(user.client, user.hub->session().nick(), nowUnix);
+    if (rule == nullptr) continue;
+    log_.print("%s * Ending hub 0x%" PRIxPTR " (nick '%s', from %s): line %zu of the ban file.\n",
+               timePrefix().c_str(), hubIdentity(user.hub.get()),
+               consoleSafe(user.hub->session().nick()).c_str(), consoleSafe(user.client).c_str(),
+               rule->line);
+    ++metrics_.banRefusals;
+    ++ended;
+    if (user.watched != 0) poller_.forget(user.hub->handle());
+    user.watched = 0;
+    endRefused(user, banNotice(*rule), HubEnd::Banned);
+  }
+  return ended;
 }
 
 void WebUsers::say(WebUser& user, std::string_view text) {
@@ -431,6 +492,10 @@ void WebUsers::moveEvents(WebUser& user) {
   while (!events.empty()) {
     HubEvent& event = events.front();
     if (event.type == HubEventType::Notice) noteNotice(user, event.second);
+    if (event.type == HubEventType::Chat && !user.joined) {
+      user.refusalSpeaker = event.first;
+      user.refusalText = event.second;
+    }
     if (reachesWebUser(user, event)) {
       // What a live poll will carry is what the bounds count: the details
       // with their bytes, from the roster's one copy.
@@ -448,6 +513,15 @@ void WebUsers::moveEvents(WebUser& user) {
       events.clear();
       closeForBacklog(user, user.pending);
     }
+  }
+  if (!user.joined && user.hub->session().joined()) {
+    user.joined = true;
+    user.refusalSpeaker = {};
+    user.refusalText = {};
+    LoginOutcome joined;
+    joined.greeted = true;
+    joined.joined = true;
+    outcomes_.push_back(std::move(joined));
   }
   if (user.pollHeld && !user.woken && (!user.pending.empty() || user.hub->isClosed())) {
     user.woken = true;
@@ -514,6 +588,11 @@ void WebUsers::settleHub(WebUser& user) {
     byGreeting_.erase(user.greetingSlot);
     user.awaitingGreeting = false;
   }
+  if (closed && !user.heldNick.empty()) {
+    const auto held = nicksHeld_.find(user.heldNick);
+    if (held != nicksHeld_.end() && held->second == user.id) nicksHeld_.erase(held);
+    user.heldNick.clear();
+  }
   if (user.countedInRoom && closed) {
     user.countedInRoom = false;
     --hubConnections_;
@@ -573,7 +652,7 @@ void WebUsers::forget(std::map<std::string, WebUser>::iterator entry) {
 void WebUsers::noteNotice(WebUser& user, const SharedText& text) {
   if (!user.greeted && text.view() == kGreetedNotice) {
     user.greeted = true;
-    outcomes_.push_back({true, HubHealth::Failure::Refused});
+    outcomes_.push_back({true, HubHealth::Failure::Refused, false, false, {}});
   }
   user.lastNotice = text;
 }
@@ -583,7 +662,32 @@ void WebUsers::noteHubEnd(WebUser& user, HubEnd end) {
   metrics_.count(end);
   if (const std::optional<Bound> bound = boundOf(end)) metrics_.count(*bound);
   HubHealth::Failure why;
-  if (!user.greeted && failedLogin(end, why)) outcomes_.push_back({false, why});
+  if (!user.greeted && failedLogin(end, why)) outcomes_.push_back({false, why, false, false, {}});
+  if (end == HubEnd::HubClosed && user.greeted && !user.joined &&
+      !user.hub->session().nickAnswered() && !user.refusalText.empty()) {
+    noteRefusedLogin(user);
+  }
+}
+
+// The hub greeted and closed before it let the nick in, its last words a
+// chat line: a refusal of this connection. One visitor cannot tell whether
+// it was refused for itself or for the address all visitors share, so the
+// notice says both and who can change it; the health sees the run.
+void WebUsers::noteRefusedLogin(WebUser& user) {
+  LoginOutcome refused;
+  refused.greeted = true;
+  refused.refusedBeforeLogin = true;
+  refused.words =
+      "<" + std::string(user.refusalSpeaker.view()) + "> " + std::string(user.refusalText.view());
+  outcomes_.push_back(std::move(refused));
+  HubEvent& notice = user.pending.emplace_back();
+  notice.type = HubEventType::Notice;
+  notice.second = SharedText(
+      "The hub ended this login before it let the nick in. If it does so for every visitor "
+      "here, it refuses this service's address, which they all share (a ban of it, or its "
+      "limit of connections from one address): only the hub's operator can change that.");
+  user.pendingBytes += eventBytes(notice);
+  recount(user);
 }
 
 void WebUsers::noteVisitorEnd(WebUser& user, std::uint64_t now) {
@@ -598,7 +702,7 @@ void WebUsers::noteVisitorEnd(WebUser& user, std::uint64_t now) {
   noteHubEnd(user, HubEnd::Kicked);
   log_.print("%s * The hub ended user CID '%s' (nick '%s', from %s) alone; refused for %" PRIu64
              " s.\n",
-             timePrefix().c_str(), consoleSafe(user.cid).c_str(),
+             timePrefix().c_str(), cidTag_.of(user.cid).c_str(),
              consoleSafe(user.hub->session().nick()).c_str(), consoleSafe(user.client).c_str(),
              end->seconds);
 }

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gateway/BanRules.h"
 #include "gateway/CidTag.h"
 #include "gateway/HubHealth.h"
 #include "gateway/LiveEvents.h"
@@ -75,6 +76,9 @@ struct WebUser {
   // The visitor's address as the service established it (ClientAddress):
   // what "$MyIP" names and what a hub's end of the visitor refuses.
   std::string client;
+  // Its nick with ASCII letters folded, while it holds it on the hub for
+  // the service (see WebUsers::nicksHeld_).
+  std::string heldNick;
   std::unique_ptr<HubClient> hub;
   std::deque<HubEvent> pending;  // oldest first, emptied by every poll
   std::size_t pendingBytes = 0;
@@ -112,7 +116,12 @@ struct WebUser {
   // whether its end has been counted.
   bool greeted = false;
   bool endCounted = false;
+  bool joined = false;  // the hub let its nick in (its login counted as such)
   SharedText lastNotice;
+  // The hub's latest chat line before it let the nick in: the words of a
+  // refusal (a ban, a limit of connections from one address) come so.
+  SharedText refusalSpeaker;
+  SharedText refusalText;
   UserGauges::Counted gauges;  // what the metrics' gauges count of it
 };
 
@@ -120,6 +129,11 @@ struct WebUser {
 struct LoginOutcome {
   bool greeted = false;
   HubHealth::Failure failure = HubHealth::Failure::Refused;
+  // Beside the greeting: the hub let the nick in, or closed the login
+  // before it did with these last words.
+  bool joined = false;
+  bool refusedBeforeLogin = false;
+  std::string words;
 };
 
 class WebUsers {
@@ -138,11 +152,16 @@ class WebUsers {
   WebUser* findById(std::uint64_t id);
   // Registers the web user and starts its hub client's lookup, or, past the
   // hub's limits, puts it in line for its login and tells it its place;
-  // returns at once. A visitor whose address or nick a hub's end still
-  // refuses (see VisitorRefusals) gets no hub connection, only the notice
-  // that says why.
+  // returns at once. One the service refuses (a hub's end of the visitor
+  // still in force, see VisitorRefusals; its nick held by another web user
+  // of the service; the ban file naming it) makes no hub connection: its
+  // first poll brings the notice and the closed end.
   WebUser& create(const std::string& cid, std::string nick, std::uint64_t now,
                   std::string client = {});
+  // The ban file's rules from now on: every web user with a hub connection
+  // that a rule names is ended with the refusal's notice, the others are
+  // not touched. Returns how many were ended.
+  std::size_t replaceBans(BanRules rules);
   void say(WebUser& user, std::string_view text);
   void sendPrivate(WebUser& user, std::string_view nick, std::string_view text);
   // False, and nothing sent, unless the hub asked for a password since the last one.
@@ -223,6 +242,9 @@ class WebUsers {
   // The line to log in: its front started as the limits allow, and every
   // web user in it told its place once a turn when the line moved.
   void serveLoginQueue(std::uint64_t now);
+  // The notice that refuses a new web user, or empty; with the end it counts as.
+  std::string refusal(const WebUser& user, HubEnd& end);
+  void endRefused(WebUser& user, const std::string& notice, HubEnd end);
   // Whether so many events, of so many bytes, pass the pending bounds; and
   // the close that follows, its notice the last event put `into`.
   bool overBounds(std::size_t events, std::size_t bytes) const;
@@ -232,6 +254,7 @@ class WebUsers {
   // The hub ended this visitor alone (its session holds the end): it is
   // refused for the time the hub named, and its end counted as such.
   void noteVisitorEnd(WebUser& user, std::uint64_t now);
+  void noteRefusedLogin(WebUser& user);
   void closeOverfull();
   void updateWatch(WebUser& user);
   void connectDone(WebUser& user, std::uint64_t now);
@@ -254,6 +277,12 @@ class WebUsers {
   HubRosters rosters_;
   const CidTag cidTag_;
   VisitorRefusals refusals_;
+  BanRules bans_;
+  // The nicks the service's own web users hold on the hub, folded, each to
+  // its holder: a second login under a held nick is refused here, since a
+  // hub may instead end the first one's session (same nick, same address)
+  // and leave it a connection whose lines reach nobody.
+  std::unordered_map<std::string, std::uint64_t> nicksHeld_;
   // hubtimeout, and the bounds on a lookup and connect and on the hub's
   // greeting it gives with the limits.
   const std::uint64_t hubTimeoutMs_;

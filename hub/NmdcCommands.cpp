@@ -67,6 +67,7 @@ void NmdcSession::handleCommand(std::string_view line) {
     pushEvent(HubEventType::Trace, "",
               formatString("The server supports extensions: %s", shown().c_str()));
   } else if (word == "$ValidateDenide") {
+    nickAnswered_ = true;
     // The hub ends the connection itself; the client keeps it until then.
     pushEvent(HubEventType::Notice, "", "This nick is already in use!");
   } else if (word == "$UserIP") {
@@ -75,8 +76,10 @@ void NmdcSession::handleCommand(std::string_view line) {
   } else if (word == "$GetPass") {
     // The web user is asked; its answer may go once per request.
     passwordAsked_ = true;
+    nickAnswered_ = true;
     pushEvent(HubEventType::PasswordRequest, "", "");
   } else if (word == "$BadPass") {
+    nickAnswered_ = true;
     // The hub closes the connection itself, usually at once.
     pushEvent(HubEventType::Notice, "", "Wrong password.");
   } else if (word == "$LogedIn") {
@@ -94,6 +97,7 @@ void NmdcSession::handleCommand(std::string_view line) {
       pushEvent(HubEventType::Trace, "ERROR", "Invalid Quit");
     } else {
       removeUser(rest);
+      dropOperator(rest);
     }
   } else if (word == "$UserCommand") {
     pushEvent(HubEventType::Trace, "",
@@ -146,7 +150,9 @@ void NmdcSession::handleVisitorEnd(std::string_view line, std::string_view rest)
 }
 
 // Not followed: the service talks to the one hub it is configured for. The
-// web user is told where the hub sends it, and the hub closes the connection.
+// web user is told where the hub sends it, and the session ends there: some
+// hubs wait for the client to go and would list the web user for as long as
+// it does not. Waiting for the hub's close was the rejected alternative.
 void NmdcSession::handleForceMove(std::string_view address) {
   if (address.find_first_not_of(' ') == std::string_view::npos) {
     pushEvent(HubEventType::Notice, "", "The hub redirects without naming an address.");
@@ -154,6 +160,8 @@ void NmdcSession::handleForceMove(std::string_view address) {
     pushEvent(HubEventType::Notice, "",
               formatString("The hub redirects to %s.", std::string(address).c_str()));
   }
+  failed_ = true;
+  outputClosed_ = true;
 }
 
 // The roster keeps the information as the hub sent it, up to a zero byte:
@@ -192,6 +200,7 @@ void NmdcSession::answerLock(std::string_view rest) {
 // Given every time the hub greets the own nick: the hub decides when the
 // login is done, and the session keeps no record of the login's progress.
 void NmdcSession::answerGreeting() {
+  joined_ = true;
   sendCommand("$Version 1,0091|");
   sendCommand("$GetNickList|");
   sendCommand(

@@ -115,6 +115,12 @@ class NmdcSession {
   const std::optional<VisitorEnd>& visitorEnd() const { return visitorEnd_; }
   // The hub has sent its lock, the first word of every NMDC hub's greeting.
   bool greeted() const { return greeted_; }
+  // The hub greeted the own nick: it let the login in.
+  bool joined() const { return joined_; }
+  // The hub answered about the nick itself (in use, a password asked or
+  // refused): a close before the login is then about the nick, not about
+  // where the connection comes from.
+  bool nickAnswered() const { return nickAnswered_; }
   const RosterView& roster() const { return roster_; }
   const std::string& nick() const { return nick_; }
 
@@ -129,6 +135,8 @@ class NmdcSession {
   void handleForceMove(std::string_view rest);
   // The whole command line: the roster keeps what it comes to by its bytes.
   void handleOperatorList(std::string_view line);
+  // A user quit (its nick in the hub's bytes): no operator any more.
+  void dropOperator(std::string_view nick);
   void handleTopic(std::string_view line);
   void reportUnknownCommand(std::string_view line);
   void handleVisitorEnd(std::string_view line, std::string_view rest);
@@ -167,6 +175,8 @@ class NmdcSession {
   bool failed_ = false;
   bool passwordAsked_ = false;
   bool greeted_ = false;
+  bool joined_ = false;
+  bool nickAnswered_ = false;
 };
 
 }  // namespace tolvane

@@ -184,6 +184,7 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
       static_cast<std::uint32_t>(toInt32(optional(entries, "hubloginsperminute")));
   settings.trustedproxies = std::move(trustedproxies);
   settings.hubmyip = hubmyip == "1";
+  settings.banfile = optional(entries, "banfile");
   if (entries.count("statusport") != 0) {
     settings.statusport = lowSixteenBits(toInt32(entries.at("statusport")));
   } else {

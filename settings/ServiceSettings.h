@@ -59,6 +59,9 @@ struct ServiceSettings {
   // (Verlihub's trusted proxy, PtokaX with the companion script). Off unless
   // set: any other hub closes a connection on a command it does not know.
   bool hubmyip = false;
+  // The operator's own bans of web visitors, one rule a line (see the
+  // README); read at start and again on SIGHUP. Empty: no file, no bans.
+  std::string banfile;
   // The operator's status port (its low 16 bits), absent when the key is:
   // then no status listener is opened at all. It listens on `statusaddress`
   // (host order), 127.0.0.1 unless the file names another IPv4 address.

@@ -413,8 +413,9 @@ std::string unknownCommand(const std::string& line) {
 TEST_F(TurnLoopTest, TheOldRoutesWaitForAndShowWhatTheyDidBefore) {
   FakeHub hub;
   const std::string bigTopic(100 * 1024, 't');
-  std::string opList = "$OpList ";
-  for (int i = 0; i < 10000; ++i) opList += "op" + std::to_string(i) + "$$";
+  // The first list's two among them: the operators are the union of the lists.
+  std::string opList = "$OpList Ann$$Cy$$";
+  for (int i = 0; i < 9998; ++i) opList += "op" + std::to_string(i) + "$$";
   const std::deque<HubEvent> old = {
       {HubEventType::Notice, "", unknownCommand("$HubTopic Hello all").substr(3)},
       {HubEventType::Join, "Ann", ""},
@@ -461,12 +462,14 @@ TEST_F(TurnLoopTest, ALiveTakeCarriesOperatorsTopicAndUserDetails) {
                 unknownCommand("$HubTopic Hello&#124;all") +
                 "\n4|5|Ann|123 away\x01 <++ V:1>\n5|5|Cy|\n6|2|Ann|hi\n");
 
-  peer.send("$OpList Ann$$|$MyINFO $ALL Cy c$ $x$$7$|");
+  // A list of the operator who just came adds to those known.
+  peer.send("$OpList Dan$$|$MyINFO $ALL Cy c$ $x$$7$|");
   ASSERT_TRUE(turnUntil([&] { return user.pending.size() == 2; }));
   // The operators, and Cy's update with its details: what the poll carries.
-  EXPECT_EQ(user.pendingBytes, (3 + 8) + (2 + 3 + 8));
+  EXPECT_EQ(user.pendingBytes, (10 + 8) + (2 + 3 + 8));
   taken = loop_->users().takeLivePending(user, clock_.milliseconds());
-  EXPECT_EQ(tolvane::pollBody(taken, false, LiveNumbering{8, 7}), "live|8\n7|9||Ann\n8|7|Cy|7 c\n");
+  EXPECT_EQ(tolvane::pollBody(taken, false, LiveNumbering{8, 7}),
+            "live|8\n7|9||Ann Cy Dan\n8|7|Cy|7 c\n");
 
   peer.send("$HubTopic x|<Ann> y|");
   ASSERT_TRUE(turnUntil([&] { return user.pending.size() == 3; }));

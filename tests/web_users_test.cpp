@@ -220,7 +220,8 @@ TEST(WebUsersJoinBurstTest, ABurstOfJoinsStartsItsConnectsAShareATurn) {
   MetricsCounters metrics;
   WebUsers users(settings, poller, resolver, log, metrics);
   constexpr std::uint64_t kJoins = 3 * WebUsers::kConnectsPerTurn + 10;
-  for (std::uint64_t i = 0; i < kJoins; ++i) users.create("c" + std::to_string(i), "n", 0);
+  for (std::uint64_t i = 0; i < kJoins; ++i)
+    users.create("c" + std::to_string(i), "n" + std::to_string(i), 0);
   // Every answer ready before the first turn takes them (were the worker
   // slower, the turns below would only share fewer each).
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

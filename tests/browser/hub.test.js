@@ -72,11 +72,16 @@ test('operators marked and first, the topic under the hub name, a user\'s detail
   hub.send(myInfo('Amy', 'back at 5', 2048));
   await page.waitForFunction(() => document.getElementById('user-details').textContent === 'Amy: 2.0 KiB shared · back at 5');
 
-  // A new list replaces the last: the order follows.
+  // A list of the operator who just came adds to the others, as hubs mean
+  // it; an operator who quits is none any more.
   hub.send('$OpList Amy$$|');
   await page.locator('#user-list button.op[data-nick="Amy"]').waitFor();
-  assert.deepEqual(await rowNicks(page), ['Amy', 'Op', 'Viv', 'zoe']);
-  assert.equal(await page.locator('#user-list button.op').count(), 1);
+  assert.deepEqual(await rowNicks(page), ['Amy', 'Op', 'zoe', 'Viv']);
+  assert.equal(await page.locator('#user-list button.op').count(), 3);
+  hub.send('$Quit zoe|');
+  await page.locator('#user-list button[data-nick="zoe"]').waitFor({ state: 'detached' });
+  assert.deepEqual(await rowNicks(page), ['Amy', 'Op', 'Viv']);
+  assert.equal(await page.locator('#user-list button.op').count(), 2);
   assert.deepEqual(page.problems, []);
   await page.close();
 });
