@@ -101,18 +101,8 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
   log_.print("%s * New hub 0x%" PRIxPTR " for user CID '%s' (nick '%s').\n", timePrefix().c_str(),
              hubIdentity(user.hub.get()), cidTag_.of(cid).c_str(),
              consoleSafe(user.hub->session().nick()).c_str());
-  if (const VisitorRefusals::Refusal* refusal =
-          refusals_.find(user.client, user.hub->session().nick(), now)) {
-    // Kept out as the hub asked: no connection, so the hub is not asked to
-    // refuse the gateway's address in its place.
-    user.hub->closeWithNotice(VisitorRefusals::notice(*refusal, now));
-    moveEvents(user);
-    noteHubEnd(user, HubEnd::Kicked);
-    settleHub(user);
-    return user;
-  }
   HubEnd refusedAs = HubEnd::Banned;
-  if (const std::string refused = refusal(user, refusedAs); !refused.empty()) {
+  if (const std::string refused = refusal(user, now, refusedAs); !refused.empty()) {
     endRefused(user, refused, refusedAs);
     return user;
   }
@@ -165,8 +155,14 @@ void WebUsers::startLogin(WebUser& user, std::uint64_t now) {
 
 // Asked once per creating request, for every reason the service itself has
 // to keep a visitor from the hub.
-std::string WebUsers::refusal(const WebUser& user, HubEnd& end) {
+std::string WebUsers::refusal(const WebUser& user, std::uint64_t now, HubEnd& end) {
   const std::string& nick = user.hub->session().nick();
+  if (const VisitorRefusals::Refusal* refused = refusals_.find(user.client, nick, now)) {
+    // Kept out as the hub asked: no connection, so the hub is not asked to
+    // refuse the gateway's address in its place.
+    end = HubEnd::Kicked;
+    return VisitorRefusals::notice(*refused, now);
+  }
   if (nicksHeld_.count(foldNick(nick)) != 0) {
     end = HubEnd::NickInUse;
     // The hub's identity names the web user: a CID is a key, never logged.

@@ -243,7 +243,7 @@ class WebUsers {
   // web user in it told its place once a turn when the line moved.
   void serveLoginQueue(std::uint64_t now);
   // The notice that refuses a new web user, or empty; with the end it counts as.
-  std::string refusal(const WebUser& user, HubEnd& end);
+  std::string refusal(const WebUser& user, std::uint64_t now, HubEnd& end);
   void endRefused(WebUser& user, const std::string& notice, HubEnd end);
   // Whether so many events, of so many bytes, pass the pending bounds; and
   // the close that follows, its notice the last event put `into`.
