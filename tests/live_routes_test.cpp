@@ -140,7 +140,7 @@ class LiveRoutesTest : public InProcessLoop {
   // Turns until the web user's pending events (those not yet handed out) number `count`.
   bool pendingReaches(std::string_view cid, std::size_t count) {
     return turnUntil(
-        [&] { return loop_->users().find(std::string(cid))->pending.size() == count; });
+        [&] { return loop_->users().find(std::string(cid))->events.arrived().size() == count; });
   }
 };
 
