@@ -295,9 +295,12 @@ void WebConnections::finishConnection(std::uint64_t id, Tracked& tracked) {
   // Its head and inbox were as large as what it sent: a thousand such
   // connections gone would otherwise leave their pages with the process.
   if (connection.bytesReceived() >= kBigConnectionBytes) users_.releaseHeapSoon(now_);
+  // An old poll's reply taken whole is its acknowledgement; one lost leaves
+  // its events with the web user, for the next poll to hand out again.
   if (connection.replyLost()) {
     ++metrics_.repliesFailed;
-    users_.giveBack(connection.heldFor, connection.heldEvents);
+  } else if (connection.impliedAck.user != 0) {
+    users_.acknowledgeTaken(connection.impliedAck.user, connection.impliedAck.upTo);
   }
   if (std::list<std::uint64_t>* list = listOf(tracked.where)) {
     list->erase(tracked.slot);

@@ -235,18 +235,14 @@ bool WebUsers::sendPassword(WebUser& user, std::string_view password) {
   return sent;
 }
 
-std::deque<HubEvent> WebUsers::takePending(WebUser& user, std::uint64_t now) {
-  if (user.pending.size() >= limits_.heapReleaseEvents && !heapReleaseDue_) {
+void WebUsers::handOut(WebUser& user, std::uint64_t now) {
+  if (user.events.arrived().size() >= limits_.heapReleaseEvents && !heapReleaseDue_) {
     heapReleaseDue_ = true;
     heapReleaseAt_ = std::max(heapReleaseAt_, now);
   }
-  std::deque<HubEvent> taken;
-  taken.swap(user.pending);
-  metrics_.eventsHandedOut += taken.size();
-  user.pendingBytes = 0;
+  metrics_.eventsHandedOut += user.events.take();
   touch(user, now);
   recount(user);
-  return taken;
 }
 
 // A millisecond on, so the release comes in a later turn than the one that
@@ -287,47 +283,48 @@ void WebUsers::takeWoken(std::vector<std::uint64_t>& into) {
 // After the first take, the details come with the events as they move in
 // (moveEvents), counted against the bounds as their bytes; this first take
 // gives them to what waited for it, within the same bounds.
-std::deque<HubEvent> WebUsers::takeLivePending(WebUser& user, std::uint64_t now) {
-  std::deque<HubEvent> taken = takePending(user, now);
-  if (user.takesLiveTypes) return taken;
-  user.takesLiveTypes = true;
-  const NmdcSession& session = user.hub->session();
-  std::deque<HubEvent> latest;
-  session.latestHubDetails(latest);
-  metrics_.eventsHandedOut += latest.size();
-  taken.insert(taken.begin(), latest.begin(), latest.end());
-  // A web user in line learns its place in the live form too.
-  for (std::size_t i = 0; i < loginQueue_.size(); ++i) {
-    if (loginQueue_.idAt(i) != user.id) continue;
-    loginQueue_.estimates(now, estimates_);
-    taken.push_back(queuePlaceEvent(user.takesLiveTypes, i + 1, estimates_[i]));
-    ++metrics_.eventsHandedOut;
-    break;
-  }
-  std::size_t events = user.live == nullptr ? 0 : user.live->size();
-  std::size_t bytes = user.live == nullptr ? 0 : user.live->bytes();
-  for (std::size_t i = 0; i < taken.size(); ++i) {
-    HubEvent& event = taken[i];
-    if (event.bringsDetails) event.second = session.userDetails(event.first);
-    ++events;
-    bytes += eventBytes(event);
-    if (!user.hub->isClosed() && overBounds(events, bytes)) {
-      taken.erase(taken.begin() + static_cast<std::ptrdiff_t>(i), taken.end());
-      closeForBacklog(user, taken);
-      updateWatch(user);
+void WebUsers::handOutLive(WebUser& user, std::uint64_t now) {
+  if (!user.takesLiveTypes) {
+    user.takesLiveTypes = true;
+    const NmdcSession& session = user.hub->session();
+    std::deque<HubEvent>& arrived = user.events.arrived();
+    std::deque<HubEvent> latest;
+    session.latestHubDetails(latest);
+    metrics_.eventsHandedOut += latest.size();
+    arrived.insert(arrived.begin(), latest.begin(), latest.end());
+    // A web user in line learns its place in the live form too.
+    for (std::size_t i = 0; i < loginQueue_.size(); ++i) {
+      if (loginQueue_.idAt(i) != user.id) continue;
+      loginQueue_.estimates(now, estimates_);
+      arrived.push_back(queuePlaceEvent(user.takesLiveTypes, i + 1, estimates_[i]));
+      ++metrics_.eventsHandedOut;
       break;
     }
+    std::size_t events = user.events.given();
+    std::size_t bytes = user.events.bytes() - user.events.arrivedBytes();
+    for (std::size_t i = 0; i < arrived.size(); ++i) {
+      HubEvent& event = arrived[i];
+      if (event.bringsDetails) event.second = session.userDetails(event.first);
+      ++events;
+      bytes += eventBytes(event);
+      if (!user.hub->isClosed() && overBounds(events, bytes)) {
+        arrived.erase(arrived.begin() + static_cast<std::ptrdiff_t>(i), arrived.end());
+        user.events.reweighArrived();
+        closeForBacklog(user);
+        updateWatch(user);
+        break;
+      }
+    }
+    user.events.reweighArrived();
   }
-  return taken;
+  handOut(user, now);
 }
 
-void WebUsers::giveBack(std::uint64_t id, std::deque<HubEvent>& events) {
-  const auto found = byId_.find(id);
-  if (found == byId_.end() || events.empty()) return;
-  WebUser* user = found->second;
-  for (const HubEvent& event : events) user->pendingBytes += eventBytes(event);
-  for (auto& event : user->pending) events.push_back(std::move(event));
-  user->pending.swap(events);
+void WebUsers::acknowledgeTaken(std::uint64_t id, std::uint64_t upTo) {
+  WebUser* user = findById(id);
+  // A live poll since may have acknowledged further: nothing to do then.
+  if (user == nullptr || upTo <= user->events.lastAcknowledged()) return;
+  user->events.acknowledgeTaken(upTo);
   recount(*user);
 }
 
@@ -413,7 +410,7 @@ void WebUsers::expire(std::uint64_t now) {
   // web user would hold its record for as long as it polls.
   while (!byClosed_.empty() && now - byClosed_.front()->closedAtMs > hubTimeoutMs_) {
     WebUser& closed = *byClosed_.front();
-    if (closed.live == nullptr) {
+    if (!closed.onLiveRoutes) {
       closed.closedAtMs = now;
       byClosed_.splice(byClosed_.end(), byClosed_, closed.closedSlot);
       continue;
@@ -497,17 +494,13 @@ void WebUsers::moveEvents(WebUser& user) {
       // with their bytes, from the roster's one copy.
       if (user.takesLiveTypes && event.bringsDetails)
         event.second = user.hub->session().userDetails(event.first);
-      user.pendingBytes += eventBytes(event);
-      user.pending.push_back(std::move(event));
+      user.events.arrive(std::move(event));
     }
     events.pop_front();
-    // What the live routes handed out and wait to hear acknowledged counts too.
-    const std::size_t liveEvents = user.live == nullptr ? 0 : user.live->size();
-    const std::size_t liveBytes = user.live == nullptr ? 0 : user.live->bytes();
-    if (!user.hub->isClosed() &&
-        overBounds(user.pending.size() + liveEvents, user.pendingBytes + liveBytes)) {
+    // What was handed out and waits to be acknowledged counts too.
+    if (!user.hub->isClosed() && overBounds(user.events.size(), user.events.bytes())) {
       events.clear();
-      closeForBacklog(user, user.pending);
+      closeForBacklog(user);
     }
   }
   if (!user.joined && user.hub->session().joined()) {
@@ -519,7 +512,7 @@ void WebUsers::moveEvents(WebUser& user) {
     joined.joined = true;
     outcomes_.push_back(std::move(joined));
   }
-  if (user.pollHeld && !user.woken && (!user.pending.empty() || user.hub->isClosed())) {
+  if (user.pollHeld && !user.woken && (!user.events.arrived().empty() || user.hub->isClosed())) {
     user.woken = true;
     woken_.push_back(user.id);
   }
@@ -530,12 +523,12 @@ bool WebUsers::overBounds(std::size_t events, std::size_t bytes) const {
   return events > limits_.maxPendingEvents || bytes > limits_.maxPendingBytes;
 }
 
-void WebUsers::closeForBacklog(WebUser& user, std::deque<HubEvent>& into) {
+void WebUsers::closeForBacklog(WebUser& user) {
   user.hub->close();
-  into.push_back(
+  user.events.arrive(
       HubEvent{HubEventType::Notice, "",
                "Too many hub events were waiting for this web user; disconnected from the hub."});
-  noteNotice(user, into.back().second);
+  noteNotice(user, user.events.arrived().back().second);
 }
 
 // A hub that announced more users than its roster keeps ends every web
@@ -602,7 +595,7 @@ void WebUsers::settleHub(WebUser& user) {
 }
 
 void WebUsers::recount(WebUser& user) {
-  const std::size_t waiting = user.pending.size() + (user.live ? user.live->size() : 0);
+  const std::size_t waiting = user.events.size();
   gauges_.update(user.gauges,
                  {user.hub->state(), waiting, user.hub->bytesReceived(), user.hub->bytesSent()});
 }
@@ -676,13 +669,13 @@ void WebUsers::noteRefusedLogin(WebUser& user) {
   refused.words =
       "<" + std::string(user.refusalSpeaker.view()) + "> " + std::string(user.refusalText.view());
   outcomes_.push_back(std::move(refused));
-  HubEvent& notice = user.pending.emplace_back();
+  HubEvent notice;
   notice.type = HubEventType::Notice;
   notice.second = SharedText(
       "The hub ended this login before it let the nick in. If it does so for every visitor "
       "here, it refuses this service's address, which they all share (a ban of it, or its "
       "limit of connections from one address): only the hub's operator can change that.");
-  user.pendingBytes += eventBytes(notice);
+  user.events.arrive(std::move(notice));
   recount(user);
 }
 

@@ -80,12 +80,14 @@ struct WebUser {
   // the service (see WebUsers::nicksHeld_).
   std::string heldNick;
   std::unique_ptr<HubClient> hub;
-  std::deque<HubEvent> pending;  // oldest first, emptied by every poll
-  std::size_t pendingBytes = 0;
+  // Its one store of events, for either family: arrived and not yet taken,
+  // then taken by a poll and not yet acknowledged (an old poll's reply is
+  // acknowledged by being taken whole), and its latest live sends.
+  LiveEvents events;
   std::uint64_t lastRequestMs = 0;  // creation or the last poll reply
-  // What the live routes handed out and wait to hear acknowledged; made by
-  // the first live request, so a web user of the old routes alone pays nothing.
-  std::unique_ptr<LiveEvents> live;
+  // Set by its first request of the live routes: its events then wait for
+  // acknowledgements, so its end forgets it (see WebUsers::expire).
+  bool onLiveRoutes = false;
   // A live poll is held for it: never dropped for silence meanwhile, and
   // woken (see WebUsers::takeWoken) when events arrive or its hub closes.
   bool pollHeld = false;
@@ -170,8 +172,9 @@ class WebUsers {
   bool convertsText() const { return encoding_ != nullptr; }
   // A web user's text as the hub gets it: in the hub's encoding, if it has one.
   std::string inHubEncoding(std::string_view text) const;
-  // Takes the pending events for a poll reply and counts the request.
-  std::deque<HubEvent> takePending(WebUser& user, std::uint64_t now);
+  // Numbers the arrived events for a poll reply to hand out (they stay in
+  // the web user's store until acknowledged) and counts the request.
+  void handOut(WebUser& user, std::uint64_t now);
   // Something big was let go of (a web connection that brought large
   // requests, a crowd of web connections gone): the heap's free pages go
   // back to the system in a turn soon after, within the release period.
@@ -182,7 +185,7 @@ class WebUsers {
   // user's details (NmdcSession::userDetails) as its second text, the
   // roster's one copy, counted against the pending bounds; past them the
   // rest is not taken and the hub connection closes with the notice.
-  std::deque<HubEvent> takeLivePending(WebUser& user, std::uint64_t now);
+  void handOutLive(WebUser& user, std::uint64_t now);
   // The web user's waiting events changed outside (its live events
   // acknowledged or added): the metrics' gauges follow. Every change made
   // here recounts by itself.
@@ -195,9 +198,10 @@ class WebUsers {
   // The ids of web users holding a live poll that got events (or a closed
   // hub) since the last call, each once; each one's `woken` is cleared.
   void takeWoken(std::vector<std::uint64_t>& into);
-  // A poll reply that could not be delivered gives its events back, ahead
-  // of those that came since.
-  void giveBack(std::uint64_t id, std::deque<HubEvent>& events);
+  // An old poll's reply was taken whole: what it handed out, up to number
+  // `upTo`, is acknowledged. A reply that was lost acknowledges nothing, so
+  // its events go out again with the next poll.
+  void acknowledgeTaken(std::uint64_t id, std::uint64_t upTo);
 
   // The poller reported the hub connection of the web user with this id
   // ready (the id of a token of kind TokenKind::Hub).
@@ -246,9 +250,9 @@ class WebUsers {
   std::string refusal(const WebUser& user, std::uint64_t now, HubEnd& end);
   void endRefused(WebUser& user, const std::string& notice, HubEnd end);
   // Whether so many events, of so many bytes, pass the pending bounds; and
-  // the close that follows, its notice the last event put `into`.
+  // the close that follows, its notice the last event to arrive.
   bool overBounds(std::size_t events, std::size_t bytes) const;
-  void closeForBacklog(WebUser& user, std::deque<HubEvent>& into);
+  void closeForBacklog(WebUser& user);
   void noteNotice(WebUser& user, const SharedText& text);
   void noteHubEnd(WebUser& user, HubEnd end);
   // The hub ended this visitor alone (its session holds the end): it is

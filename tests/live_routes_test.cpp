@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -140,7 +141,7 @@ class LiveRoutesTest : public InProcessLoop {
   // Turns until the web user's pending events (those not yet handed out) number `count`.
   bool pendingReaches(std::string_view cid, std::size_t count) {
     return turnUntil(
-        [&] { return loop_->users().find(std::string(cid))->pending.size() == count; });
+        [&] { return loop_->users().find(std::string(cid))->events.arrived().size() == count; });
   }
 };
 
@@ -764,6 +765,67 @@ TEST_F(LiveRoutesTest, AProxysKeptConnectionCountsUnderEachRequestsClient) {
   const auto third = connect();
   send(*third, "/live/abc/say/3/x", fromB);
   EXPECT_EQ(nextReply(*third), ok("sent|3\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// The live creating request is answered on its kept connection, and the
+// first poll sent on that connection is answered there; a repeat creates
+// nothing; a nick the hub could not take is refused with its reason.
+TEST_F(LiveRoutesTest, TheLiveJoinKeepsItsConnectionForTheFirstPoll) {
+  FakeHub hub;
+  start(hub.port());
+  const auto client = connect();
+  send(*client, "/live/abc/join/Bob");
+  EXPECT_EQ(nextReply(*client), ok("joined\n"));
+  ASSERT_EQ(loop_->users().size(), 1u);
+  EXPECT_EQ(loop_->users().find("abc")->hub->session().nick(), "Bob");
+  send(*client, "/live/abc/poll?ack=0");
+  EXPECT_EQ(nextReply(*client).substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_FALSE(client->ended);
+  send(*client, "/live/abc/join/Bob");
+  EXPECT_EQ(nextReply(*client), ok("joined\n"));
+  EXPECT_EQ(loop_->users().size(), 1u);
+  send(*client, "/live/abd/join/B%7Cob");
+  EXPECT_EQ(nextReply(*client), bad("no web user can be made so"));
+  EXPECT_EQ(loop_->users().find("abd"), nullptr);
+}
+
+// The same command on either family logs the same lines and does the same
+// thing at the hub.
+TEST_F(LiveRoutesTest, TheSameCommandOnEitherFamilyLogsAndSendsTheSame) {
+  FakeHub hub;
+  start(hub.port());
+  FakeHubPeer& bob = joinedWithHub(hub);
+  const struct {
+    const char* old;
+    const char* live;
+    const char* line;
+    const char* wire;
+  } cases[] = {
+      {"/abc/say/hi", "/live/abc/say/1/hi", "Posted to mainchat.", "<Bob> hi|"},
+      {"/abc/SAY/ho", "/live/abc/Say/2/ho", "Posted to mainchat.", "<Bob> ho|"},
+      {"/abc/pm/Cy/yo", "/live/abc/pm/3/Cy/yo", "Dispatched private message.",
+       "$To: Cy From: Bob $<Bob> yo|"},
+      {"/abc/pm/C%20y/yo", "/live/abc/pm/4/C%20y/yo", "Malformed request.", ""},
+      {"/abc/pass/pw", "/live/abc/pass/5/pw", "No password was asked for; nothing sent.", ""},
+  };
+  for (const auto& each : cases) {
+    for (const char* path : {each.old, each.live}) {
+      const std::size_t sentFrom = bob.received().size();
+      const std::size_t from = console_.text().size();
+      get(path);
+      settle();
+      const std::string logged = console_.text().substr(from);
+      EXPECT_NE(logged.find(std::string("* ") + each.line), std::string::npos) << path << logged;
+      if (*each.wire != '\0') {
+        turnUntil([&] { return bob.received().size() >= sentFrom + std::strlen(each.wire); });
+      }
+      EXPECT_EQ(bob.received().substr(sentFrom), each.wire) << path;
+    }
+  }
 }
 
 }  // namespace

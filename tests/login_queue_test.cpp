@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -178,7 +179,12 @@ class LoginQueueLoop : public InProcessLoop {
     std::vector<std::string> texts;
     WebUser* user = loop_->users().find(cid);
     if (user == nullptr) return texts;
-    for (const HubEvent& event : loop_->users().takePending(*user, clock_.milliseconds())) {
+    // Taken as a poll whose reply was read whole takes them: handed out, then
+    // acknowledged, so the next call sees only what came after.
+    const std::deque<HubEvent> arrived = user->events.arrived();
+    loop_->users().handOut(*user, clock_.milliseconds());
+    loop_->users().acknowledgeTaken(user->id, user->events.highestGiven());
+    for (const HubEvent& event : arrived) {
       const std::string_view text = event.second.view();
       if (event.type == HubEventType::Notice &&
           (text.find(" in line to join the hub") != std::string_view::npos ||

@@ -62,7 +62,7 @@ TEST_F(WebApiE2E, HubThatClosedGivesTheTailAndPostsGoNowhere) {
 
   const std::size_t from = service_->output().size();
   EXPECT_EQ(pollBody("/abc/say/anyone%3F"), "0||\n-1||\n");
-  waitFor("Posted to mainchat.\n", from);
+  waitFor("The hub connection is closed; nothing sent.\n", from);
   EXPECT_EQ(bob.received(), "");
 }
 

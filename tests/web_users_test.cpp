@@ -66,7 +66,7 @@ class WebUsersTest : public InProcessLoop {
       now.hubsLookingUp += state == HubClient::State::AwaitingAddress ? 1 : 0;
       now.hubsConnecting += state == HubClient::State::Connecting ? 1 : 0;
       now.hubsOpen += state == HubClient::State::Open ? 1 : 0;
-      const std::uint64_t waiting = user->pending.size() + (user->live ? user->live->size() : 0);
+      const std::uint64_t waiting = user->events.size();
       now.eventsPending += waiting;
       now.eventsPendingLargest = std::max(now.eventsPendingLargest, waiting);
       bytesIn += user->hub->bytesReceived();
@@ -124,7 +124,7 @@ TEST_F(WebUsersTest, TheKeptFiguresAgreeWithAWalkAfterEveryChange) {
       {"a live poll", [&] { get("/live/a/poll?ack=0"); }},
       {"its acknowledgement",
        [&] {
-         const std::uint64_t given = loop_->users().find("a")->live->highestGiven();
+         const std::uint64_t given = loop_->users().find("a")->events.highestGiven();
          get("/live/a/poll?wait=0&ack=" + std::to_string(given));
        }},
       {"a hub's close",
