@@ -1,6 +1,7 @@
 #include "gateway/WebUsers.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cinttypes>
 #include <utility>
 
@@ -147,6 +148,9 @@ void WebUsers::startLogin(WebUser& user, std::uint64_t now) {
   ++hubConnections_;
   user.countedInRoom = true;
   user.connectDeadline = now + connectBoundMs_;
+  // Every connect has the same bound from a later start: appending keeps
+  // the list in deadline order, which expire() relies on.
+  assert(byConnect_.empty() || byConnect_.back()->connectDeadline <= user.connectDeadline);
   user.connectSlot = byConnect_.insert(byConnect_.end(), &user);
   user.awaitingConnect = true;
   resolver_.request(user.id, settings_.hubaddress);
@@ -608,6 +612,7 @@ void WebUsers::connectDone(WebUser& user, std::uint64_t now) {
   user.awaitingConnect = false;
   if (user.hub->state() != HubClient::State::Open || user.hub->session().greeted()) return;
   user.greetingDeadline = now + greetingBoundMs_;
+  assert(byGreeting_.empty() || byGreeting_.back()->greetingDeadline <= user.greetingDeadline);
   user.greetingSlot = byGreeting_.insert(byGreeting_.end(), &user);
   user.awaitingGreeting = true;
 }
