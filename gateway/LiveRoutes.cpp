@@ -132,13 +132,13 @@ bool act(RouteContext& context, WebUser& user, const LiveRequest& request) {
   switch (request.kind) {
     case LiveRequest::Kind::Say:
       if (!isAdmissibleText(context, request.text)) break;
-      context.users.say(user, request.text);
+      context.users.say(user, request.text, context.now);
       context.log.print("%s * Posted to mainchat.\n", timePrefix().c_str());
       return true;
     case LiveRequest::Kind::Private:
       if (!isAdmissibleTarget(context, request.target) || !isAdmissibleText(context, request.text))
         break;
-      context.users.sendPrivate(user, request.target, request.text);
+      context.users.sendPrivate(user, request.target, request.text, context.now);
       context.log.print("%s * Dispatched private message.\n", timePrefix().c_str());
       return true;
     default: {

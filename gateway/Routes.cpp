@@ -139,7 +139,7 @@ RouteKind actOnCommand(WebUser& user, RouteContext& context,
       logMalformed(context.log);
       return RouteKind::Refused;
     }
-    context.users.say(user, text);
+    context.users.say(user, text, context.now);
     context.log.print("%s * Posted to mainchat.\n", timePrefix().c_str());
     return RouteKind::Say;
   } else if (elements.size() == 5) {
@@ -150,7 +150,7 @@ RouteKind actOnCommand(WebUser& user, RouteContext& context,
       logMalformed(context.log);
       return RouteKind::Refused;
     }
-    context.users.sendPrivate(user, target, text);
+    context.users.sendPrivate(user, target, text, context.now);
     context.log.print("%s * Dispatched private message.\n", timePrefix().c_str());
     return RouteKind::Private;
   }

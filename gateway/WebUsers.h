@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gateway/ChatPacer.h"
 #include "gateway/HubHealth.h"
 #include "gateway/LiveEvents.h"
 #include "gateway/Metrics.h"
@@ -62,6 +63,8 @@ struct WebUserLimits {
   // gathered its own copy of it on the way.
   std::size_t heapReleaseLineBytes = 64 << 10;
   std::uint64_t heapReleasePeriodMs = 250;
+  // Lines waiting for the hub's chat rate (ServiceSettings::chatlines).
+  ChatPacerLimits chat;
 };
 
 struct WebUser {
@@ -129,8 +132,13 @@ class WebUsers {
   WebUser* findById(std::uint64_t id);
   // Registers the web user and starts its hub client's lookup; returns at once.
   WebUser& create(const std::string& cid, std::string nick, std::uint64_t now);
-  void say(WebUser& user, std::string_view text);
-  void sendPrivate(WebUser& user, std::string_view nick, std::string_view text);
+  // A line for the main chat and a private message, at `now`: sent at once
+  // within the hub's chat rate, or queued behind the web user's earlier
+  // lines and sent by expire when its turn comes. Past the queue's bounds
+  // the hub connection closes with the notice "Too much was said faster
+  // than the hub's chat rate; disconnected.".
+  void say(WebUser& user, std::string_view text, std::uint64_t now);
+  void sendPrivate(WebUser& user, std::string_view nick, std::string_view text, std::uint64_t now);
   // False, and nothing sent, unless the hub asked for a password since the last one.
   bool sendPassword(WebUser& user, std::string_view password);
   // Texts from a web user must be UTF-8 when the hub has an encoding of its own.
@@ -177,7 +185,7 @@ class WebUsers {
   void releaseHeapSoon(std::uint64_t now);
   // Drops web users silent past hubtimeout, and those of the live routes
   // whose hub connection closed a hubtimeout ago; fails connects and
-  // greetings past their bounds.
+  // greetings past their bounds; sends the chat lines whose turn has come.
   void expire(std::uint64_t now);
   // When expire next has something to do; UINT64_MAX when nothing waits.
   std::uint64_t nextDeadline() const;
@@ -201,6 +209,8 @@ class WebUsers {
 
  private:
   void moveEvents(WebUser& user);
+  void offerLine(WebUser& user, ChatPacer::Line line, std::uint64_t now);
+  void sendLine(WebUser& user, const ChatPacer::Line& line);
   // Whether so many events, of so many bytes, pass the pending bounds; and
   // the close that follows, its notice the last event put `into`.
   bool overBounds(std::size_t events, std::size_t bytes) const;
@@ -247,6 +257,8 @@ class WebUsers {
   std::deque<HostResolver::Answer> answers_;
   std::vector<HostResolver::Answer> taken_;
   std::vector<std::uint64_t> woken_;
+  ChatPacer pacer_;
+  std::vector<std::pair<std::uint64_t, ChatPacer::Line>> dueLines_;
 };
 
 }  // namespace tolvane

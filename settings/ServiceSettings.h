@@ -20,6 +20,11 @@ namespace tolvane {
 // when the file says 0.
 inline constexpr std::uint32_t kDefaultConnectionsPerAddress = 128;
 
+// The chat rate when `chatlines` and `chatseconds` are absent or empty:
+// PtokaX's own default (it drops a user's chat past 5 lines in 10 s).
+inline constexpr std::uint32_t kDefaultChatLines = 5;
+inline constexpr std::uint32_t kDefaultChatSeconds = 10;
+
 struct ServiceSettings {
   std::string hubaddress;
   // Ports are the low 16 bits of the number the file gives (clamped to 32
@@ -45,6 +50,13 @@ struct ServiceSettings {
   // say), and web users it may create within a minute (none unless set).
   std::uint32_t webconnectionsperaddress = kDefaultConnectionsPerAddress;
   std::uint32_t joinsperminute = 0;
+  // The hub's chat rate: lines of one web user (main chat and private
+  // messages together) in a number of seconds, which the service keeps to
+  // by letting them out evenly spaced; the rest wait. 0 lines for no
+  // pacing. Hubs drop a user's chat past their rate and in the end ban its
+  // address, which a gateway's web users all share.
+  std::uint32_t chatlines = kDefaultChatLines;
+  std::uint32_t chatseconds = kDefaultChatSeconds;
   // The IPv4 addresses (host order) of proxies whose forwarding headers name
   // the client a request counts under; empty when the key is absent.
   std::vector<std::uint32_t> trustedproxies;
