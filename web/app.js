@@ -442,6 +442,7 @@ function notSent(report) {
 // --- What the visitor does --------------------------------------------------
 
 function openPrivate(nick) {
+  if (window.matchMedia('(max-width: 40rem)').matches) $('users-box').open = false;
   conversations.open(nick);
   conversations.select(nick);
   tellClosedForRoom();
@@ -484,15 +485,41 @@ document.addEventListener('keydown', (event) => {
   conversations.selectBy(event.key === 'ArrowUp' ? -1 : 1);
 });
 
+// Safari lays the keyboard over the page rather than shrinking it: while the
+// visual viewport is shorter than the window (and not for a pinch's zoom),
+// the page is made as tall as what shows, so the input and the latest lines
+// stay above the keyboard.
+function followVisualViewport() {
+  const viewport = window.visualViewport;
+  if (!viewport) return;
+  const fit = () => {
+    const covered = viewport.scale <= 1.01 && viewport.height < window.innerHeight - 1;
+    if (covered) document.documentElement.style.setProperty('--visible-height', `${viewport.height}px`);
+    else document.documentElement.style.removeProperty('--visible-height');
+  };
+  viewport.addEventListener('resize', fit);
+  fit();
+}
+
 // --- Start -------------------------------------------------------------------
 
 (async function start() {
+  followVisualViewport();
   conversations.setLooking(!attention.away);
   // The user list comes folded, as a phone shows it; a wide window opens it
   // beside the chat, where opening moves nothing else. Folded after the
   // first paint (the other way round), the list would push the whole chat
   // up on a phone.
-  if (!window.matchMedia('(max-width: 40rem)').matches) $('users-box').open = true;
+  // On a phone the list is a drawer over the chat: it folds when the window
+  // narrows to a phone's, when a user is chosen from it, and on Escape.
+  const narrow = window.matchMedia('(max-width: 40rem)');
+  if (!narrow.matches) $('users-box').open = true;
+  narrow.addEventListener('change', () => { $('users-box').open = !narrow.matches; });
+  $('users-box').addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || !narrow.matches || !$('users-box').open) return;
+    $('users-box').open = false;
+    $('users-box').querySelector('summary').focus();
+  });
   // A folded list draws no rows; opened, it draws those in view.
   $('users-box').addEventListener('toggle', () => users.schedule());
   let remembered = '';

@@ -114,12 +114,17 @@ test('axe-core finds nothing in the main states', async () => {
     data.setData('text/plain', text);
     document.getElementById('say').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
   }, 'one\ntwo');
+  // On a phone the list is a drawer, folded until asked for.
+  if (!await page.$eval('#users-box', (box) => box.open)) await page.click('#users-box summary');
   await page.fill('#user-filter', 'qu');
   await page.locator('#user-shown', { hasText: '1 of 3 match' }).waitFor();
   found.push(...await violations(page, 'asking'));
   small.push(...await smallTargets(page, 'asking'));
   await page.click('#paste-cancel');
-  await page.fill('#user-filter', '');
+  await page.$eval('#user-filter', (filter) => {
+    filter.value = '';
+    filter.dispatchEvent(new Event('input'));
+  });
 
   await page.click('#leave');
   await page.locator('#status', { hasText: 'You left the hub.' }).waitFor();
