@@ -14,6 +14,7 @@ import { Composer } from './composer.js';
 import { Conversations, MAIN, MAX_PRIVATE } from './conversations.js';
 import { NICK_IN_USE, WRONG_PASSWORD, closedWords, noticeEnding, rejoinsByItself } from './hubEnding.js';
 import { HubHeader } from './hubHeader.js';
+import { IgnoreList } from './ignoreList.js';
 import { MessageInput } from './messageInput.js';
 import { completeOnTab } from './nickCompletion.js';
 import { Outgoing } from './outgoing.js';
@@ -49,6 +50,8 @@ const state = {
   hubLogCount: 0,
   // Conversations closed to make room during one poll reply: told in one line.
   closedForRoom: [],
+  // While the visitor is away (/away): the answer and who has had it.
+  away: null,
 };
 
 // What tests and a curious visitor can look at in the console.
@@ -58,7 +61,7 @@ window.tolvane = diagnostics;
 const users = new UserList({ list: $('user-list'), scroller: $('user-scroller'), count: $('user-count'),
   shown: $('user-shown'), filter: $('user-filter'), details: $('user-details') }, (nick) => openPrivate(nick));
 const conversations = new Conversations({ tabs: $('tabs'), panels: $('panels'), close: $('close-tab'),
-  closeAll: $('close-all') }, {
+  closeAll: $('close-all'), jump: $('jump') }, {
   onSelect: () => {
     updateInput();
     $('say').focus();
@@ -112,17 +115,36 @@ const webUser = new WebUser(settings, {
     view: takeSnapshot({ conversations, notices, users, lastWords: state.lastWords }) }),
 }, diagnostics);
 const outgoing = new Outgoing(conversations, (entry) => webUser.send(entry));
-const composer = new Composer({ conversations, users, outgoing }, {
+const ignored = new IgnoreList(document, localStorageOrNull());
+const composer = new Composer({ conversations, users, outgoing, ignored }, {
   nick: () => state.nick,
   info: (peer, text) => info(peer, text),
   openPrivate: (nick) => openPrivate(nick),
   leave: () => leave(),
+  away: (text) => setAway(text),
+  changeNick: (nick) => changeNick(nick),
 });
+
+function localStorageOrNull() {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
 const messageInput = new MessageInput({ input: $('say'), count: $('say-count'), ask: $('paste-ask'),
   askText: $('paste-ask-text'), sendLines: $('paste-lines'), oneLine: $('paste-one'),
   cancel: $('paste-cancel') }, (lines) => {
   for (const line of lines) if (!composer.submit(line)) return;
-});
+}, sessionStorageOrNull());
+
+function sessionStorageOrNull() {
+  try {
+    return window.sessionStorage;
+  } catch {
+    return null;
+  }
+}
 
 // --- Status, title and the join panel ---------------------------------------
 
@@ -334,6 +356,7 @@ function onNotice(text) {
 function onEvent({ type, first, second }) {
   switch (type) {
     case EventType.chat: {
+      if (ignored.has(first) && first !== state.nick) break;
       const line = chatLine(state.nick, first, second);
       // Our own line is already shown, as pending: the echo confirms it.
       if (!(line.own && outgoing.echoed(second))) conversations.add(MAIN, line);
@@ -344,9 +367,11 @@ function onEvent({ type, first, second }) {
       break;
     }
     case EventType.privateMessage: {
+      if (ignored.has(first)) break;
       const line = chatLine(state.nick, first, second);
       conversations.add(first, { ...line, mention: false });
       attention.arrived({ kind: 'pm', from: first, text: line.text, peer: first });
+      answerWhileAway(first);
       break;
     }
     case EventType.notice:
@@ -456,6 +481,43 @@ function leave() {
   endSession('You left the hub.', 'The service has ended the hub connection; the nick is free again.');
 }
 
+// Away, for this page: each private conversation is answered once with the
+// text while it lasts. NMDC has no away of its own that every hub shows
+// (clients answer as this does), and the service announces no user
+// information of the visitor's choosing.
+function setAway(text) {
+  state.away = text === '' ? null : { text, answered: new Set() };
+  info(conversations.current, text === '' ? 'You are back.'
+    : `You are away: "${text}". A private message gets this answer once; /back ends it.`);
+}
+
+function answerWhileAway(peer) {
+  const away = state.away;
+  if (!away || away.answered.has(peer) || state.phase !== 'online' || !users.has(peer)) return;
+  away.answered.add(peer);
+  const text = `Away: ${away.text}`;
+  outgoing.pm(peer, chatLine(state.nick, state.nick, text), text);
+}
+
+// A new nick is a new login: the hub knows a user by its nick. The old web
+// user leaves (freeing the nick) and the page joins again under the new one,
+// its conversations kept. False, with the reason, when the nick cannot be.
+function changeNick(nick) {
+  const problem = nickProblem(nick);
+  if (problem !== '') {
+    info(conversations.current, `${problem} The nick stays ${state.nick}.`);
+    return false;
+  }
+  if (nick === state.nick) {
+    info(conversations.current, `You are ${nick} already.`);
+    return true;
+  }
+  webUser.end();
+  outgoing.ended('the nick changed');
+  join(nick);
+  return true;
+}
+
 $('join-form').addEventListener('submit', (event) => {
   event.preventDefault();
   if (state.phase === 'idle' || state.phase === 'ended') join($('nick').value.trim());
@@ -529,6 +591,7 @@ function followVisualViewport() {
     // No storage: nothing remembered.
   }
   $('nick').value = remembered;
+  messageInput.restoreDraft();
   setPhase('idle');
   if (settings.problem) {
     $('join-message').textContent = settings.problem;

@@ -37,9 +37,10 @@ const fullTime = (date) => fullFormat.format(date);
 export class ChatLog {
   // `element` holds the lines (an <ol>), `scroller` is the box that scrolls
   // them (the element itself by default). maxLines bounds what is kept.
+  // onFollow(following) is told when scrolling starts or stops following.
   constructor(element, { scroller = element, maxLines = MAX_LINES,
-    requestFrame = (f) => requestAnimationFrame(f) } = {}) {
-    Object.assign(this, { element, scroller, maxLines, requestFrame });
+    requestFrame = (f) => requestAnimationFrame(f), onFollow = () => {} } = {}) {
+    Object.assign(this, { element, scroller, maxLines, requestFrame, onFollow });
     this.pending = []; // line records not drawn yet, oldest first
     this.kept = []; // every line record the log holds, drawn or not, oldest first
     this.framePending = false;
@@ -50,7 +51,12 @@ export class ChatLog {
     // list: a hidden one has no size and would always look "at the bottom".
     this.following = true;
     scroller.addEventListener('scroll', () => {
-      if (scroller.clientHeight > 0) this.following = this.atBottom();
+      if (scroller.clientHeight === 0) return;
+      const following = this.atBottom();
+      if (following !== this.following) {
+        this.following = following;
+        this.onFollow(following);
+      }
     });
   }
 
@@ -179,6 +185,8 @@ export class ChatLog {
     this.lastDay = today;
     li.append(time, ' ');
     if (record.nick !== '') {
+      // For the ignore list's rule (ignoreList.js); the visitor's own never.
+      if (!record.own) li.dataset.nick = record.nick;
       // The nick is isolated for direction: a right-to-left nick next to
       // left-to-right text (or the other way round) keeps its place.
       const who = doc.createElement('span');

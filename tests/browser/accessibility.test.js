@@ -93,11 +93,12 @@ test('axe-core finds nothing in the main states', async () => {
   await page.fill('#say', '/msg Quill hello there');
   await page.press('#say', 'Enter');
   // Quill's page must know Rue for its /msg to go; the tab then counts
-  // Rue's own line and Quill's.
+  // Quill's line alone: Rue's own is never unread.
   await peer.waitForFunction(() => document.querySelector('#user-list button[data-nick="Rue"]'));
   await peer.fill('#say', '/msg Rue unread for you');
   await peer.press('#say', 'Enter');
-  await page.locator('#tabs [role="tab"][data-peer="Quill"] .badge', { hasText: '2' }).waitFor();
+  await page.locator('#tabs [role="tab"][data-peer="Quill"][aria-label="Quill 1 unread"] .badge',
+    { hasText: '1' }).waitFor();
   await page.locator('#panels li.mention').first().waitFor();
   await page.locator('#panels li.action').first().waitFor();
   found.push(...await violations(page, 'chatting'));
