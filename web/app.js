@@ -599,4 +599,20 @@ function followVisualViewport() {
     return;
   }
   if (!(await resumeKept())) $('nick').focus();
+  registerServiceWorker();
 })();
+
+// Installable, and able to notify where only a service worker may. After
+// the page's start, so the first load fetches nothing more before it.
+function registerServiceWorker() {
+  const workers = navigator.serviceWorker;
+  if (!workers) return;
+  workers.register('serviceWorker.js').catch(() => {
+    // No worker (a private window, an unsafe origin): the page works without.
+  });
+  // A tap on its notification: the conversation it told of.
+  workers.addEventListener('message', (event) => {
+    const peer = event.data?.open;
+    if (typeof peer === 'string' && conversations.get(peer)) conversations.select(peer);
+  });
+}
