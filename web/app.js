@@ -178,6 +178,7 @@ function updateInput() {
 
 function endSession(statusText, message, { showLastWords = false } = {}) {
   webUser.end();
+  cleanScreen();
   setPhase('ended');
   outgoing.ended('the hub connection is over');
   setStatus(statusText, 'ended');
@@ -193,6 +194,18 @@ function endSession(statusText, message, { showLastWords = false } = {}) {
     for (const line of state.lastWords) lastWordsLog.add(line);
   }
   $('join').focus();
+}
+
+// What belonged to the session ends with it: its user list and filter, its
+// topic, its private conversations. The main chat keeps its lines, the
+// join form says what happened, and a join starts from nothing stale.
+function cleanScreen() {
+  users.reset(state.nick);
+  $('user-filter').value = '';
+  users.setFilter('');
+  header.setTopic('');
+  conversations.closeAll();
+  $('jump').hidden = true;
 }
 
 // --- Joining -----------------------------------------------------------------

@@ -46,6 +46,7 @@ export class ChatLog {
     this.framePending = false;
     this.lastDay = '';
     this.markNext = false; // the next line drawn gets the "new messages" line before it
+    this.query = ''; // while searching: the lower-case text the shown lines hold
     this.marker = null;
     // Whether new lines scroll into view. Updated only by scrolling a visible
     // list: a hidden one has no size and would always look "at the bottom".
@@ -93,6 +94,28 @@ export class ChatLog {
   // them again).
   records(limit = this.maxLines) {
     return this.kept.slice(-Math.min(limit, this.maxLines));
+  }
+
+  // Shows only the lines that hold `query` (any letter case, in the nick or
+  // the text), those drawn later too; '' shows all again. Gives back how
+  // many of the lines drawn now hold it. Hidden rather than taken out, so
+  // ending the search puts the log back as it was.
+  search(query) {
+    this.query = query.toLowerCase();
+    let found = 0;
+    for (const li of this.element.children) {
+      if (!li.classList.contains('line')) continue;
+      if (this.matchSearch(li)) found++;
+    }
+    this.element.classList.toggle('searching', this.query !== '');
+    if (this.query === '' && this.following) this.scrollToEnd();
+    return found;
+  }
+
+  matchSearch(li) {
+    const holds = this.query === '' || li.textContent.toLowerCase().includes(this.query);
+    li.classList.toggle('unmatched', !holds);
+    return holds && this.query !== '';
   }
 
   // Every line goes, drawn or not.
@@ -150,6 +173,7 @@ export class ChatLog {
         fragment.append(this.marker);
       }
       record.element = this.draw(record);
+      if (this.query !== '') this.matchSearch(record.element);
       fragment.append(record.element);
     }
     // As many old lines go as new ones come, in one range: one removal per

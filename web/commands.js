@@ -15,6 +15,7 @@ export const HELP = [
   '/unignore NICK: shows them again',
   '/away TEXT: away, a private message answered once with TEXT; /back or /away alone: back',
   '/nick NEWNICK: joins again under NEWNICK',
+  '/search TEXT: shows only this conversation\'s lines that hold TEXT; /search alone shows all again',
   '/clear: clears this conversation in this page',
   '/quit: leaves the hub',
   '/help: this list',
@@ -56,6 +57,9 @@ export function parseCommand(line) {
     case 'nick':
       return rest.trim() === '' || /\s/.test(rest.trim()) ? { kind: 'usage', text: 'Usage: /nick NEWNICK' }
         : { kind: 'nick', nick: rest.trim() };
+    case 'search':
+    case 'find':
+      return { kind: 'search', text: rest.trim() };
     case 'help':
       return { kind: 'help' };
     case 'clear':

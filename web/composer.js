@@ -64,6 +64,19 @@ export class Composer {
         return true;
       case 'nick':
         return page.changeNick(command.nick);
+      case 'search': {
+        const log = conversations.get(peer)?.log;
+        if (!log) return true;
+        if (command.text === '') {
+          log.search('');
+          info('All lines show again.');
+          return true;
+        }
+        const found = log.search(command.text);
+        info(`${found} line${found === 1 ? '' : 's'} here hold "${command.text}" (and lines to come that do); ` +
+          '/search alone shows all again.');
+        return true;
+      }
       case 'help':
         for (const text of HELP) info(text);
         return true;

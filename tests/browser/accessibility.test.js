@@ -63,7 +63,8 @@ async function violations(page, state) {
 // link inside a chat line is at least 44 px each way.
 async function smallTargets(page, state) {
   await page.setViewportSize(VIEWPORTS[0]);
-  const folded = await page.$eval('#users-box', (box) => !box.open);
+  // Before a join the list is not shown at all.
+  const folded = await page.$eval('#users-box', (box) => !box.open && box.closest('.layout').offsetParent !== null);
   if (folded) await page.click('#users-box summary');
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const small = await page.evaluate(() => [...document.querySelectorAll('button, input, summary, a[href]')]

@@ -36,6 +36,8 @@ test('typed lines: chat, commands, and slashes sent as text', () => {
     ['/away at lunch', { kind: 'away', text: 'at lunch' }],
     ['/away', { kind: 'away', text: '' }],
     ['/back', { kind: 'away', text: '' }],
+    ['/search  Apple pie ', { kind: 'search', text: 'Apple pie' }],
+    ['/search', { kind: 'search', text: '' }],
     ['/join #x', { kind: 'unknown', word: '/join' }],
     ['/', { kind: 'unknown', word: '/' }],
     ['/mee too', { kind: 'unknown', word: '/mee' }],

@@ -2,7 +2,8 @@
 // the hub at the service's chat rate (here 5 lines in 2 s), every line in
 // order, shown pending until the hub has it; /ignore hides a nick's lines
 // and private messages, those already shown too, and keeps them hidden
-// after a reload; /nick joins again under the new nick.
+// after a reload; /search shows the lines that hold a text, those that come
+// later too; /nick joins again under the new nick.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -76,5 +77,21 @@ test('an ignored nick stays hidden, after a reload too, and /nick joins again un
   await page.locator('#status', { hasText: 'Logged in as Ivy2.' }).waitFor();
   assert.ok(hub.received.includes('$ValidateNick Ivy2'));
   assert.deepEqual(page.problems, []);
+  await page.close();
+});
+
+test('a search shows the conversation\'s lines that hold its text, and ends', async () => {
+  const page = await joinedPage('Sam');
+  hub.send('<Ann> apple pie|<Bob> banana split|<Ann> more APPLES|');
+  await page.locator('#panels li.line', { hasText: 'more APPLES' }).waitFor();
+  await say(page, '/search apple');
+  await page.locator('#panels li.line', { hasText: '2 lines here hold "apple"' }).waitFor();
+  hub.send('<Bob> cherry|<Bob> apple again|');
+  await page.locator('#panels li.line', { hasText: 'apple again' }).waitFor();
+  const chat = async () => (await visibleTexts(page)).filter((text) => /apple|banana|cherry/i.test(text) && !/hold/.test(text));
+  assert.deepEqual(await chat(), ['apple pie', 'more APPLES', 'apple again']);
+  await say(page, '/search');
+  await page.locator('#panels li.line', { hasText: 'All lines show again.' }).waitFor();
+  assert.deepEqual(await chat(), ['apple pie', 'banana split', 'more APPLES', 'cherry', 'apple again']);
   await page.close();
 });
