@@ -64,7 +64,7 @@ async function violations(page, state) {
 async function smallTargets(page, state) {
   await page.setViewportSize(VIEWPORTS[0]);
   // Before a join the list is not shown at all.
-  const folded = await page.$eval('#users-box', (box) => !box.open && box.closest('.layout').offsetParent !== null);
+  const folded = await page.$eval('#users-box', (box) => !box.open && box.offsetParent !== null);
   if (folded) await page.click('#users-box summary');
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const small = await page.evaluate(() => [...document.querySelectorAll('button, input, summary, a[href]')]
