@@ -22,6 +22,7 @@ import { PasswordPrompt } from './passwordPrompt.js';
 import { EventType } from './pollBody.js';
 import { readSettings } from './settings.js';
 import { StatusLine } from './statusLine.js';
+import { LANGUAGES, Texts } from './texts.js';
 import { UserList } from './userList.js';
 import { REJOIN_PAUSES_MS, WebUser } from './webUser.js';
 
@@ -32,6 +33,18 @@ const LAST_WORDS = 6;
 const MAX_NOTICES = 200;
 
 const settings = readSettings(window.location);
+
+// The page's own texts in the visitor's language (loaded at the start).
+const texts = new Texts({ storage: localStorageOrNull(), languages: navigator.languages ?? [navigator.language],
+  fetchJson: async (url) => {
+    try {
+      const reply = await fetch(url);
+      return reply.ok ? await reply.json() : null;
+    } catch {
+      return null;
+    }
+  } });
+const { t } = texts;
 
 // phase: idle (never joined), connecting (join sent, the hub has not listed
 // us yet), password (the hub asks for the nick's password, the visitor types
@@ -90,7 +103,7 @@ const header = new HubHeader({ name: $('hub-name'), topic: $('topic') }, attenti
 // The web user at the service; network work runs in its polling session,
 // normally in its worker.
 const webUser = new WebUser(settings, {
-  connected: () => setStatus(`Connected; waiting for the hub to let ${state.nick} in...`, 'busy'),
+  connected: () => setStatus(t`Connected; waiting for the hub to let ${state.nick} in...`, 'busy'),
   joinFailed: (detail) => endSession('Could not join.',
     'The service did not answer the join. It refuses nicks that hold "|" or "$"; ' +
     `otherwise it is not reachable at ${settings.api} (${detail}).`),
@@ -172,8 +185,8 @@ function updateInput() {
   input.disabled = !online;
   $('send').disabled = !online;
   const peer = conversations.current;
-  input.placeholder = !online ? 'Join to chat'
-    : peer === MAIN ? 'Message to everybody' : `Private message to ${peer}`;
+  input.placeholder = !online ? t`Join to chat`
+    : peer === MAIN ? t`Message to everybody` : t`Private message to ${peer}`;
 }
 
 function endSession(statusText, message, { showLastWords = false } = {}) {
@@ -183,7 +196,7 @@ function endSession(statusText, message, { showLastWords = false } = {}) {
   outgoing.ended('the hub connection is over');
   setStatus(statusText, 'ended');
   $('join-message').textContent = message;
-  $('join').textContent = 'Join again';
+  $('join').textContent = t`Join again`;
   const box = $('last-words');
   box.hidden = !showLastWords;
   if (showLastWords) {
@@ -235,7 +248,7 @@ function beginJoin(nick, notice) {
   $('join-message').textContent = '';
   $('last-words').hidden = true;
   setPhase('connecting');
-  setStatus(`Connecting to the hub as ${nick}...`, 'busy');
+  setStatus(t`Connecting to the hub as ${nick}...`, 'busy');
 }
 
 // The service no longer knows the web user (it restarted, or was out of
@@ -259,11 +272,11 @@ async function resumeKept() {
   if (!webUser.hasKept()) return false;
   // Asking the other tabs takes a moment: the join form is not shown meanwhile.
   setPhase('connecting');
-  setStatus('Resuming the chat...', 'busy');
+  setStatus(t`Resuming the chat...`, 'busy');
   const record = await webUser.resumable();
   if (!record) {
     setPhase('idle');
-    setStatus('Not connected.');
+    setStatus(t`Not connected.`);
     return false;
   }
   const nick = record.nick;
@@ -284,13 +297,13 @@ async function resumeKept() {
     (entry) => chatLine(nick, nick, entry.text));
   if (record.phase === 'online') {
     setPhase('online');
-    setStatus(`Logged in as ${nick}.`, 'online');
+    setStatus(t`Logged in as ${nick}.`, 'online');
   } else if (record.phase === 'password') {
     setPhase('connecting');
     passwordRequested();
   } else {
     setPhase('connecting');
-    setStatus(`Connecting to the hub as ${nick}...`, 'busy');
+    setStatus(t`Connecting to the hub as ${nick}...`, 'busy');
   }
   return true;
 }
@@ -305,7 +318,7 @@ function passwordRequested() {
   // The visitor answers from here on: no more tries of a rejoin.
   webUser.settled();
   setPhase('password');
-  setStatus(`The hub asks for the password of ${state.nick}.`, 'busy');
+  setStatus(t`The hub asks for the password of ${state.nick}.`, 'busy');
   passwordPrompt.show(state.nick, state.wrongPassword
     ? `The hub says: "${WRONG_PASSWORD}" Try again, or choose another nick.`
     : 'Type its password to log in, or choose another nick.');
@@ -317,11 +330,11 @@ function sendPassword(password) {
   webUser.sendPassword(password);
   state.wrongPassword = false;
   setPhase('connecting');
-  setStatus(`Password sent; waiting for the hub to let ${state.nick} in...`, 'busy');
+  setStatus(t`Password sent; waiting for the hub to let ${state.nick} in...`, 'busy');
 }
 
 function chooseAnotherNick() {
-  endSession(`The nick ${state.nick} is registered on this hub.`,
+  endSession(t`The nick ${state.nick} is registered on this hub.`,
     'Choose another nick to join under.');
   $('nick').select();
   $('nick').focus();
@@ -359,7 +372,7 @@ function onNotice(text) {
     // A rejoin after the service lost the web user may come before the hub
     // has seen the last connection go.
     if (webUser.nickRefused(text)) return;
-    endSession(`The hub refused the nick ${state.nick}.`,
+    endSession(t`The hub refused the nick ${state.nick}.`,
       `The hub says: "${text}" Choose another nick.`);
     $('nick').select();
     $('nick').focus();
@@ -400,7 +413,7 @@ function onEvent({ type, first, second }) {
         // The hub has added us: from now on it takes our chat.
         if (webUser.settled()) info(MAIN, `Joined again as ${state.nick}.`);
         setPhase('online');
-        setStatus(`Logged in as ${state.nick}.`, 'online');
+        setStatus(t`Logged in as ${state.nick}.`, 'online');
         $('say').focus();
       }
       break;
@@ -491,7 +504,7 @@ function info(peer, text) {
 }
 
 function leave() {
-  endSession('You left the hub.', 'The service has ended the hub connection; the nick is free again.');
+  endSession(t`You left the hub.`, t`The service has ended the hub connection; the nick is free again.`);
 }
 
 // Away, for this page: each private conversation is answered once with the
@@ -604,6 +617,9 @@ function followVisualViewport() {
     // No storage: nothing remembered.
   }
   $('nick').value = remembered;
+  await texts.load();
+  texts.translate(document);
+  chooseLanguage();
   messageInput.restoreDraft();
   setPhase('idle');
   if (settings.problem) {
@@ -614,6 +630,25 @@ function followVisualViewport() {
   if (!(await resumeKept())) $('nick').focus();
   registerServiceWorker();
 })();
+
+// The chooser lists the languages shipped and the one in use; a choice is
+// kept and the page loads again in it (the chat resumes).
+function chooseLanguage() {
+  const select = $('language');
+  const names = { ...LANGUAGES, [texts.code]: LANGUAGES[texts.code] ?? texts.t`This language` };
+  for (const [code, name] of Object.entries(names)) {
+    const option = document.createElement('option');
+    option.value = code;
+    option.textContent = name;
+    option.lang = code;
+    option.selected = code === texts.code;
+    select.append(option);
+  }
+  select.addEventListener('change', () => {
+    texts.choose(select.value);
+    window.location.reload();
+  });
+}
 
 // Installable, and able to notify where only a service worker may. After
 // the page's start, so the first load fetches nothing more before it.
