@@ -103,7 +103,7 @@ HubEnd hubEndFromNotice(std::string_view notice) {
       {"The hub sent a line longer than", HubEnd::LineTooLong},
       {"Too many hub events were waiting", HubEnd::TooManyEvents},
       {"The hub stopped taking what", HubEnd::HubNotTaking},
-      {"Too much was said before the hub could be reached", HubEnd::UnsentTooLarge},
+      {"Too much was said", HubEnd::UnsentTooLarge},
       {"The hub announced more users", HubEnd::RosterTooLarge},
   };
   for (const Known& known : kKnown) {

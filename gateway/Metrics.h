@@ -26,7 +26,7 @@ enum class HubEnd : std::size_t {
   LineTooLong,        // a hub line past its bound
   TooManyEvents,      // the web user let too many events pile up
   HubNotTaking,       // the hub stopped taking what the web user sends
-  UnsentTooLarge,     // too much was said before the hub could be reached
+  UnsentTooLarge,     // too much said before the hub was reached, or past its chat rate
   RosterTooLarge,     // the hub announced more users than the service keeps
   WebUserLeft,        // the web user left (the live routes' leave)
   LoginQueueFull,     // the line to log in to the hub was at its bound

@@ -29,6 +29,10 @@ class InProcessLoop : public testing::Test {
   static constexpr std::int32_t kLongMs = 600000;
 
  protected:
+  // Chat lines go out at once unless a test sets the hub's chat rate before
+  // start(): the tests of other things say many lines in a moment.
+  InProcessLoop() { settings_.chatlines = 0; }
+
   void start(std::uint16_t hubport, std::int32_t hubtimeout = kLongMs,
              std::int32_t webtimeout = kLongMs, WebUserLimits limits = {}) {
     ASSERT_TRUE(console_.capturing());

@@ -112,16 +112,20 @@ class WebApiE2E : public testing::Test {
   }
 
   // `moreSettings` are further "key=value\n" lines of the settings file,
-  // e.g. the optional webroot or hubencoding.
+  // e.g. the optional webroot or hubencoding. Chat lines go out at once
+  // unless they set `chatlines`: the tests of other things say many lines
+  // in a moment.
   void startService(int hubport, int hubtimeout = 60000, int webtimeout = 1000,
                     const std::string& moreSettings = "") {
     webport_ = pickFreePort();
     ASSERT_NE(webport_, 0);
-    dir_.writeFile("tolvane.ini",
-                   "[tolvane]\nhubaddress=127.0.0.1\nhubport=" + std::to_string(hubport) +
-                       "\nhubshare=1000\nhubtimeout=" + std::to_string(hubtimeout) +
-                       "\nwebport=" + std::to_string(webport_) +
-                       "\nwebtimeout=" + std::to_string(webtimeout) + "\n" + moreSettings);
+    dir_.writeFile(
+        "tolvane.ini",
+        "[tolvane]\nhubaddress=127.0.0.1\nhubport=" + std::to_string(hubport) +
+            "\nhubshare=1000\nhubtimeout=" + std::to_string(hubtimeout) +
+            "\nwebport=" + std::to_string(webport_) + "\nwebtimeout=" + std::to_string(webtimeout) +
+            "\n" + (moreSettings.find("chatlines=") == std::string::npos ? "chatlines=0\n" : "") +
+            moreSettings);
     service_ = std::make_unique<ServiceProcess>(TOLVANE_EXE, dir_.path());
     ASSERT_TRUE(service_->started());
     ASSERT_NE(service_->waitForOutput("Listening for connections...\n"), std::string::npos);
