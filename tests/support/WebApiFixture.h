@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/ExpectedReply.h"
 #include "tests/support/FakeHub.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/Loopback.h"
@@ -32,12 +33,6 @@ using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
 inline constexpr int kPatienceMs = 30000;
-
-inline std::string framed(std::string_view body) {
-  return "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\n"
-         "Content-Type: text/plain\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
 
 // What a raw client saw: the bytes, and whether the service ended the
 // connection (rather than the wait running out).
