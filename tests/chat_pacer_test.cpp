@@ -47,7 +47,7 @@ TEST(ChatPacerTest, LinesGoEvenlySpacedInTheOrderSaid) {
   for (int i = 0; i < 7; ++i) lines.push_back(say("l" + std::to_string(i)));
   EXPECT_EQ(pacer.offer(1, lines[0], 100), Offer::SendNow);
   EXPECT_EQ(lines[0].text, "l0");  // left to the caller to send
-  for (int i = 1; i < 7; ++i) EXPECT_EQ(pacer.offer(1, lines[i], 100), Offer::Queued);
+  for (std::size_t i = 1; i < 7; ++i) EXPECT_EQ(pacer.offer(1, lines[i], 100), Offer::Queued);
   EXPECT_EQ(pacer.waiting(1), 6u);
   EXPECT_EQ(pacer.nextDeadline(), 100 + kGap);
   // One a gap; never early, and none of a window of 10 s, both its ends
