@@ -70,7 +70,7 @@ void startPoll(WebConnection& connection, WebUser& user, bool empty, std::uint64
   const LiveEvents& live = *user.live;
   connection.heldFor = 0;
   connection.heldEvents.clear();
-  const bool closed = !empty && user.hub->isClosed();
+  const bool closed = !empty && user.hubEnded();
   LiveBodyWriter body = live.reply(closed, empty);
   const std::size_t size = body.size();
   connection.startLiveReply(liveReplyHead(kOk, size, keepAlive), std::move(body), deadline,
@@ -101,7 +101,7 @@ LiveHold poll(WebConnection& connection, LiveContext& context, WebUser& user,
   const std::uint64_t wait = std::min(request.waitMs, context.maxWaitMs);
   // A client that has ended its side cannot be told apart from one gone
   // while held: it is answered now rather than taken for gone at once.
-  if (live.size() > 0 || user.hub->isClosed() || wait == 0 || !context.mayKeep ||
+  if (live.size() > 0 || user.hubEnded() || wait == 0 || !context.mayKeep ||
       connection.peerEnded()) {
     startPoll(connection, user, false, route.replyDeadline, keeps(connection, context.mayKeep));
     return {};

@@ -162,7 +162,7 @@ RouteKind actOnCommand(WebUser& user, RouteContext& context,
 void answerPoll(WebConnection& connection, WebUser& user, RouteContext& context) {
   connection.heldEvents = context.users.takePending(user, context.now);
   connection.heldFor = user.id;
-  const bool hubClosed = user.hub->isClosed();
+  const bool hubClosed = user.hubEnded();
   connection.startPollReply(replyHead(pollBodySize(connection.heldEvents, hubClosed)), hubClosed,
                             context.replyDeadline);
 }

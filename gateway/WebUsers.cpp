@@ -11,9 +11,6 @@ namespace tolvane {
 
 namespace {
 
-// The greeting that tells the hub is there: its lock.
-constexpr std::string_view kGreetedNotice = "Found a hub.";
-
 // A login that ended before the hub greeted speaks of the hub's health,
 // unless the service itself, or the web user, ended it.
 bool failedLogin(HubEnd end, HubHealth::Failure& why) {
@@ -26,6 +23,7 @@ bool failedLogin(HubEnd end, HubHealth::Failure& why) {
       why = HubHealth::Failure::NoAnswer;
       return true;
     case HubEnd::ConnectFailed:
+    case HubEnd::Refused:
     case HubEnd::HubClosed:
       why = HubHealth::Failure::Refused;
       return true;
@@ -96,7 +94,7 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
   if (hubConnections_ >= limits_.maxHubConnections) {
     // No lookup and no connect: the web user's first poll brings the notice
     // and the closed tail, as when descriptors have run out.
-    user.hub->fail("the service has no free connections left");
+    user.hub->fail(HubEnd::NoFreeConnections, "the service has no free connections left");
     moveEvents(user);
     noteHubEnd(user, HubEnd::NoFreeConnections);
     settleHub(user);
@@ -163,7 +161,7 @@ void WebUsers::leave(WebUser& user) {
   // where the hub should see a client's normal end and free the nick.
   if (user.watched != 0) poller_.forget(user.hub->handle());
   user.watched = 0;
-  user.hub->closeGently();
+  user.hub->closeGently(HubEnd::WebUserLeft);
   forget(users_.find(user.cid));
 }
 
@@ -182,6 +180,9 @@ std::deque<HubEvent> WebUsers::takeLivePending(WebUser& user, std::uint64_t now)
   std::deque<HubEvent> taken = takePending(user, now);
   if (user.takesLiveTypes) return taken;
   user.takesLiveTypes = true;
+  // An end counted before this first take had no event made for it.
+  if (user.endCounted && user.hubEnded())
+    taken.push_back(HubEvent{HubEventType::End, "", hubEndName(user.end)});
   const NmdcSession& session = user.hub->session();
   std::deque<HubEvent> latest;
   session.latestHubDetails(latest);
@@ -251,8 +252,10 @@ void WebUsers::takeLookups(std::uint64_t now) {
     if (answer.found) {
       const std::uint16_t port = settings_.hubport;
       user.hub->connect(answer.address, port, rosters_.forAddress(answer.address, port));
+      user.hubAddress = (std::uint64_t{answer.address} << 16) | port;
     } else {
-      user.hub->fail("its address '" + settings_.hubaddress + "' could not be looked up");
+      user.hub->fail(HubEnd::LookupFailed,
+                     "its address '" + settings_.hubaddress + "' could not be looked up");
     }
     moveEvents(user);
     if (user.hub->state() != HubClient::State::Connecting) connectDone(user, now);
@@ -270,7 +273,7 @@ void WebUsers::expire(std::uint64_t now) {
   lastNow_ = now;
   while (!byConnect_.empty() && byConnect_.front()->connectDeadline <= now) {
     WebUser& user = *byConnect_.front();
-    user.hub->fail(formatConnectTimeout());
+    user.hub->fail(HubEnd::ConnectTimeout, formatConnectTimeout());
     moveEvents(user);
     connectDone(user, now);
     updateWatch(user);
@@ -278,9 +281,12 @@ void WebUsers::expire(std::uint64_t now) {
   // Closing takes the web user out of the list (settleHub).
   while (!byGreeting_.empty() && byGreeting_.front()->greetingDeadline <= now) {
     WebUser& user = *byGreeting_.front();
-    user.hub->closeWithNotice(formatGreetingTimeout());
+    user.hub->closeWithNotice(HubEnd::NoGreeting, formatGreetingTimeout());
     moveEvents(user);
     updateWatch(user);
+  }
+  while (!byUndecided_.empty() && byUndecided_.front()->endDecideAtMs <= now) {
+    decideUndecided(*byUndecided_.front(), HubEnd::HubClosed);
   }
   while (!bySilence_.empty() && now - bySilence_.front()->lastRequestMs > hubTimeoutMs_) {
     WebUser& silent = *bySilence_.front();
@@ -326,6 +332,7 @@ std::uint64_t WebUsers::nextDeadline() const {
   if (!byConnect_.empty()) next = byConnect_.front()->connectDeadline;
   if (!byGreeting_.empty()) next = std::min(next, byGreeting_.front()->greetingDeadline);
   if (heapReleaseDue_) next = std::min(next, heapReleaseAt_);
+  if (!byUndecided_.empty()) next = std::min(next, byUndecided_.front()->endDecideAtMs);
   if (!bySilence_.empty()) {
     next = std::min(next, bySilence_.front()->lastRequestMs + hubTimeoutMs_ + 1);
   }
@@ -349,7 +356,6 @@ void WebUsers::moveEvents(WebUser& user) {
   std::deque<HubEvent>& events = user.hub->events();
   while (!events.empty()) {
     HubEvent& event = events.front();
-    if (event.type == HubEventType::Notice) noteNotice(user, event.second);
     if (reachesWebUser(user, event)) {
       // What a live poll will carry is what the bounds count: the details
       // with their bytes, from the roster's one copy.
@@ -368,7 +374,8 @@ void WebUsers::moveEvents(WebUser& user) {
       closeForBacklog(user, user.pending);
     }
   }
-  if (user.pollHeld && !user.woken && (!user.pending.empty() || user.hub->isClosed())) {
+  noteGreeting(user);
+  if (user.pollHeld && !user.woken && (!user.pending.empty() || user.hubEnded())) {
     user.woken = true;
     woken_.push_back(user.id);
   }
@@ -380,11 +387,10 @@ bool WebUsers::overBounds(std::size_t events, std::size_t bytes) const {
 }
 
 void WebUsers::closeForBacklog(WebUser& user, std::deque<HubEvent>& into) {
-  user.hub->close();
+  user.hub->close(HubEnd::TooManyEvents);
   into.push_back(
       HubEvent{HubEventType::Notice, "",
                "Too many hub events were waiting for this web user; disconnected from the hub."});
-  noteNotice(user, into.back().second);
 }
 
 // A hub that announced more users than its roster keeps ends every web
@@ -401,8 +407,8 @@ void WebUsers::closeOverfull() {
 }
 
 void WebUsers::updateWatch(WebUser& user) {
-  if (user.hub->isClosed() && !user.endCounted) noteHubEnd(user, hubEndFromNotice(user.lastNotice));
   settleHub(user);
+  if (user.hub->isClosed() && !user.endCounted && !user.endUndecided) settleEnd(user);
   unsigned interest = platform::kNoInterest;
   if (!user.hub->isClosed() && user.hub->state() != HubClient::State::AwaitingAddress) {
     interest =
@@ -417,10 +423,11 @@ void WebUsers::updateWatch(WebUser& user) {
   if (poller_.watch(user.hub->handle(), interest, pollerToken(TokenKind::Hub, user.id))) {
     user.watched = interest;
   } else {
-    user.hub->fail("the service could not watch the connection");
+    user.hub->fail(HubEnd::ConnectFailed, "the service could not watch the connection");
     moveEvents(user);
     user.watched = 0;
     settleHub(user);
+    settleEnd(user);
   }
 }
 
@@ -436,6 +443,14 @@ void WebUsers::settleHub(WebUser& user) {
   if (user.countedInRoom && closed) {
     user.countedInRoom = false;
     --hubConnections_;
+  }
+  if (!closed && !user.countedIn && user.hubAddress != 0 && user.hub->session().loggedIn()) {
+    ++inAt_[user.hubAddress];
+    user.countedIn = true;
+  } else if (closed && user.countedIn) {
+    const auto in = inAt_.find(user.hubAddress);
+    if (--in->second == 0) inAt_.erase(in);
+    user.countedIn = false;
   }
   if (closed && !user.awaitingForget) {
     user.closedAtMs = lastNow_;
@@ -471,7 +486,7 @@ void WebUsers::drop(std::map<std::string, WebUser>::iterator entry, const char* 
              hubIdentity(user.hub.get()), why);
   if (user.watched != 0) poller_.forget(user.hub->handle());
   if (!user.hub->isClosed()) noteHubEnd(user, HubEnd::WebUserTimeout);
-  user.hub->close();
+  user.hub->close(HubEnd::WebUserTimeout);
   forget(entry);
 }
 
@@ -481,6 +496,7 @@ void WebUsers::forget(std::map<std::string, WebUser>::iterator entry) {
   WebUser& user = entry->second;
   connectDone(user, 0);
   settleHub(user);
+  if (user.endUndecided) decideUndecided(user, HubEnd::HubClosed);
   gauges_.forget(user.gauges);
   if (user.awaitingForget) byClosed_.erase(user.closedSlot);
   bySilence_.erase(user.silenceSlot);
@@ -488,16 +504,63 @@ void WebUsers::forget(std::map<std::string, WebUser>::iterator entry) {
   users_.erase(entry);
 }
 
-void WebUsers::noteNotice(WebUser& user, const SharedText& text) {
-  if (!user.greeted && text.view() == kGreetedNotice) {
-    user.greeted = true;
-    outcomes_.push_back({true, HubHealth::Failure::Refused});
+void WebUsers::noteGreeting(WebUser& user) {
+  if (user.greeted || !user.hub->session().greeted()) return;
+  user.greeted = true;
+  outcomes_.push_back({true, HubHealth::Failure::Refused});
+}
+
+// A hub that goes down, restarts or drops off the network ends every
+// connection to it together; a kick or a ban ends one while the others go
+// on. So the hub's close of one connection let in is everybody's once no
+// connection let in at that address remains, those that closed within the
+// window before it included, and this one web user's once the window ends
+// with others still there. A web user alone at its hub counts as everybody:
+// without another connection there is nothing to tell a kick from a restart
+// by, and joining again is what a page did before ends were told apart.
+// Rejected: telling them apart by the hub's last words, which every hub
+// words its own way.
+void WebUsers::settleEnd(WebUser& user) {
+  if (user.endCounted || user.endUndecided) return;
+  const HubEnd end = user.hub->end();
+  if (end != HubEnd::HubClosed || user.hubAddress == 0) {
+    noteHubEnd(user, end);
+    return;
   }
-  user.lastNotice = text;
+  if (inAt_.find(user.hubAddress) == inAt_.end()) {
+    std::vector<WebUser*> together;
+    for (WebUser* waiting : byUndecided_) {
+      if (waiting->hubAddress == user.hubAddress) together.push_back(waiting);
+    }
+    for (WebUser* waiting : together) decideUndecided(*waiting, HubEnd::HubClosedAll);
+    noteHubEnd(user, HubEnd::HubClosedAll);
+    return;
+  }
+  user.endUndecided = true;
+  user.endDecideAtMs = lastNow_ + kEveryoneWindowMs;
+  user.undecidedSlot = byUndecided_.insert(byUndecided_.end(), &user);
+}
+
+void WebUsers::decideUndecided(WebUser& user, HubEnd end) {
+  byUndecided_.erase(user.undecidedSlot);
+  user.endUndecided = false;
+  noteHubEnd(user, end);
 }
 
 void WebUsers::noteHubEnd(WebUser& user, HubEnd end) {
   user.endCounted = true;
+  user.end = end;
+  // The live routes' end event, the last before the closed tail; a web
+  // user that has not taken live events yet is given it at its first take.
+  if (user.takesLiveTypes && user.hub->isClosed()) {
+    user.pending.push_back(HubEvent{HubEventType::End, "", hubEndName(end)});
+    user.pendingBytes += eventBytes(user.pending.back());
+    recount(user);
+  }
+  if (user.hub->isClosed() && user.pollHeld && !user.woken) {
+    user.woken = true;
+    woken_.push_back(user.id);
+  }
   metrics_.count(end);
   if (const std::optional<Bound> bound = boundOf(end)) metrics_.count(*bound);
   HubHealth::Failure why;
@@ -510,7 +573,8 @@ void WebUsers::closeAll() {
     if (user.hub->isClosed()) continue;
     if (user.watched != 0) poller_.forget(user.hub->handle());
     user.watched = 0;
-    user.hub->closeGently();
+    user.hub->closeGently(HubEnd::Stopped);
+    noteHubEnd(user, HubEnd::Stopped);
     settleHub(user);
   }
 }

@@ -23,13 +23,15 @@ enum class HubEventType : std::int32_t {
   // Carried by the live routes only (see carriedByLiveRoutesOnly).
   Operators = 9,  // second: the hub's operators, their nicks apart by single blanks
   Topic = 10,     // second: the hub's topic
+  End = 11,  // second: why the hub connection ended, a code (hubEndName); last before the close
 };
 
 // The old poll body writes a type as one digit, and its pages know types 2
 // to 8 only; the types above are for a web user that has asked for them by
 // taking its events on the live routes.
 constexpr bool carriedByLiveRoutesOnly(HubEventType type) {
-  return type == HubEventType::Operators || type == HubEventType::Topic;
+  return type == HubEventType::Operators || type == HubEventType::Topic ||
+         type == HubEventType::End;
 }
 
 struct HubEvent {

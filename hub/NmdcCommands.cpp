@@ -122,6 +122,7 @@ void NmdcSession::reportUnknownCommand(std::string_view line) {
 // Not followed: the service talks to the one hub it is configured for. The
 // web user is told where the hub sends it, and the hub closes the connection.
 void NmdcSession::handleForceMove(std::string_view address) {
+  redirected_ = true;
   if (address.find_first_not_of(' ') == std::string_view::npos) {
     pushEvent(HubEventType::Notice, "", "The hub redirects without naming an address.");
   } else {
@@ -166,6 +167,7 @@ void NmdcSession::answerLock(std::string_view rest) {
 // Given every time the hub greets the own nick: the hub decides when the
 // login is done, and the session keeps no record of the login's progress.
 void NmdcSession::answerGreeting() {
+  loggedIn_ = true;
   sendCommand("$Version 1,0091|");
   sendCommand("$GetNickList|");
   sendCommand(
@@ -187,7 +189,7 @@ void NmdcSession::updateUser(std::string_view nick, std::optional<std::string_vi
       break;
     case RosterView::Seen::Refused:
       // Never cut short unseen: the web user learns that the hub is too big.
-      fail(roster_.roster()->overfullNotice());
+      fail(HubEnd::RosterTooLarge, roster_.roster()->overfullNotice());
       break;
   }
 }

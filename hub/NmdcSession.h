@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "hub/HubEnd.h"
 #include "hub/HubEvent.h"
 #include "hub/RosterView.h"
 #include "platform/TextEncoding.h"
@@ -103,13 +104,20 @@ class NmdcSession {
   std::size_t carriedBytes() const { return partialLine_.size(); }
 
   bool failed() const { return failed_; }
+  // Which bound failed the session (a line too long, the roster full); set
+  // whenever failed() is.
+  HubEnd failure() const { return failure_; }
+  // The hub has let the nick in: it greeted it with its own "$Hello".
+  bool loggedIn() const { return loggedIn_; }
+  // The hub has sent the web user elsewhere ("$ForceMove").
+  bool redirected() const { return redirected_; }
   // The hub has sent its lock, the first word of every NMDC hub's greeting.
   bool greeted() const { return greeted_; }
   const RosterView& roster() const { return roster_; }
   const std::string& nick() const { return nick_; }
 
  private:
-  void fail(std::string_view why);
+  void fail(HubEnd end, std::string_view why);
   void dispatchLine(std::string_view line);
   void handleChatLine(std::string_view line);
   // One protocol command line (starts with "$", without its "|").
@@ -153,6 +161,9 @@ class NmdcSession {
   bool wireTraces_ = true;
   bool outputClosed_ = false;
   bool failed_ = false;
+  HubEnd failure_ = HubEnd::LineTooLong;
+  bool loggedIn_ = false;
+  bool redirected_ = false;
   bool passwordAsked_ = false;
   bool greeted_ = false;
 };
