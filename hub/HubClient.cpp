@@ -68,7 +68,7 @@ void HubClient::service() {
   if (state_ == State::Open && (socket_.peerEnded() || !socket_.isOpen())) {
     close(session_.redirected() ? HubEnd::Redirected
           : session_.loggedIn() ? HubEnd::HubClosed
-                                : HubEnd::Refused);
+                                : session_.refusal());
   }
 }
 

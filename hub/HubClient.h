@@ -75,8 +75,9 @@ class HubClient {
   State state() const { return state_; }
   bool isClosed() const { return state_ == State::Closed; }
   // Why the connection ended, set by whoever closed it (the first reason
-  // holds): the hub's own close is Redirected after a "$ForceMove", Refused
-  // before the hub let the nick in, HubClosed after. Meaningful once closed.
+  // holds): the hub's own close is Redirected after a "$ForceMove", the
+  // session's refusal (NickTaken, WrongPassword, Refused) before the hub let the nick in, HubClosed
+  // after. Meaningful once closed.
   HubEnd end() const { return end_; }
   // Interest for the poller: writable while connecting or output waits.
   bool wantsWrite() const;

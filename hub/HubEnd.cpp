@@ -25,7 +25,9 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(HubEnd::Count)> 
     "redirected",
     "kicked",
     "banned",
-    "stopped"};
+    "stopped",
+    "nick_taken",
+    "wrong_password"};
 
 // A name left out would leave an empty one at the end, silently.
 static_assert(!kHubEndNames.back().empty());

@@ -31,6 +31,8 @@ enum class HubEnd : std::size_t {
   Kicked,             // an operator kicked this web user (a companion script's word)
   Banned,             // an operator banned this web user (a companion script's word)
   Stopped,            // the service stopped
+  NickTaken,          // the hub refused the nick ("$ValidateDenide") and closed
+  WrongPassword,      // the hub refused the nick's password ("$BadPass") and closed
   Count
 };
 

@@ -23,7 +23,8 @@ enum class HubEventType : std::int32_t {
   // Carried by the live routes only (see carriedByLiveRoutesOnly).
   Operators = 9,  // second: the hub's operators, their nicks apart by single blanks
   Topic = 10,     // second: the hub's topic
-  End = 11,  // second: why the hub connection ended, a code (hubEndName); last before the close
+  End = 11,       // second: why the hub connection ended, a code (hubEndName); last before it
+  HubName = 12,   // second: the hub's name ("$HubName"), beside the notice that tells it
 };
 
 // The old poll body writes a type as one digit, and its pages know types 2
@@ -31,7 +32,7 @@ enum class HubEventType : std::int32_t {
 // taking its events on the live routes.
 constexpr bool carriedByLiveRoutesOnly(HubEventType type) {
   return type == HubEventType::Operators || type == HubEventType::Topic ||
-         type == HubEventType::End;
+         type == HubEventType::End || type == HubEventType::HubName;
 }
 
 struct HubEvent {

@@ -61,12 +61,16 @@ void NmdcSession::handleCommand(std::string_view line) {
       addNick(rest);
     }
   } else if (word == "$HubName") {
-    pushEvent(HubEventType::Notice, "", formatString("Now talking on '%s'.", shown().c_str()));
+    const std::string name = shown();
+    pushEvent(HubEventType::Notice, "", formatString("Now talking on '%s'.", name.c_str()));
+    pushEvent(HubEventType::HubName, "", name);
+    hubName_ = events_.back().second;
   } else if (word == "$Supports") {
     pushEvent(HubEventType::Trace, "",
               formatString("The server supports extensions: %s", shown().c_str()));
   } else if (word == "$ValidateDenide") {
     // The hub ends the connection itself; the client keeps it until then.
+    refusal_ = HubEnd::NickTaken;
     pushEvent(HubEventType::Notice, "", "This nick is already in use!");
   } else if (word == "$UserIP") {
     pushEvent(HubEventType::Trace, "",
@@ -77,6 +81,7 @@ void NmdcSession::handleCommand(std::string_view line) {
     pushEvent(HubEventType::PasswordRequest, "", "");
   } else if (word == "$BadPass") {
     // The hub closes the connection itself, usually at once.
+    refusal_ = HubEnd::WrongPassword;
     pushEvent(HubEventType::Notice, "", "Wrong password.");
   } else if (word == "$LogedIn") {
     pushEvent(HubEventType::Notice, "", "Logged in as an operator.");

@@ -91,7 +91,7 @@ class NmdcSession {
   // only or not seen here. The join and update events leave it out, so a
   // taker that wants it asks as it takes them.
   SharedText userDetails(std::string_view nick) const;
-  // The latest operator list and topic the hub sent, as the events that
+  // The latest hub name, operator list and topic the hub sent, as the events that
   // brought them (none of a kind it has not sent), for a taker that passed
   // those events over.
   void latestHubDetails(std::deque<HubEvent>& into) const;
@@ -111,6 +111,9 @@ class NmdcSession {
   bool loggedIn() const { return loggedIn_; }
   // The hub has sent the web user elsewhere ("$ForceMove").
   bool redirected() const { return redirected_; }
+  // What the hub's close before the login means: NickTaken after a
+  // "$ValidateDenide", WrongPassword after a "$BadPass", Refused otherwise.
+  HubEnd refusal() const { return refusal_; }
   // The hub has sent its lock, the first word of every NMDC hub's greeting.
   bool greeted() const { return greeted_; }
   const RosterView& roster() const { return roster_; }
@@ -157,6 +160,7 @@ class NmdcSession {
   // The texts of the latest operator list and topic, once the hub sent one.
   std::optional<SharedText> operators_;
   std::optional<SharedText> topic_;
+  std::optional<SharedText> hubName_;
   std::string output_;
   bool wireTraces_ = true;
   bool outputClosed_ = false;
@@ -164,6 +168,7 @@ class NmdcSession {
   HubEnd failure_ = HubEnd::LineTooLong;
   bool loggedIn_ = false;
   bool redirected_ = false;
+  HubEnd refusal_ = HubEnd::Refused;
   bool passwordAsked_ = false;
   bool greeted_ = false;
 };

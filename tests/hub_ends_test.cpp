@@ -90,7 +90,21 @@ TEST_F(HubEndsTest, EachKindOfEndReachesTheMetricsAndTheLivePollByItsCode) {
        [this](FakeHub& hub) {
          join("a", "Ann");
          ASSERT_TRUE(turnUntil([&] { return hub.connectionCount() == 1; }));
+         hub.peer(0).send("$Lock EXTENDEDPROTOCOLabc Pk=fake|");
+         hub.peer(0).end();
+       }},
+      {"the nick refused", HubEnd::NickTaken,
+       [this](FakeHub& hub) {
+         join("a", "Ann");
+         ASSERT_TRUE(turnUntil([&] { return hub.connectionCount() == 1; }));
          hub.peer(0).send("$Lock EXTENDEDPROTOCOLabc Pk=fake|$ValidateDenide Ann|");
+         hub.peer(0).end();
+       }},
+      {"the password refused", HubEnd::WrongPassword,
+       [this](FakeHub& hub) {
+         join("a", "Ann");
+         ASSERT_TRUE(turnUntil([&] { return hub.connectionCount() == 1; }));
+         hub.peer(0).send("$Lock EXTENDEDPROTOCOLabc Pk=fake|$GetPass|$BadPass|");
          hub.peer(0).end();
        }},
       {"redirected, then closed", HubEnd::Redirected,
