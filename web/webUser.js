@@ -10,10 +10,19 @@ import { newCid } from './api.js';
 import { TabClaims, clearSession, loadSession, saveSession } from './sessionStore.js';
 import { openTransport } from './transport.js';
 
-// The first rejoin goes at once, the next ones after these pauses; after the
-// last one the visitor is offered a button. Hubs refuse (or ban) clients
-// that log in again and again, so the tries stay few.
-export const REJOIN_PAUSES_MS = [2000, 4000, 8000, 16000];
+// The first rejoin goes at once, the next ones after pauses that double from
+// the first up to the longest, for as long as a visitor would wait for a hub
+// to come back (the settings may shorten all three); then the visitor is
+// offered a button. A hub that cannot be reached costs it nothing to be
+// asked again; one that answers and refuses does, since hubs refuse (or ban)
+// clients that log in again and again: those tries stay few.
+export const REJOIN_PAUSES = Object.freeze({ firstMs: 2000, longestMs: 60000, forMs: 3600000 });
+export const MAX_REFUSED_TRIES = 5;
+
+// The pause before try `attempt` + 1.
+export function rejoinPause(attempt, pauses = REJOIN_PAUSES) {
+  return Math.min(pauses.firstMs * 2 ** Math.min(attempt - 1, 30), pauses.longestMs);
+}
 // A rejoin that comes this soon after the last one got in goes on counting
 // its tries: a hub that lets the nick in and closes again at once (a ban
 // that kicks on each login) meets the few tries, not a loop of logins.
@@ -25,11 +34,11 @@ const MAX_POLL_TIMES = 200;
 const MAX_GIVEN_UP = 50;
 
 export class WebUser {
-  // settings: the page's { api, hubTimeout }. page: what the page does with
+  // settings: the page's { api, hubTimeout, rejoinPauses }. page: what the page does with
   // what happens (see app.js): connected(), joinFailed(detail),
   // events(events, report), trouble(retryInMs), recovered(), sent(id),
   // notSent(report), ackReset(), rejoining(why, detail) (why: unknown, lost,
-  // closed or online), rejoinTry(attempt, tries), rejoinWait(inMs, detail),
+  // closed or online), rejoinTry(attempt), rejoinWait(inMs, detail),
   // rejoinGaveUp(detail), snapshot().
   // diagnostics: what tests read.
   constructor(settings, page, diagnostics, win = window) {
@@ -55,6 +64,7 @@ export class WebUser {
     win.addEventListener('pagehide', () => this.saveNow());
     win.document.addEventListener('visibilitychange', () => {
       if (win.document.hidden) this.saveNow();
+      else this.visible();
     });
     win.document.addEventListener('freeze', () => this.saveNow());
   }
@@ -211,7 +221,7 @@ export class WebUser {
     const carried = this.lastSettled && Date.now() - this.lastSettled.at < SETTLED_MS
       ? this.lastSettled.attempt : 0;
     this.lastSettled = null;
-    this.rejoin = { attempt: carried, timer: null };
+    this.rejoin = { attempt: carried, timer: null, since: Date.now(), refused: 0, triedAt: 0 };
     this.page.rejoining(why, detail);
     if (carried === 0) this.tryRejoin();
     else this.planRejoin(detail);
@@ -220,22 +230,25 @@ export class WebUser {
   // A refused nick during the try under way: true when it is a failed try
   // (planned again or given up), false when it ends the rejoin.
   nickRefused(detail) {
-    return this.ghostPossible && this.rejoinFailed(detail);
+    return this.ghostPossible && this.rejoinFailed(detail, true);
   }
 
   tryRejoin() {
     this.rejoin.timer = null;
     this.rejoin.attempt++;
-    this.page.rejoinTry(this.rejoin.attempt, REJOIN_PAUSES_MS.length + 1);
+    this.rejoin.triedAt = Date.now();
+    this.page.rejoinTry(this.rejoin.attempt);
     this.start(this.nick);
   }
 
   // The attempt under way did not get the nick in (the join failed, the hub
-  // refused the nick or closed before the login): the next one is planned,
-  // or the tries are over. False when no rejoin is under way.
-  rejoinFailed(detail) {
+  // was not reached, refused the nick or closed before the login; `refused`
+  // when the hub answered): the next one is planned, or the tries are over.
+  // False when no rejoin is under way.
+  rejoinFailed(detail, refused = false) {
     const rejoin = this.rejoin;
     if (!rejoin) return false;
+    if (refused) rejoin.refused++;
     // The try's web user goes, and what it still reports is not heard.
     this.transport.send({ cmd: 'leave' });
     this.cid = '';
@@ -246,14 +259,15 @@ export class WebUser {
   // The next try after its pause, or none when the tries are over.
   planRejoin(detail) {
     const rejoin = this.rejoin;
-    if (rejoin.attempt > REJOIN_PAUSES_MS.length) {
+    const pauses = { ...REJOIN_PAUSES, ...this.settings.rejoinPauses };
+    const wait = rejoinPause(rejoin.attempt, pauses);
+    if (rejoin.refused >= MAX_REFUSED_TRIES || Date.now() + wait - rejoin.since > pauses.forMs) {
       this.rejoin = null;
       this.gaveUp = true;
       this.end();
-      this.page.rejoinGaveUp(detail);
+      this.page.rejoinGaveUp(rejoin.attempt, Date.now() - rejoin.since, detail);
       return;
     }
-    const wait = REJOIN_PAUSES_MS[rejoin.attempt - 1];
     this.page.rejoinWait(wait, detail);
     rejoin.timer = setTimeout(() => this.tryRejoin(), wait);
   }
@@ -265,6 +279,17 @@ export class WebUser {
     this.lastSettled = { at: Date.now(), attempt: this.rejoin.attempt };
     this.cancelRejoin();
     return true;
+  }
+
+  // A tab in the background may have its timers held back by the browser:
+  // once it is seen again, a try that waits goes at once, unless one went
+  // less than the first pause ago.
+  visible() {
+    const rejoin = this.rejoin;
+    const pauses = { ...REJOIN_PAUSES, ...this.settings.rejoinPauses };
+    if (!rejoin?.timer || Date.now() - rejoin.triedAt < pauses.firstMs) return;
+    clearTimeout(rejoin.timer);
+    this.tryRejoin();
   }
 
   cancelRejoin() {
@@ -283,7 +308,7 @@ export class WebUser {
       this.tryRejoin();
     } else if (this.gaveUp && !this.active) {
       this.gaveUp = false;
-      this.rejoin = { attempt: 0, timer: null };
+      this.rejoin = { attempt: 0, timer: null, since: Date.now(), refused: 0, triedAt: 0 };
       this.page.rejoining('online', 'the browser is online again');
       this.tryRejoin();
     }

@@ -37,7 +37,7 @@ test('numbered event lines, escapes and the closed tail', () => {
 
 test('malformed lines are skipped and counted', () => {
   const cases = [
-    ['live|3\n1|11|x|y\n2|2|ok|fine\n', 1],     // no such type
+    ['live|3\n1|13|x|y\n2|2|ok|fine\n', 1],     // no such type
     ['live|3\n1|02|x|y\n2|2|ok|fine\n', 1],     // not how the service writes a type
     ['live|3\n1|1|TRACE|x\n2|2|ok|fine\n', 1],  // traces never come
     ['live|3\n2|ok|fine\n2|2|ok|fine\n', 1],     // no number: an old route's line
