@@ -7,7 +7,8 @@
 // polling session (session.js, behind transport.js) makes the requests.
 // Made once by the page, for as long as the page is open.
 import { newCid } from './api.js';
-import { TabClaims, clearSession, loadSession, saveSession } from './sessionStore.js';
+import { TabClaims, browserUsersNamed, clearSession, forgetBrowserUser, loadSession, rememberBrowserUser,
+  saveSession } from './sessionStore.js';
 import { openTransport } from './transport.js';
 
 // The first rejoin goes at once, the next ones after pauses that double from
@@ -59,6 +60,7 @@ export class WebUser {
     // the hub closed it, the nick is somebody else's.
     this.ghostPossible = false;
     this.saveTimer = null;
+    this.joinSerial = 0; // a join waiting for earlier web users to end
     win.addEventListener('online', () => this.network(true));
     win.addEventListener('offline', () => this.network(false));
     win.addEventListener('pagehide', () => this.saveNow());
@@ -77,16 +79,33 @@ export class WebUser {
     return this.rejoin !== null;
   }
 
+  // A web user that a closed tab of this browser held under the same nick
+  // (and no open tab claims) is ended first, so the hub lets the nick in at
+  // once rather than refuse it until the service drops the forsaken one.
   join(nick) {
     this.cancelRejoin();
     this.gaveUp = false;
     this.lastSettled = null;
-    this.start(nick);
+    const earlier = browserUsersNamed(this.settings.api, nick).filter((cid) => cid !== this.cid);
+    if (earlier.length === 0) {
+      this.start(nick);
+      return;
+    }
+    const serial = ++this.joinSerial;
+    (async () => {
+      for (const cid of earlier) {
+        if (await this.claims.heldElsewhere(cid)) continue;
+        this.transport.send({ cmd: 'leaveEarlier', api: this.settings.api, cid });
+        forgetBrowserUser(cid);
+      }
+      if (serial === this.joinSerial) this.start(nick);
+    })();
   }
 
   start(nick) {
     Object.assign(this, { cid: newCid(), nick, ack: 0, sendSerial: 0 });
     this.claims.hold(this.cid);
+    rememberBrowserUser(this.settings.api, this.cid, nick);
     // Kept before the join goes: a reload while it is on its way finds the
     // web user it may have made.
     this.saveNow();
@@ -114,6 +133,7 @@ export class WebUser {
     Object.assign(this, { cid: record.cid, nick: record.nick, ack: record.ack,
       sendSerial: Number.isSafeInteger(record.sendSerial) ? record.sendSerial : 0 });
     this.claims.hold(this.cid);
+    rememberBrowserUser(this.settings.api, this.cid, this.nick);
     this.transport.send({ cmd: 'resume', api: this.settings.api, cid: this.cid, ack: this.ack,
       hubTimeout: this.settings.hubTimeout });
   }
@@ -122,7 +142,7 @@ export class WebUser {
   // once (its nick is free then) and a new one joins under the same nick.
   replace(record) {
     this.resume(record);
-    this.transport.send({ cmd: 'leave' });
+    this.leaveCurrent();
     this.join(record.nick);
   }
 
@@ -142,7 +162,8 @@ export class WebUser {
   // forgets it, and the tab forgets it too.
   end() {
     this.cancelRejoin();
-    if (this.active) this.transport.send({ cmd: 'leave' });
+    ++this.joinSerial;
+    if (this.active) this.leaveCurrent();
     this.cid = '';
     this.claims.hold('');
     if (this.saveTimer !== null) clearTimeout(this.saveTimer);
@@ -211,7 +232,7 @@ export class WebUser {
   // The hub closed the connection of a web user that was in: the service
   // is told to forget it, and a new one joins.
   hubClosed(detail) {
-    this.transport.send({ cmd: 'leave' });
+    this.leaveCurrent();
     this.cid = '';
     this.ghostPossible = false;
     this.beginRejoin('closed', detail);
@@ -250,7 +271,7 @@ export class WebUser {
     if (!rejoin) return false;
     if (refused) rejoin.refused++;
     // The try's web user goes, and what it still reports is not heard.
-    this.transport.send({ cmd: 'leave' });
+    this.leaveCurrent();
     this.cid = '';
     this.planRejoin(detail);
     return true;
@@ -312,6 +333,11 @@ export class WebUser {
       this.page.rejoining('online', 'the browser is online again');
       this.tryRejoin();
     }
+  }
+
+  leaveCurrent() {
+    this.transport.send({ cmd: 'leave' });
+    forgetBrowserUser(this.cid);
   }
 
   // --- The tab's copy ------------------------------------------------------------
