@@ -15,6 +15,8 @@
 #include "gateway/Metrics.h"
 #include "gateway/WebUsers.h"
 #include "hub/HubEnd.h"
+#include "net/Socket.h"
+#include "platform/SocketCalls.h"
 #include "tests/support/FakeHub.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/InProcessLoop.h"
@@ -27,8 +29,8 @@ namespace {
 class HubEndsTest : public InProcessLoop {
  protected:
   // The body of the answer to one request on a connection of its own.
-  std::string get(const std::string& path) {
-    loopback::Peer client = loopback::connectTo(webport_);
+  std::string get(const std::string& path, std::uint16_t port = 0) {
+    loopback::Peer client = loopback::connectTo(port == 0 ? webport_ : port);
     EXPECT_TRUE(
         client.sendAll("GET " + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
     std::string bytes;
@@ -189,8 +191,10 @@ TEST_F(HubEndsTest, AHubThatClosesEveryWebUserWithinTheWindowClosedThemAll) {
 }
 
 // The hub's own words, however close to the service's notices, change no
-// code: a hub that says what the service says of a bound, then closes, has
-// closed; one that does so before the login has refused.
+// code, no metric and no health answer: a hub that says what the service
+// says of a bound, then closes, has closed; one that does so before it
+// greets has refused, and three of those in a row are a hub that refuses,
+// not one that never answers.
 TEST_F(HubEndsTest, NoticesWordedLikeTheServicesOwnChangeNoCode) {
   FakeHub hub;
   start(hub.port());
@@ -210,6 +214,23 @@ TEST_F(HubEndsTest, NoticesWordedLikeTheServicesOwnChangeNoCode) {
   EXPECT_EQ(counted(HubEnd::TooManyEvents), 0U);
   EXPECT_EQ(counted(HubEnd::NoGreeting), 0U);
   EXPECT_EQ(loop_->metrics().bounds[static_cast<std::size_t>(Bound::PendingEvents)], 0U);
+
+  const std::uint16_t statusPort = pickFreePort();
+  ASSERT_NE(statusPort, 0);
+  Socket status = Socket::listen(statusPort, 16, platform::loopbackAddress());
+  ASSERT_TRUE(status.isOpen());
+  loop_->serveStatus(std::move(status));
+  for (const char* cid : {"c", "d", "e"}) {
+    const std::size_t at = hub.connectionCount();
+    join(cid, "Cy");
+    ASSERT_TRUE(turnUntil([&] { return hub.connectionCount() > at; }));
+    hub.peer(at).send("The hub sent no greeting within 30 seconds; disconnected.|");
+    hub.peer(at).end();
+    ASSERT_TRUE(hubClosed(cid));
+  }
+  EXPECT_EQ(get("/health", statusPort),
+            "{\"hub\":\"down\",\"reason\":\"refused\",\"failed_logins_in_a_row\":3,"
+            "\"web_users\":5}\n");
 }
 
 }  // namespace
