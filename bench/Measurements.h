@@ -72,6 +72,8 @@ void measureRequestRate(const BenchOptions& options, ResultTable& table, Notes& 
 void measurePollLatency(const BenchOptions& options, ResultTable& table, Notes& notes);
 // Polls while the console is a pipe nobody reads and a client logs much.
 void measureStalledConsole(const BenchOptions& options, ResultTable& table, Notes& notes);
+// Polls, CPU and memory while 1000 kept connections send 64 KiB paths of control bytes.
+void measureLogFlood(const BenchOptions& options, ResultTable& table, Notes& notes);
 // Polls and a join while hub connects hang, and how the hung connect ends.
 void measureHangingConnect(const BenchOptions& options, ResultTable& table, Notes& notes);
 // The CPU of the service with 1000 and 10 000 idle web users.

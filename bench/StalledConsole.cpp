@@ -1,7 +1,8 @@
 // The stalled-console row of the latency group: the service's console is a
 // pipe whose reader stops reading once the service listens, as a busy
 // journald or "tolvane | less" does, while a noisy client's requests log a
-// 16 KiB path each, far more than the pipe and the log's bound hold. A web
+// 16 KiB path each (the first kilobyte shown), far more than the pipe and
+// the log's bound hold. A web
 // user is polled meanwhile; its worst poll must not notice. Then the console
 // is read again and must bring the count of the lines dropped.
 #include <algorithm>
@@ -24,9 +25,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kWorstPollTargetMs = 20;
 constexpr std::size_t kNoisyPathBytes = 16384;
-// Well beyond the pipe's 64 KiB and the log's 1 MiB before the polls begin,
-// so that every poll is made behind a console that takes nothing.
-constexpr int kFillingRequests = 100;
+// Well beyond the pipe's 64 KiB and the log's 1 MiB before the polls begin
+// (a line shows a kilobyte of its path), so that every poll is made behind
+// a console that takes nothing.
+constexpr int kFillingRequests = 1200;
 constexpr std::chrono::milliseconds kNoisePause{2};
 constexpr std::chrono::milliseconds kPollPause{10};
 constexpr int kDrainPatienceMs = 10000;
@@ -58,7 +60,8 @@ void measureStalledConsole(const BenchOptions& options, ResultTable& table, Note
     return;
   }
   progress(options, "polls while the console takes nothing and a client logs 16 KiB a request");
-  const std::string noisyPath = "/" + std::string(kNoisyPathBytes, 'n');
+  // Behind a CID, which the log shows as its short tag.
+  const std::string noisyPath = "/n/" + std::string(kNoisyPathBytes, 'n');
   for (int i = 0; i < kFillingRequests; ++i) httpGet(webPort, noisyPath);
 
   std::atomic<bool> stop{false};

@@ -30,8 +30,8 @@ constexpr std::size_t kOpenFiles = 12000;
 constexpr std::size_t kOpenFilesForHeldPolls = 24000;
 constexpr std::size_t kSoakOpenFilesPerUser = 2;
 
-const char* const kGroups[] = {"requests", "latency",  "connect",    "idle",  "memory",
-                               "live",     "livecost", "pipelining", "recipe"};
+const char* const kGroups[] = {"requests", "latency", "logflood", "connect",    "idle",
+                               "memory",   "live",    "livecost", "pipelining", "recipe"};
 
 void printUsage(const char* program) {
   std::printf(
@@ -40,7 +40,8 @@ void printUsage(const char* program) {
       "  --quick       shorter windows and fewer samples (about a minute); with --soak a\n"
       "                soak of 30 s (under a minute in all)\n"
       "  --only GROUP  run one group: requests, latency, connect, idle, memory, live,\n"
-      "                livecost, pipelining or recipe\n"
+      "                livecost, pipelining or recipe; or logflood, the log-flood row of\n"
+      "                latency alone\n"
       "  --exe PATH    the service executable to measure (default: the one built with this)\n"
       "  --before PATH another build whose memory rows of the hub's users are measured\n"
       "                in the same run and shown beside them\n"
@@ -156,6 +157,9 @@ int main(int argc, char** argv) {
     if (group.empty() || group == "latency") {
       measurePollLatency(options, table, notes);
       measureStalledConsole(options, table, notes);
+    }
+    if (group.empty() || group == "latency" || group == "logflood") {
+      measureLogFlood(options, table, notes);
     }
     if (group.empty() || group == "connect") measureHangingConnect(options, table, notes);
     if (group.empty() || group == "idle") measureIdleCpu(options, table, notes);

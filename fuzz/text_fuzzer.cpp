@@ -54,8 +54,22 @@ void checkLockToKey(std::string_view lock) {
 // No C0 control and no 0x7F at all; no C1 control either: no C2 80 to C2 9F,
 // and every byte 0x80 to 0x9F continues a well-formed multi-byte sequence
 // (its lead 0xC3 or above, or 0xC2 only before 0xA0 to 0xBF).
+// What is shown stays within its bound, the cut said with the whole length;
+// a text within the bound is shown whole, as a larger bound shows it.
 void checkConsoleSafe(std::string_view text) {
-  const std::string safe = consoleSafe(text);
+  const std::size_t bound = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+  const std::string cut = consoleSafe(text, bound);
+  const std::string whole = consoleSafe(text, SIZE_MAX);
+  const std::string tail = "... (" + std::to_string(text.size()) + " bytes)";
+  if (whole.size() <= bound) {
+    FUZZ_EXPECT(cut == whole);
+  } else {
+    FUZZ_EXPECT(cut.size() <= bound + tail.size());
+    FUZZ_EXPECT(cut.size() >= tail.size() &&
+                cut.compare(cut.size() - tail.size(), tail.size(), tail) == 0);
+    FUZZ_EXPECT(whole.compare(0, cut.size() - tail.size(), cut, 0, cut.size() - tail.size()) == 0);
+  }
+  const std::string safe = whole;
   for (std::size_t i = 0; i < safe.size(); ++i) {
     const auto byte = static_cast<unsigned char>(safe[i]);
     FUZZ_EXPECT(byte >= 0x20 && byte != 0x7F);

@@ -193,13 +193,17 @@ std::vector<std::string> linesWithoutTime(std::string_view log) {
 // request sends nothing: refused as malformed, or, from a web user, logged
 // as a password nobody asked for; unless its path names a page file.
 void checkPasswordRequestLog(std::string_view logged, const std::vector<std::string>& elements,
-                             bool registered, bool pageFile) {
-  const std::string masked = elements[0] + "/" + elements[1] + "/" + elements[2] + "/********";
+                             bool registered, bool pageFile, const CidTag& tag) {
+  // The CID shows as its tag; a page file's path, the page's own, as it is.
+  const std::string masked =
+      elements[0] + "/" + tag.of(elements[1]) + "/" + elements[2] + "/********";
+  const std::string shown =
+      pageFile ? elements[0] + "/" + elements[1] + "/" + elements[2] + "/" + elements[3] : masked;
   const std::vector<std::string> refused = {" * Web request '" + consoleSafe(masked) + "' (4)..",
                                             " * Malformed request.", ""};
   const std::vector<std::string> unasked = {" * Web request '" + consoleSafe(masked) + "' (4)..",
                                             " * No password was asked for; nothing sent.", ""};
-  const std::vector<std::string> served = {" * Web request '" + consoleSafe(masked) + "' (4)..",
+  const std::vector<std::string> served = {" * Web request '" + consoleSafe(shown) + "' (4)..",
                                            " * Served a page file.", ""};
   const std::vector<std::string> lines = linesWithoutTime(logged);
   // A path that names a page file is that file (its query is no part of
@@ -235,13 +239,8 @@ void checkPageFile(const Service& service, const std::string& path) {
               std::string::npos);
 }
 
-// The waiting events of a web user, old and live, in the order they came.
-std::deque<HubEvent> eventsOf(const WebUser& user) {
-  std::deque<HubEvent> events;
-  if (user.live != nullptr) events = user.live->copyWaiting();
-  events.insert(events.end(), user.pending.begin(), user.pending.end());
-  return events;
-}
+// The waiting events of a web user, handed out or not, in the order they came.
+std::deque<HubEvent> eventsOf(const WebUser& user) { return user.events.copyWaiting(); }
 
 void serveLiveRequest(Service& service, WebConnection& connection) {
   const LiveParse parse = parseLivePath(connection.path());
@@ -249,8 +248,7 @@ void serveLiveRequest(Service& service, WebConnection& connection) {
   const std::size_t users = service.users.size();
   const std::deque<HubEvent> waiting =
       before != nullptr ? eventsOf(*before) : std::deque<HubEvent>();
-  const std::uint64_t acknowledged =
-      before != nullptr && before->live != nullptr ? before->live->lastAcknowledged() : 0;
+  const std::uint64_t acknowledged = before != nullptr ? before->events.lastAcknowledged() : 0;
   MetricsCounters metrics;
   RouteContext route{service.users,      service.log,     service.now,
                      service.now + 3000, service.webroot, metrics};
@@ -268,10 +266,15 @@ void serveLiveRequest(Service& service, WebConnection& connection) {
   if (hold.hold) FUZZ_EXPECT(before != nullptr && hold.user == before->id);
   connection.finish();
   WebUser* after = parse.ok ? service.users.find(parse.request.cid) : nullptr;
-  // Nobody is created; only a leave forgets its web user.
-  FUZZ_EXPECT(service.users.size() <= users);
+  // Only a join creates, and only a leave forgets its web user.
+  const bool join = parse.ok && parse.request.kind == LiveRequest::Kind::Join;
+  FUZZ_EXPECT(service.users.size() <= users + (join && before == nullptr ? 1 : 0));
   if (before == nullptr) {
-    FUZZ_EXPECT(after == nullptr && service.users.size() == users);
+    FUZZ_EXPECT(after == nullptr ? service.users.size() == users : join);
+    if (after != nullptr) {
+      checkAdmittedNick(service, after->hub->session().nick());
+      service.created.push_back(parse.request.cid);
+    }
     return;
   }
   if (parse.request.kind == LiveRequest::Kind::Leave) {
@@ -282,8 +285,7 @@ void serveLiveRequest(Service& service, WebConnection& connection) {
   // What waited still waits, behind what an acknowledgement let go of, a
   // reply lost or not: events stay until acknowledged.
   const std::deque<HubEvent> now = eventsOf(*after);
-  const std::uint64_t released =
-      after->live != nullptr ? after->live->lastAcknowledged() - acknowledged : 0;
+  const std::uint64_t released = after->events.lastAcknowledged() - acknowledged;
   FUZZ_EXPECT(released <= waiting.size() && now.size() >= waiting.size() - released);
   for (std::size_t i = released; i < waiting.size(); ++i)
     FUZZ_EXPECT(sameEvent(now[i - released], waiting[i]));
@@ -319,7 +321,7 @@ void serveRequest(Service& service, const std::string& requested) {
   const bool passwordRequest = elements.size() == 4 && equalsIgnoringAsciiCase(elements[2], "pass");
   WebUser* before = namesCid ? service.users.find(elements[1]) : nullptr;
   const std::deque<HubEvent> pendingBefore =
-      before != nullptr ? before->pending : std::deque<HubEvent>();
+      before != nullptr ? eventsOf(*before) : std::deque<HubEvent>();
 
   const std::size_t loggedBefore = service.log.gathered().size();
   RouteContext context{service.users,      service.log,     service.now,
@@ -328,11 +330,13 @@ void serveRequest(Service& service, const std::string& requested) {
   const bool replied = connection.phase() != WebConnection::Phase::Reading;
   if (passwordRequest)
     checkPasswordRequestLog(std::string_view(service.log.gathered()).substr(loggedBefore), elements,
-                            before != nullptr, namesPageFile(service.webroot, connection.path()));
-  // As the turn loop ends a connection: a reply that did not go out gives its
-  // events back.
+                            before != nullptr, namesPageFile(service.webroot, connection.path()),
+                            service.users.cidTag());
+  // As the turn loop ends a connection: a reply that did not go out
+  // acknowledges nothing, so its events stay with the web user.
   connection.finish();
-  if (connection.replyLost()) service.users.giveBack(connection.heldFor, connection.heldEvents);
+  if (!connection.replyLost() && connection.impliedAck.user != 0)
+    service.users.acknowledgeTaken(connection.impliedAck.user, connection.impliedAck.upTo);
 
   WebUser* after = namesCid ? service.users.find(elements[1]) : nullptr;
   if (before != nullptr) {
@@ -341,9 +345,10 @@ void serveRequest(Service& service, const std::string& requested) {
     // not be delivered loses none of the events it took.
     FUZZ_EXPECT(replied && connection.replyLost());
     FUZZ_EXPECT(after == before);
-    FUZZ_EXPECT(after->pending.size() >= pendingBefore.size());
+    const std::deque<HubEvent> pendingAfter = eventsOf(*after);
+    FUZZ_EXPECT(pendingAfter.size() >= pendingBefore.size());
     for (std::size_t i = 0; i < pendingBefore.size(); ++i)
-      FUZZ_EXPECT(sameEvent(after->pending[i], pendingBefore[i]));
+      FUZZ_EXPECT(sameEvent(pendingAfter[i], pendingBefore[i]));
   } else if (after != nullptr) {
     // Only four elements create a web user, under the decoded nick, and
     // never a password request.

@@ -12,21 +12,31 @@ LiveEvent::~LiveEvent() {
 }
 
 LiveBodyWriter::LiveBodyWriter(std::shared_ptr<const LiveEvent> first, std::uint64_t last,
-                               std::size_t endBefore, std::size_t endLast, bool hubClosed)
+                               std::size_t endBefore, std::size_t endLast, bool hubClosed,
+                               Form form)
     : next_(std::move(first)),
       last_(last),
-      size_(liveFirstLineSize(last) + (endLast - endBefore) +
-            (hubClosed ? kClosedHubLine.size() : 0)),
-      hubClosed_(hubClosed) {}
+      size_((form == Form::Live ? liveFirstLineSize(last) : kOldFirstLine.size()) +
+            (endLast - endBefore) + (hubClosed ? kClosedHubLine.size() : 0)),
+      hubClosed_(hubClosed),
+      form_(form) {}
 
 void LiveBodyWriter::writeSome(std::string& out, std::size_t budget) {
   const std::size_t start = out.size();
   if (!started_) {
-    appendLiveFirstLine(out, last_);
+    if (form_ == Form::Live) {
+      appendLiveFirstLine(out, last_);
+    } else {
+      out += kOldFirstLine;
+    }
     started_ = true;
   }
   while (next_ != nullptr && next_->number <= last_ && out.size() - start < budget) {
-    appendLiveLine(out, next_->event, next_->number);
+    if (form_ == Form::Live) {
+      appendLiveLine(out, next_->event, next_->number);
+    } else {
+      appendOldLine(out, next_->event);
+    }
     // What was written is let go of: a reply holds the events still to go.
     next_ = next_->number < last_ ? std::shared_ptr<const LiveEvent>(next_->next) : nullptr;
   }

@@ -1,22 +1,36 @@
 #include "gateway/LiveEvents.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tolvane {
 
 LiveEvents::Ack LiveEvents::acknowledge(std::uint64_t upTo) {
   if (upTo > highestGiven()) return Ack::Ahead;
-  if (upTo < acknowledged_) return Ack::Backwards;
+  if (upTo < clientAcknowledged_) return Ack::Backwards;
+  clientAcknowledged_ = upTo;
+  acknowledgeTaken(upTo);
+  return Ack::Taken;
+}
+
+void LiveEvents::acknowledgeTaken(std::uint64_t upTo) {
+  upTo = std::min(upTo, highest_);
   while (acknowledged_ < upTo) {
     bytes_ -= weight(oldest_->event);
     acknowledgedEnd_ = oldest_->bodyEnd;
+    acknowledgedOldEnd_ = oldest_->oldBodyEnd;
     ++acknowledged_;
     // A reply still being written may hold the link: it goes with the reply.
     std::shared_ptr<LiveEvent> next = oldest_->next;
     oldest_ = std::move(next);
   }
-  if (oldest_ == nullptr) newest_ = nullptr;
-  return Ack::Taken;
+  if (oldest_ != nullptr) return;
+  newest_ = nullptr;
+  if (highest_ > liveCarried_ && liveCarried_ >= clientAcknowledged_) {
+    highest_ = acknowledged_ = liveCarried_;
+    highestEnd_ = acknowledgedEnd_;
+    highestOldEnd_ = acknowledgedOldEnd_;
+  }
 }
 
 void LiveEvents::add(std::deque<HubEvent>&& events) {
@@ -24,7 +38,9 @@ void LiveEvents::add(std::deque<HubEvent>&& events) {
     bytes_ += weight(event);
     ++highest_;
     highestEnd_ += liveLineSize(event, highest_);
-    auto link = std::make_shared<LiveEvent>(std::move(event), highest_, highestEnd_);
+    highestOldEnd_ += oldLineSize(event);
+    auto link =
+        std::make_shared<LiveEvent>(std::move(event), highest_, highestEnd_, highestOldEnd_);
     LiveEvent* const added = link.get();
     if (newest_ == nullptr) {
       oldest_ = std::move(link);
@@ -36,16 +52,37 @@ void LiveEvents::add(std::deque<HubEvent>&& events) {
   events.clear();
 }
 
+void LiveEvents::arrive(HubEvent&& event) {
+  arrivedBytes_ += weight(event);
+  arrived_.push_back(std::move(event));
+}
+
+void LiveEvents::reweighArrived() {
+  arrivedBytes_ = 0;
+  for (const HubEvent& event : arrived_) arrivedBytes_ += weight(event);
+}
+
+std::size_t LiveEvents::take() {
+  const std::size_t taken = arrived_.size();
+  add(std::move(arrived_));
+  arrivedBytes_ = 0;
+  return taken;
+}
+
 std::deque<HubEvent> LiveEvents::copyWaiting() const {
   std::deque<HubEvent> copies;
   for (const LiveEvent* link = oldest_.get(); link != nullptr; link = link->next.get())
     copies.push_back(link->event);
+  copies.insert(copies.end(), arrived_.begin(), arrived_.end());
   return copies;
 }
 
-LiveBodyWriter LiveEvents::reply(bool hubClosed, bool empty) const {
-  if (empty) return LiveBodyWriter(nullptr, highest_, 0, 0, hubClosed);
-  return LiveBodyWriter(oldest_, highest_, acknowledgedEnd_, highestEnd_, hubClosed);
+LiveBodyWriter LiveEvents::reply(bool hubClosed, bool empty, LiveBodyWriter::Form form) {
+  if (form == LiveBodyWriter::Form::Live) liveCarried_ = highest_;
+  if (empty) return LiveBodyWriter(nullptr, highest_, 0, 0, hubClosed, form);
+  if (form == LiveBodyWriter::Form::Old)
+    return LiveBodyWriter(oldest_, highest_, acknowledgedOldEnd_, highestOldEnd_, hubClosed, form);
+  return LiveBodyWriter(oldest_, highest_, acknowledgedEnd_, highestEnd_, hubClosed, form);
 }
 
 LiveEvents::Send LiveEvents::seeSend(std::uint64_t number, std::uint64_t digest) const {

@@ -9,19 +9,7 @@ namespace tolvane {
 
 namespace {
 
-// The largest number taken; longer digit runs are refused rather than
-// wrapped, so no number can stand for a smaller one.
-constexpr std::size_t kMaxDigits = 18;
-
-std::optional<std::uint64_t> parseNumber(std::string_view text) {
-  if (text.empty() || text.size() > kMaxDigits) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
+std::optional<std::uint64_t> parseNumber(std::string_view text) { return parseRequestNumber(text); }
 
 // The next "/"-separated element of `rest`, taken off it.
 std::string_view takeElement(std::string_view& rest) {
@@ -83,26 +71,33 @@ LiveParse parseLivePath(std::string_view path) {
   const std::string_view commandElement = takeElement(rest);
   const std::size_t question = commandElement.find('?');
   const std::string_view command = commandElement.substr(0, question);
-  if (command == "poll" && rest.empty()) {
+  if (isCommandWord(command, "poll") && rest.empty()) {
     parse.request.kind = LiveRequest::Kind::Poll;
     return parsePoll(std::move(parse), question == std::string_view::npos
                                            ? std::string_view()
                                            : commandElement.substr(question + 1));
   }
   if (question != std::string_view::npos) return bad("unknown request");
-  if (command == "leave" && rest.empty()) {
+  if (isCommandWord(command, "leave") && rest.empty()) {
     parse.request.kind = LiveRequest::Kind::Leave;
     parse.ok = true;
     return parse;
   }
+  if (isCommandWord(command, "join")) {
+    if (rest.empty()) return bad("unknown request");
+    parse.request.kind = LiveRequest::Kind::Join;
+    parse.request.text = percentDecode(rest);
+    parse.ok = true;
+    return parse;
+  }
   std::size_t texts = 0;
-  if (command == "say") {
+  if (isCommandWord(command, "say")) {
     parse.request.kind = LiveRequest::Kind::Say;
     texts = 1;
-  } else if (command == "pm") {
+  } else if (isCommandWord(command, "pm")) {
     parse.request.kind = LiveRequest::Kind::Private;
     texts = 2;
-  } else if (command == "pass") {
+  } else if (isCommandWord(command, "pass")) {
     parse.request.kind = LiveRequest::Kind::Password;
     texts = 1;
   } else {
@@ -121,17 +116,6 @@ LiveParse parseLivePath(std::string_view path) {
   parse.request.text = percentDecode(rest);
   parse.ok = true;
   return parse;
-}
-
-std::string livePathForLog(std::string_view path) {
-  const std::string_view head = "pass/";
-  std::string_view rest = path.substr(std::min(path.size(), kLivePrefix.size()));
-  takeElement(rest);  // the CID
-  if (rest.substr(0, head.size()) != head) return std::string(path);
-  rest.remove_prefix(head.size());
-  const std::size_t slash = rest.find('/');  // behind the send number
-  if (slash == std::string_view::npos) return std::string(path);
-  return std::string(path.substr(0, path.size() - rest.size() + slash + 1)) + "********";
 }
 
 }  // namespace tolvane

@@ -1,12 +1,14 @@
-// LivePath: what a path of the live family (under "/live/") asks for: a poll
-// with its acknowledgement and wait, a numbered send, or a leave, or why it
-// is none. Pure bytes, no web user and no clock; the live routes parse each
-// such request once, and tests feed it every kind of bad input.
+// LivePath: what a path of the live family (under "/live/") asks for, as a
+// WebRequest: a poll with its acknowledgement and wait, a numbered send, the
+// creating request, or a leave, or why it is none. Pure bytes, no web user and no clock; the live
+// routes parse each such request once, and tests feed it every kind of bad input.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "gateway/WebRequest.h"
 
 namespace tolvane {
 
@@ -15,19 +17,8 @@ inline constexpr std::string_view kLivePrefix = "/live/";
 
 bool isLivePath(std::string_view path);
 
-struct LiveRequest {
-  enum class Kind { Poll, Say, Private, Password, Leave };
-  Kind kind = Kind::Poll;
-  std::string cid;  // as the path holds it, undecoded, like the old routes' CID
-  // Poll: the acknowledged number, and the wait asked for (0: answer at once;
-  // a wait that is missing, negative or not a number asks for none).
-  std::uint64_t ack = 0;
-  std::uint64_t waitMs = 0;
-  // Sends: the client's number (at least 1), and the texts, percent-decoded.
-  std::uint64_t sendNumber = 0;
-  std::string target;  // a private message's nick
-  std::string text;    // the chat text, the message, or the password
-};
+// A live path parses into the one request model of both families.
+using LiveRequest = WebRequest;
 
 struct LiveParse {
   bool ok = false;
@@ -36,13 +27,11 @@ struct LiveParse {
   std::string reason;
 };
 
-// Parses a path that starts with kLivePrefix. A send's last text is the rest
-// of the path, so a "/" in it needs no escape. Poll parameters other than
+// Parses a path that starts with kLivePrefix. A send's last text, and the
+// creating request's nick, is the rest of the path, so a "/" in it needs no
+// escape. The words are matched in any letter case (isCommandWord). Poll parameters other than
 // ack and wait are passed over (a cache-buster, say); of a repeated one the
 // last counts.
 LiveParse parseLivePath(std::string_view path);
-
-// The path as the log shows it: a password is masked as the old routes mask it.
-std::string livePathForLog(std::string_view path);
 
 }  // namespace tolvane

@@ -21,20 +21,8 @@ constexpr std::string_view kBadRequest = "400 Bad Request";
 // The answer a page acts on by joining afresh: the service does not know the CID.
 constexpr std::string_view kUnknownBody = "unknown\n";
 constexpr std::string_view kLeftBody = "left\n";
-
-// The old routes' head with the given status, and "Connection: close" when
-// the connection ends behind the reply, so a client that asked to keep it
-// knows it was not.
-std::string liveReplyHead(std::string_view status, std::size_t bodySize, bool keepAlive,
-                          std::size_t bodyRoom = 0) {
-  ReplyHead head(bodyRoom, status);
-  head.add("Access-Control-Allow-Origin", "*")
-      .add("Cache-Control", "no-cache")
-      .add("Content-Type", "text/plain")
-      .addContentLength(bodySize);
-  if (!keepAlive) head.add("Connection", "close");
-  return head.finish();
-}
+constexpr std::string_view kJoinedBody = "joined\n";
+constexpr std::string_view kTooManyRequests = "429 Too Many Requests";
 
 bool keeps(const WebConnection& connection, bool mayKeep) {
   return mayKeep && connection.keepAliveAsked();
@@ -42,21 +30,16 @@ bool keeps(const WebConnection& connection, bool mayKeep) {
 
 void reply(WebConnection& connection, const LiveContext& context, std::string_view status,
            std::string_view body) {
+  // "Connection: close" when the connection ends behind the reply, so a
+  // client that asked to keep it knows it was not.
   const bool keepAlive = keeps(connection, context.mayKeep);
-  std::string text = liveReplyHead(status, body.size(), keepAlive, body.size());
-  text += body;
-  connection.startReply(text, context.route.replyDeadline, keepAlive);
+  connection.startReply(apiReply(body, !keepAlive, status), context.route.replyDeadline, keepAlive);
 }
 
 void refuseMalformed(WebConnection& connection, LiveContext& context, std::string_view reason) {
   context.route.log.print("%s * Malformed request.\n", timePrefix().c_str());
   context.route.metrics.count(RouteKind::LiveRefused);
   reply(connection, context, kBadRequest, "bad|" + std::string(reason) + "\n");
-}
-
-LiveEvents& liveEventsOf(WebUser& user) {
-  if (user.live == nullptr) user.live = std::make_unique<LiveEvents>();
-  return *user.live;
 }
 
 // The web user's events not yet acknowledged (none for `empty`), numbered,
@@ -67,20 +50,16 @@ LiveEvents& liveEventsOf(WebUser& user) {
 // reply that is lost has nothing to give back.
 void startPoll(WebConnection& connection, WebUser& user, bool empty, std::uint64_t deadline,
                bool keepAlive) {
-  const LiveEvents& live = *user.live;
-  connection.heldFor = 0;
-  connection.heldEvents.clear();
   const bool closed = !empty && user.hubEnded();
-  LiveBodyWriter body = live.reply(closed, empty);
+  LiveBodyWriter body = user.events.reply(closed, empty);
   const std::size_t size = body.size();
-  connection.startLiveReply(liveReplyHead(kOk, size, keepAlive), std::move(body), deadline,
-                            keepAlive);
+  connection.startLiveReply(apiReplyHead(size, !keepAlive), std::move(body), deadline, keepAlive);
 }
 
 LiveHold poll(WebConnection& connection, LiveContext& context, WebUser& user,
               const LiveRequest& request) {
   RouteContext& route = context.route;
-  LiveEvents& live = liveEventsOf(user);
+  LiveEvents& live = user.events;
   // A bad acknowledgement changes nothing, the poll held before it included.
   switch (live.acknowledge(request.ack)) {
     case LiveEvents::Ack::Taken:
@@ -91,17 +70,16 @@ LiveHold poll(WebConnection& connection, LiveContext& context, WebUser& user,
       return {};
     case LiveEvents::Ack::Backwards:
       refuseMalformed(connection, context,
-                      "ack below the last ack, " + std::to_string(live.lastAcknowledged()));
+                      "ack below the last ack, " + std::to_string(live.clientAcknowledged()));
       return {};
   }
   route.metrics.count(RouteKind::LivePoll);
   context.endHeldPoll(user);
-  live.add(route.users.takeLivePending(user, route.now));
-  route.users.recount(user);
+  route.users.handOutLive(user, route.now);
   const std::uint64_t wait = std::min(request.waitMs, context.maxWaitMs);
   // A client that has ended its side cannot be told apart from one gone
   // while held: it is answered now rather than taken for gone at once.
-  if (live.size() > 0 || user.hubEnded() || wait == 0 || !context.mayKeep ||
+  if (live.given() > 0 || user.hubEnded() || wait == 0 || !context.mayKeep ||
       connection.peerEnded()) {
     startPoll(connection, user, false, route.replyDeadline, keeps(connection, context.mayKeep));
     return {};
@@ -121,39 +99,6 @@ RouteKind sendKind(LiveRequest::Kind kind) {
   }
 }
 
-// Acts on a send new by its number; false when it is refused for what it
-// holds (as the old routes refuse it, logged the same way), for a password
-// nobody asked for, or for a hub connection that is closed.
-bool act(RouteContext& context, WebUser& user, const LiveRequest& request) {
-  if (user.hub->isClosed()) {
-    context.log.print("%s * The hub connection is closed; nothing sent.\n", timePrefix().c_str());
-    return false;
-  }
-  switch (request.kind) {
-    case LiveRequest::Kind::Say:
-      if (!isAdmissibleText(context, request.text)) break;
-      context.users.say(user, request.text);
-      context.log.print("%s * Posted to mainchat.\n", timePrefix().c_str());
-      return true;
-    case LiveRequest::Kind::Private:
-      if (!isAdmissibleTarget(context, request.target) || !isAdmissibleText(context, request.text))
-        break;
-      context.users.sendPrivate(user, request.target, request.text);
-      context.log.print("%s * Dispatched private message.\n", timePrefix().c_str());
-      return true;
-    default: {
-      if (!isAdmissiblePassword(context, request.text)) break;
-      const bool sent = context.users.sendPassword(user, request.text);
-      context.log.print(
-          sent ? "%s * Sent the password.\n" : "%s * No password was asked for; nothing sent.\n",
-          timePrefix().c_str());
-      return sent;
-    }
-  }
-  context.log.print("%s * Malformed request.\n", timePrefix().c_str());
-  return false;
-}
-
 char kindLetter(LiveRequest::Kind kind) {
   switch (kind) {
     case LiveRequest::Kind::Say:
@@ -168,7 +113,7 @@ char kindLetter(LiveRequest::Kind kind) {
 void send(WebConnection& connection, LiveContext& context, WebUser& user,
           const LiveRequest& request) {
   RouteContext& route = context.route;
-  LiveEvents& live = liveEventsOf(user);
+  LiveEvents& live = user.events;
   const std::string number = std::to_string(request.sendNumber);
   const std::uint64_t digest =
       LiveEvents::sendDigest(kindLetter(request.kind), request.target, request.text);
@@ -188,10 +133,35 @@ void send(WebConnection& connection, LiveContext& context, WebUser& user,
     case LiveEvents::Send::New:
       break;
   }
-  const bool acted = act(route, user, request);
+  const bool acted = actOnSend(route, user, request) == SendOutcome::Sent;
   live.noteSend(request.sendNumber, digest, acted);
   route.metrics.count(acted ? sendKind(request.kind) : RouteKind::LiveRefused);
   reply(connection, context, kOk, (acted ? "sent|" : "refused|") + number + "\n");
+}
+
+// The creating request, answered on the connection it came on (kept, when
+// asked), so the page's first poll can follow on it. A repeat for a CID
+// that exists (its reply lost) creates nothing and is answered the same.
+void join(WebConnection& connection, LiveContext& context, WebUser* user,
+          const LiveRequest& request) {
+  RouteContext& route = context.route;
+  if (user != nullptr) {
+    route.users.touch(*user, route.now);
+    route.metrics.count(RouteKind::Create);
+    reply(connection, context, kOk, kJoinedBody);
+    return;
+  }
+  switch (createWebUser(route, request)) {
+    case JoinOutcome::Created:
+      reply(connection, context, kOk, kJoinedBody);
+      return;
+    case JoinOutcome::Refused:
+      reply(connection, context, kBadRequest, "bad|no web user can be made so\n");
+      return;
+    case JoinOutcome::Limited:
+      reply(connection, context, kTooManyRequests, "bad|too many joins from this address\n");
+      return;
+  }
 }
 
 }  // namespace
@@ -201,8 +171,10 @@ LiveHold answerLiveRequest(WebConnection& connection, LiveContext& context) {
   const std::string& path = connection.path();
   std::vector<std::string> elements;
   split(elements, path, "/");
-  route.log.print("%s * Web request '%s' (%d)..\n", timePrefix().c_str(),
-                  consoleSafe(livePathForLog(path)).c_str(), static_cast<int>(elements.size()));
+  route.log.print(
+      "%s * Web request '%s' (%d)..\n", timePrefix().c_str(),
+      consoleSafe(pathForLog(path, route.users.cidTag()), kMaxShownBytes, path.size()).c_str(),
+      static_cast<int>(elements.size()));
   const LiveParse parse = parseLivePath(path);
   if (!parse.ok) {
     refuseMalformed(connection, context, parse.reason);
@@ -210,15 +182,20 @@ LiveHold answerLiveRequest(WebConnection& connection, LiveContext& context) {
   }
   const LiveRequest& request = parse.request;
   WebUser* user = route.users.find(request.cid);
+  if (request.kind == LiveRequest::Kind::Join) {
+    join(connection, context, user, request);
+    return {};
+  }
   if (user == nullptr) {
     route.log.print("%s * No web user CID '%s'.\n", timePrefix().c_str(),
-                    consoleSafe(request.cid).c_str());
+                    route.users.cidTag().of(request.cid).c_str());
     route.metrics.count(RouteKind::LiveUnknown);
     reply(connection, context, kNotFound, kUnknownBody);
     return {};
   }
   // Every request of a known web user is its activity, as on the old routes.
   route.users.touch(*user, route.now);
+  user->onLiveRoutes = true;
   switch (request.kind) {
     case LiveRequest::Kind::Poll:
       return poll(connection, context, *user, request);
@@ -238,12 +215,10 @@ void answerHeldPoll(WebConnection& connection, WebUsers& users, WebUser* user, b
                     std::uint64_t now, std::uint64_t replyDeadline, bool mayKeep) {
   const bool keepAlive = keeps(connection, mayKeep);
   if (user == nullptr) {
-    std::string text = liveReplyHead(kNotFound, kUnknownBody.size(), keepAlive);
-    text += kUnknownBody;
-    connection.startReply(text, replyDeadline, keepAlive);
+    connection.startReply(apiReply(kUnknownBody, !keepAlive, kNotFound), replyDeadline, keepAlive);
     return;
   }
-  liveEventsOf(*user).add(users.takeLivePending(*user, now));
+  users.handOutLive(*user, now);
   startPoll(connection, *user, empty, replyDeadline, keepAlive);
 }
 

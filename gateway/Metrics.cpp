@@ -13,11 +13,20 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(RouteKind::Count
     "live_password", "live_leave", "live_unknown",    "live_refused"};
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(Bound::Count)> kBoundNames{
-    "request_head_size",   "request_timeout",         "reply_timeout",
-    "hub_line_length",     "pending_events",          "hub_unsent",
-    "connect_time",        "descriptor_reserve",      "greeting_time",
-    "roster_size",         "connections_per_address", "joins_per_minute",
-    "kept_connection_idle"};
+    "request_head_size",
+    "request_timeout",
+    "reply_timeout",
+    "hub_line_length",
+    "pending_events",
+    "hub_unsent",
+    "connect_time",
+    "descriptor_reserve",
+    "greeting_time",
+    "roster_size",
+    "connections_per_address",
+    "joins_per_minute",
+    "kept_connection_idle",
+    "login_queue"};
 
 // A name left out would leave an empty one at the end, silently.
 static_assert(!kRouteNames.back().empty() && !kBoundNames.back().empty());
@@ -73,6 +82,8 @@ std::optional<Bound> boundOf(HubEnd end) {
       return Bound::HubUnsent;
     case HubEnd::RosterTooLarge:
       return Bound::RosterSize;
+    case HubEnd::LoginQueueFull:
+      return Bound::LoginQueue;
     default:
       return std::nullopt;
   }
@@ -96,6 +107,9 @@ std::string renderMetrics(const MetricsCounters& counters, const MetricsSnapshot
   }
   Family(out, "tolvane_joins_total", "counter", "Web users created by a creating request.")
       .sample(counters.joins);
+  Family(out, "tolvane_ban_refusals_total", "counter",
+         "Web users the ban file refused: at their creating request, or ended by a reload.")
+      .sample(counters.banRefusals);
   {
     Family ended(out, "tolvane_hub_connections_ended_total", "counter",
                  "Hub connections ended, by reason.");
@@ -138,6 +152,18 @@ std::string renderMetrics(const MetricsCounters& counters, const MetricsSnapshot
   Family(out, "tolvane_live_polls_held", "gauge",
          "Live polls held open now, each waiting for its web user's next event.")
       .sample(now.livePollsHeld);
+  Family(out, "tolvane_login_queue_length", "gauge",
+         "Web users waiting in line to log in to the hub now.")
+      .sample(now.loginQueueLength);
+  Family(out, "tolvane_login_queue_oldest_wait_seconds", "gauge",
+         "How long the first in line to log in to the hub has waited.")
+      .sampleSeconds(now.loginQueueOldestMs * 1000);
+  Family(out, "tolvane_login_queue_waits_total", "counter",
+         "Logins to the hub that started after waiting in line.")
+      .sample(counters.loginWaits);
+  Family(out, "tolvane_login_queue_wait_seconds_total", "counter",
+         "The waits in line of the logins that started, added up.")
+      .sampleSeconds(counters.loginWaitMs * 1000);
   Family(out, "tolvane_turn_busy_seconds_total", "counter",
          "Time the turn loop spent working rather than waiting.")
       .sampleSeconds(counters.busyMicroseconds);

@@ -54,6 +54,7 @@ enum class Bound : std::size_t {
   ConnectionsPerAddress,  // web connections open from one address
   JoinsPerMinute,         // joins from one address within a minute
   KeptConnectionIdle,     // a kept connection with no request on its way
+  LoginQueue,             // web users waiting to log in to the hub
   Count
 };
 std::string_view boundName(Bound bound);
@@ -71,7 +72,12 @@ struct MetricsCounters {
   std::uint64_t hubBytesIn = 0;
   std::uint64_t hubBytesOut = 0;
   std::uint64_t eventsHandedOut = 0;
+  // Visitors the ban file refused: at their creating request, or ended by a reload.
+  std::uint64_t banRefusals = 0;
   std::uint64_t busyMicroseconds = 0;  // turn loop time spent working, not waiting
+  // Logins that waited in line before they started, and their waits together.
+  std::uint64_t loginWaits = 0;
+  std::uint64_t loginWaitMs = 0;
 
   void count(HubEnd end) { ++hubEnds[static_cast<std::size_t>(end)]; }
   void count(RouteKind kind) { ++requests[static_cast<std::size_t>(kind)]; }
@@ -89,7 +95,9 @@ struct MetricsSnapshot {
   std::uint64_t openDescriptors = 0;
   std::uint64_t roomLeft = 0;
   std::uint64_t livePollsHeld = 0;
-  std::uint64_t startTimeSeconds = 0;  // since the Unix epoch
+  std::uint64_t loginQueueLength = 0;
+  std::uint64_t loginQueueOldestMs = 0;  // how long the front of the line has waited
+  std::uint64_t startTimeSeconds = 0;    // since the Unix epoch
   std::string_view version;
 };
 

@@ -8,7 +8,7 @@ namespace tolvane {
 
 namespace {
 
-constexpr std::string_view kFirstLine = "0||\n";
+constexpr std::string_view kFirstLine = kOldFirstLine;
 constexpr std::string_view kLiveFirstLine = "live|";
 
 std::size_t decimalDigits(std::uint64_t n) {
@@ -77,6 +77,22 @@ void appendLiveLine(std::string& out, const HubEvent& event, std::uint64_t numbe
 std::size_t liveLineSize(const HubEvent& event, std::uint64_t number) {
   return decimalDigits(number) + 1 + decimalDigits(static_cast<std::uint64_t>(event.type)) + 1 +
          event.first.size() + 1 + escapedSize(event.second.view()) + 1;
+}
+
+void appendOldLine(std::string& out, const HubEvent& event) {
+  // The old form never carries them: its pages know one digit per type.
+  if (carriedByLiveRoutesOnly(event.type)) return;
+  out += static_cast<char>('0' + static_cast<int>(event.type));
+  out += '|';
+  out += event.first.view();
+  out += '|';
+  appendEscaped(out, event.second.view());
+  out += '\n';
+}
+
+std::size_t oldLineSize(const HubEvent& event) {
+  if (carriedByLiveRoutesOnly(event.type)) return 0;
+  return kLineFrame + event.first.size() + escapedSize(event.second.view());
 }
 
 void appendLiveFirstLine(std::string& out, std::uint64_t highest) {

@@ -44,6 +44,12 @@ std::size_t pollBodySize(const std::deque<HubEvent>& events, bool hubClosed,
 // One event's line of the live form, numbered `number`, and its size.
 void appendLiveLine(std::string& out, const HubEvent& event, std::uint64_t number);
 std::size_t liveLineSize(const HubEvent& event, std::uint64_t number);
+// One event's line of the old form, and its size: nothing for the types only
+// the live routes carry.
+void appendOldLine(std::string& out, const HubEvent& event);
+std::size_t oldLineSize(const HubEvent& event);
+// The old form's first line, "0||\n".
+inline constexpr std::string_view kOldFirstLine = "0||\n";
 // The live form's first line, "live|" and the highest number, and its size.
 void appendLiveFirstLine(std::string& out, std::uint64_t highest);
 std::size_t liveFirstLineSize(std::uint64_t highest);

@@ -30,4 +30,19 @@ std::string ReplyHead::finish() {
   return std::move(text_);
 }
 
+std::string apiReplyHead(std::size_t bodySize, bool saysClose, std::string_view status,
+                         std::size_t bodyRoom) {
+  ReplyHead head(bodyRoom, status);
+  head.add("Access-Control-Allow-Origin", "*")
+      .add("Cache-Control", "no-cache")
+      .add("Content-Type", "text/plain")
+      .addContentLength(bodySize);
+  if (saysClose) head.add("Connection", "close");
+  return head.finish();
+}
+
+std::string apiReply(std::string_view body, bool saysClose, std::string_view status) {
+  return apiReplyHead(body.size(), saysClose, status, body.size()).append(body);
+}
+
 }  // namespace tolvane

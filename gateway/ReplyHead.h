@@ -27,4 +27,15 @@ class ReplyHead {
   std::string text_;
 };
 
+// The head of every text reply of the API, on either route family: any page
+// may call it and none of its answers may be kept, so each poll brings what
+// is new. With `saysClose` it says "Connection: close" (a live reply whose
+// connection ends behind it, a refused request); without, nothing: a live
+// reply on a kept connection, or an old reply, whose clients were written
+// for one request a connection and whose bytes stay as they always were.
+std::string apiReplyHead(std::size_t bodySize, bool saysClose, std::string_view status = "200 OK",
+                         std::size_t bodyRoom = 0);
+// The head and its body.
+std::string apiReply(std::string_view body, bool saysClose, std::string_view status = "200 OK");
+
 }  // namespace tolvane

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway/PageFiles.h"
@@ -57,26 +58,6 @@ constexpr std::string_view kNewUserBody = "0||";
 
 void logMalformed(ConsoleLog& log) { log.print("%s * Malformed request.\n", timePrefix().c_str()); }
 
-// Replaces the password of a password request in what the log shows: the
-// path carries it in the clear.
-constexpr std::string_view kPasswordMask = "********";
-
-bool isPasswordRequest(const std::vector<std::string>& elements) {
-  return elements.size() == 4 && equalsIgnoringAsciiCase(elements[2], "pass");
-}
-
-std::string pathForLog(const std::string& path, const std::vector<std::string>& elements) {
-  if (!isPasswordRequest(elements)) return path;
-  std::string shown;
-  for (std::size_t i = 0; i < 3; ++i) shown.append(elements[i]).append("/");
-  shown += kPasswordMask;
-  return shown;
-}
-
-// A 4-element request for a CID that is not registered: the web user is
-// created with its own hub client, which logs in under element 3 as the
-// nick once the hub has been looked up and connected to. The reply does not
-// wait for that: a hub that cannot be reached shows in the web user's polls.
 // No web user may be created under an empty CID, nor, with a page folder,
 // under one that names a page file: its polls would answer "/" or the
 // file's own path, and every visitor's request would keep it alive. Page
@@ -87,16 +68,95 @@ bool isAdmissibleCid(const RouteContext& context, const std::string& cid) {
   return context.webroot.empty() || !namesPageFile(std::string(context.webroot), "/" + cid);
 }
 
-void createWebUser(WebConnection& connection, RouteContext& context,
-                   const std::vector<std::string>& elements) {
-  std::string nick = percentDecode(elements[3]);
-  // A password meant for a web user that is gone must not become the nick
-  // of a new one, shown in the log and sent to the hub.
-  if (isPasswordRequest(elements) || !isAdmissibleCid(context, elements[1]) ||
-      !isAdmissibleNick(context, nick)) {
+// What the old family's metrics count of a send.
+RouteKind oldKind(WebRequest::Kind kind, SendOutcome outcome) {
+  if (outcome == SendOutcome::Refused || outcome == SendOutcome::HubClosed)
+    return RouteKind::Refused;
+  switch (kind) {
+    case WebRequest::Kind::Say:
+      return RouteKind::Say;
+    case WebRequest::Kind::Private:
+      return RouteKind::Private;
+    default:
+      return RouteKind::Password;
+  }
+}
+
+// Hands out everything waiting, in the old form. The events stay in the web
+// user's store until the reply is taken whole (its acknowledgement, see
+// WebConnection::impliedAck), so a reply that cannot be delivered leaves them
+// for the next poll.
+void answerPoll(WebConnection& connection, WebUser& user, RouteContext& context) {
+  context.users.handOut(user, context.now);
+  const bool hubClosed = user.hubEnded();
+  LiveBodyWriter body = user.events.reply(hubClosed, false, LiveBodyWriter::Form::Old);
+  connection.impliedAck = {user.id, user.events.highestGiven()};
+  const std::size_t size = body.size();
+  connection.startLiveReply(apiReplyHead(size, false), std::move(body), context.replyDeadline,
+                            false);
+}
+
+// With a page folder, a path that names one of its files, at any depth, is
+// answered with that file, whatever CID its first element would name: no
+// request can make the page's own files answer with anything else.
+std::optional<PageFile> findPageFile(const WebConnection& connection, const RouteContext& context) {
+  if (context.webroot.empty()) return std::nullopt;
+  return openPageFile(std::string(context.webroot), connection.path(), connection.conditions(),
+                      context.gzipCopies);
+}
+
+void servePageFile(WebConnection& connection, RouteContext& context, PageFile file) {
+  connection.startReply(file.head, std::move(file.body), context.replyDeadline);
+  context.metrics.count(RouteKind::PageFile);
+  context.log.print("%s * Served a page file.\n", timePrefix().c_str());
+}
+
+}  // namespace
+
+SendOutcome actOnSend(RouteContext& context, WebUser& user, const WebRequest& request) {
+  // An old path of a command's shape with no command's word.
+  if (request.kind == WebRequest::Kind::Malformed) {
     logMalformed(context.log);
-    context.metrics.count(RouteKind::Refused);
-    return;
+    return SendOutcome::Refused;
+  }
+  if (user.hub->isClosed()) {
+    context.log.print("%s * The hub connection is closed; nothing sent.\n", timePrefix().c_str());
+    return SendOutcome::HubClosed;
+  }
+  switch (request.kind) {
+    case WebRequest::Kind::Say:
+      if (!isAdmissibleText(context, request.text)) break;
+      context.users.say(user, request.text);
+      context.log.print("%s * Posted to mainchat.\n", timePrefix().c_str());
+      return SendOutcome::Sent;
+    case WebRequest::Kind::Private:
+      if (!isAdmissibleTarget(context, request.target) || !isAdmissibleText(context, request.text))
+        break;
+      context.users.sendPrivate(user, request.target, request.text);
+      context.log.print("%s * Dispatched private message.\n", timePrefix().c_str());
+      return SendOutcome::Sent;
+    default: {
+      if (!isAdmissiblePassword(context, request.text)) break;
+      // A well-formed answer to a request that is not there: nothing goes to
+      // the hub, and the log says so rather than blaming the request.
+      if (!context.users.sendPassword(user, request.text)) {
+        context.log.print("%s * No password was asked for; nothing sent.\n", timePrefix().c_str());
+        return SendOutcome::NotAsked;
+      }
+      context.log.print("%s * Sent the password.\n", timePrefix().c_str());
+      return SendOutcome::Sent;
+    }
+  }
+  logMalformed(context.log);
+  return SendOutcome::Refused;
+}
+
+JoinOutcome createWebUser(RouteContext& context, const WebRequest& request) {
+  if (!isAdmissibleCid(context, request.cid) || !isAdmissibleNick(context, request.text)) {
+    logMalformed(context.log);
+    context.metrics.count(request.family == WebRequest::Family::Live ? RouteKind::LiveRefused
+                                                                     : RouteKind::Refused);
+    return JoinOutcome::Refused;
   }
   if (context.limits != nullptr &&
       !context.limits->takeJoin(std::string(context.client), context.now)) {
@@ -105,97 +165,16 @@ void createWebUser(WebConnection& connection, RouteContext& context,
         "%u.\n",
         timePrefix().c_str(), consoleSafe(context.client).c_str(),
         static_cast<unsigned>(context.limits->joinsPerMinute()));
-    context.metrics.count(RouteKind::Refused);
+    context.metrics.count(request.family == WebRequest::Family::Live ? RouteKind::LiveRefused
+                                                                     : RouteKind::Refused);
     context.metrics.count(Bound::JoinsPerMinute);
-    return;
+    return JoinOutcome::Limited;
   }
-  context.users.create(elements[1], std::move(nick), context.now);
+  WebUser& user =
+      context.users.create(request.cid, request.text, context.now, std::string(context.client));
+  user.onLiveRoutes = request.family == WebRequest::Family::Live;
   context.metrics.count(RouteKind::Create);
-  connection.startReply(replyText(kNewUserBody), context.replyDeadline);
-}
-
-// The command of a request for a registered CID. Shapes other than 4 and 5
-// elements are plain polls and log nothing. Returns what the request was,
-// as the metrics count it: a refused command still polls.
-RouteKind actOnCommand(WebUser& user, RouteContext& context,
-                       const std::vector<std::string>& elements) {
-  if (isPasswordRequest(elements)) {
-    const std::string password = percentDecode(elements[3]);
-    if (!isAdmissiblePassword(context, password)) {
-      logMalformed(context.log);
-      return RouteKind::Refused;
-    }
-    // A well-formed answer to a request that is not there: nothing goes to
-    // the hub, and the log says so rather than blaming the request.
-    if (!context.users.sendPassword(user, password)) {
-      context.log.print("%s * No password was asked for; nothing sent.\n", timePrefix().c_str());
-      return RouteKind::Password;
-    }
-    context.log.print("%s * Sent the password.\n", timePrefix().c_str());
-    return RouteKind::Password;
-  } else if (elements.size() == 4) {
-    const std::string text = percentDecode(elements[3]);
-    if (!equalsIgnoringAsciiCase(elements[2], "say") || !isAdmissibleText(context, text)) {
-      logMalformed(context.log);
-      return RouteKind::Refused;
-    }
-    context.users.say(user, text);
-    context.log.print("%s * Posted to mainchat.\n", timePrefix().c_str());
-    return RouteKind::Say;
-  } else if (elements.size() == 5) {
-    const std::string target = percentDecode(elements[3]);
-    const std::string text = percentDecode(elements[4]);
-    if (!equalsIgnoringAsciiCase(elements[2], "pm") || !isAdmissibleTarget(context, target) ||
-        !isAdmissibleText(context, text)) {
-      logMalformed(context.log);
-      return RouteKind::Refused;
-    }
-    context.users.sendPrivate(user, target, text);
-    context.log.print("%s * Dispatched private message.\n", timePrefix().c_str());
-    return RouteKind::Private;
-  }
-  return RouteKind::Poll;
-}
-
-// Hands out everything pending. The events stay with the connection until
-// the reply is out, so a reply that cannot be delivered gives them back.
-void answerPoll(WebConnection& connection, WebUser& user, RouteContext& context) {
-  connection.heldEvents = context.users.takePending(user, context.now);
-  connection.heldFor = user.id;
-  const bool hubClosed = user.hubEnded();
-  connection.startPollReply(replyHead(pollBodySize(connection.heldEvents, hubClosed)), hubClosed,
-                            context.replyDeadline);
-}
-
-// With a page folder, a path that names one of its files, at any depth, is
-// answered with that file, whatever CID its first element would name: no
-// request can make the page's own files answer with anything else.
-bool servePageFile(WebConnection& connection, RouteContext& context) {
-  if (context.webroot.empty()) return false;
-  std::optional<PageFile> file = openPageFile(std::string(context.webroot), connection.path(),
-                                              connection.conditions(), context.gzipCopies);
-  if (!file) return false;
-  connection.startReply(file->head, std::move(file->body), context.replyDeadline);
-  context.metrics.count(RouteKind::PageFile);
-  context.log.print("%s * Served a page file.\n", timePrefix().c_str());
-  return true;
-}
-
-}  // namespace
-
-std::string replyHead(std::size_t bodySize, std::size_t bodyRoom) {
-  // Any page may call the API, and no answer of it may be kept: each poll
-  // brings what is new.
-  return ReplyHead(bodyRoom)
-      .add("Access-Control-Allow-Origin", "*")
-      .add("Cache-Control", "no-cache")
-      .add("Content-Type", "text/plain")
-      .addContentLength(bodySize)
-      .finish();
-}
-
-std::string replyText(std::string_view body) {
-  return replyHead(body.size(), body.size()).append(body);
+  return JoinOutcome::Created;
 }
 
 void logRefusedConnection(ConsoleLog& log, std::string_view client, std::uint32_t limit) {
@@ -213,24 +192,22 @@ void logUnreadRequest(ConsoleLog& log) {
 void refuseRequestWithBody(WebConnection& connection, ConsoleLog& log,
                            std::uint64_t replyDeadline) {
   log.print("%s * Refused a web request with a body.\n", timePrefix().c_str());
-  constexpr std::string_view kBody = "bad|a request with a body\n";
-  ReplyHead head(kBody.size(), "400 Bad Request");
-  head.add("Access-Control-Allow-Origin", "*")
-      .add("Cache-Control", "no-cache")
-      .add("Content-Type", "text/plain")
-      .addContentLength(kBody.size())
-      .add("Connection", "close");
-  std::string text = head.finish();
-  text += kBody;
-  connection.startReply(text, replyDeadline);
+  connection.startReply(apiReply("bad|a request with a body\n", true, "400 Bad Request"),
+                        replyDeadline);
 }
 
 void answerRequest(WebConnection& connection, RouteContext& context) {
   const std::string& path = connection.path();
   std::vector<std::string> elements;
   split(elements, path, "/");
+  // A page file's path is the page's, no web user's: shown as it is. The
+  // file is found first for that, before the line that names the request.
+  std::optional<PageFile> file;
+  if (elements.size() >= 2) file = findPageFile(connection, context);
   context.log.print("%s * Web request '%s' (%d)..\n", timePrefix().c_str(),
-                    consoleSafe(pathForLog(path, elements)).c_str(),
+                    consoleSafe(file ? path : pathForLog(path, context.users.cidTag()),
+                                kMaxShownBytes, path.size())
+                        .c_str(),
                     static_cast<int>(elements.size()));
   // Element 0, before the first "/", is never looked at.
   if (elements.size() < 2) {
@@ -238,19 +215,31 @@ void answerRequest(WebConnection& connection, RouteContext& context) {
     context.metrics.count(RouteKind::Refused);
     return;
   }
-  if (servePageFile(connection, context)) return;
-  WebUser* user = context.users.find(elements[1]);
+  if (file) {
+    servePageFile(connection, context, std::move(*file));
+    return;
+  }
+  WebRequest request = parseOldPath(elements);
+  WebUser* user = context.users.find(request.cid);
   if (user == nullptr) {
-    // Without a web user nobody is owed a reply.
-    if (elements.size() == 4) {
-      createWebUser(connection, context, elements);
+    // Without a web user nobody is owed a reply. A 4-element request for a
+    // CID not registered creates it under element 3 as the nick; the reply
+    // does not wait for the hub: one that cannot be reached shows in the
+    // web user's polls.
+    if (request.createsIfUnknown) {
+      if (createWebUser(context, request) == JoinOutcome::Created)
+        connection.startReply(apiReply(kNewUserBody, false), context.replyDeadline);
     } else {
       logMalformed(context.log);
       context.metrics.count(RouteKind::Refused);
     }
     return;
   }
-  context.metrics.count(actOnCommand(*user, context, elements));
+  if (request.kind == WebRequest::Kind::Poll) {
+    context.metrics.count(RouteKind::Poll);
+  } else {
+    context.metrics.count(oldKind(request.kind, actOnSend(context, *user, request)));
+  }
   answerPoll(connection, *user, context);
 }
 

@@ -1,9 +1,12 @@
-// Routes: what one web request means. A request names its web user by the
-// CID in path element 1; element 2 is the command and elements 3 and 4 its
-// arguments. Every request that names a registered CID is answered with a
-// poll, whatever its command did; a request that names none and cannot
-// create one gets no reply at all. Stateless; the turn loop calls it once per
-// request whose path is known, with the connection to answer on.
+// Routes: what one web request means, and the one place a request of either
+// family is acted on (the checks, the log lines, the send, the creation and
+// its bounds). Of the old family a request names its web user by the CID in
+// path element 1; element 2 is the command and elements 3 and 4 its
+// arguments. Every old request that names a registered CID is answered with
+// a poll, whatever its command did; one that names none and cannot create
+// one gets no reply at all. Stateless; the turn loop calls it once per
+// request whose path is known, with the connection to answer on; the live
+// routes call its actions.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include "gateway/GzipCopies.h"
 #include "gateway/Metrics.h"
 #include "gateway/WebConnection.h"
+#include "gateway/WebRequest.h"
 #include "gateway/WebUsers.h"
 #include "log/ConsoleLog.h"
 
@@ -56,10 +60,20 @@ bool isAdmissibleNick(const RouteContext& context, const std::string& nick);
 bool isAdmissibleTarget(const RouteContext& context, const std::string& nick);
 bool isAdmissiblePassword(const RouteContext& context, const std::string& password);
 
-// The fixed head and the body: the old routes' only kind of reply.
-std::string replyText(std::string_view body);
-// The fixed head alone, for a body of that size that follows it; `bodyRoom`
-// bytes are reserved behind it for a body appended to it.
-std::string replyHead(std::size_t bodySize, std::size_t bodyRoom = 0);
+// What came of a send (a chat line, a private message, a password) of
+// either family. Refused: for what it holds, or (an old path) for its shape;
+// NotAsked: a password nobody asked for; HubClosed: nothing can be sent.
+// Each logged as it happens, the same lines whatever the family.
+enum class SendOutcome { Sent, NotAsked, Refused, HubClosed };
+SendOutcome actOnSend(RouteContext& context, WebUser& user, const WebRequest& request);
+
+// A creating request for a CID not known yet: the web user is created with
+// its own hub client, which logs in under the request's nick once the hub
+// has been looked up and connected to. Refused (logged as malformed) for an
+// empty CID, one that names a page file, or a nick the hub could not take;
+// Limited when its address made its joins of the minute. Counted in the
+// metrics as it happens.
+enum class JoinOutcome { Created, Refused, Limited };
+JoinOutcome createWebUser(RouteContext& context, const WebRequest& request);
 
 }  // namespace tolvane

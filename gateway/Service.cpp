@@ -59,6 +59,20 @@ void printAddressLimits(const ServiceSettings& settings) {
   consolePrint("--> Forwarding headers trusted from %s.\n", proxies.c_str());
 }
 
+// Only with a hub login limit set, as for the per-address limits.
+void printHubLoginLimits(const ServiceSettings& settings) {
+  const unsigned connections = settings.hubconnections;
+  const unsigned perMinute = settings.hubloginsperminute;
+  if (connections > 0 && perMinute > 0) {
+    consolePrint("--> Hub logins: at most %u connections at a time, %u logins a minute.\n",
+                 connections, perMinute);
+  } else if (connections > 0) {
+    consolePrint("--> Hub logins: at most %u connections at a time.\n", connections);
+  } else if (perMinute > 0) {
+    consolePrint("--> Hub logins: at most %u logins a minute.\n", perMinute);
+  }
+}
+
 void printSummary(const ServiceSettings& settings, std::uint64_t openFileLimit) {
   // The port is shown as the setting holds it; only its low 16 bits are
   // used for listening.
@@ -79,6 +93,7 @@ void printSummary(const ServiceSettings& settings, std::uint64_t openFileLimit) 
         consoleSafe(settings.webroot).c_str());
   }
   printAddressLimits(settings);
+  printHubLoginLimits(settings);
   if (settings.statusport) {
     consolePrint("--> Status served on %s:%u.\n", ipv4Text(settings.statusaddress).c_str(),
                  static_cast<unsigned>(*settings.statusport));
@@ -157,6 +172,7 @@ int runService(ServiceSettings& settings, const std::string& path, const std::st
   limits.maxHubConnections = roomForWebUsers(openFileLimit);
   TurnLoop loop(settings, std::move(listener), log, clock, limits, encoding.get());
   if (status.isOpen()) loop.serveStatus(std::move(status));
+  if (!settings.banfile.empty()) loop.loadBans();
   if (stop.valid()) loop.watchStop(stop);
   // Told only now, with every listener open: a manager that starts what
   // depends on us once we are ready finds the port taken.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "gateway/BanFile.h"
 #include "gateway/ClientAddress.h"
 #include "gateway/PollerToken.h"
 #include "gateway/Routes.h"
@@ -201,6 +202,7 @@ void TurnLoop::shedOneConnection() {
 // operator who will not wait: the process ends at once.
 void TurnLoop::takeStopSignal(std::uint64_t now) {
   const int signals = stop_ != nullptr ? stop_->take() : 0;
+  if (stop_ != nullptr && stop_->takeReloads() > 0 && !stopping_) loadBans();
   if (signals == 0) return;
   if (stopping_ || signals > 1) {
     log_.printAt(LogPriority::Warning, "%s * Stopping at once (asked twice).\n",
@@ -209,6 +211,19 @@ void TurnLoop::takeStopSignal(std::uint64_t now) {
     platform::exitNow(1);
   }
   beginStop(now);
+}
+
+void TurnLoop::loadBans() {
+  if (settings_.banfile.empty()) {
+    log_.print("%s * No ban file is set; nothing to read again.\n", timePrefix().c_str());
+    return;
+  }
+  BanRules rules;
+  if (!readBanFile(settings_.banfile, log_, rules)) return;
+  const std::size_t ended = users_.replaceBans(std::move(rules));
+  if (ended > 0) {
+    log_.print("%s * The ban file ended %zu web users.\n", timePrefix().c_str(), ended);
+  }
 }
 
 // Nothing new is taken; requests not whole yet are dropped (they asked for
@@ -246,7 +261,17 @@ void TurnLoop::afterTurn(std::uint64_t now) {
   }
   users_.takeLoginOutcomes(outcomes_);
   for (const LoginOutcome& outcome : outcomes_) {
-    if (outcome.greeted) {
+    if (outcome.joined) {
+      health_.loggedIn();
+    } else if (outcome.refusedBeforeLogin) {
+      if (health_.refusedBeforeLogin(outcome.words, now)) {
+        log_.printAt(LogPriority::Warning,
+                     "%s * Logins keep ending before the hub lets the nick in: the hub refuses "
+                     "this service's address (it said '%s'). Its operator can raise its limit "
+                     "of connections from one address or lift the ban.\n",
+                     timePrefix().c_str(), consoleSafe(outcome.words).c_str());
+      }
+    } else if (outcome.greeted) {
       health_.succeeded(now);
     } else {
       health_.failed(outcome.failure, now);

@@ -56,6 +56,9 @@ class TurnLoop : private StatusReport {
   // Watches the stop signal: the first one starts a clean stop, a second one
   // ends the process at once.
   void watchStop(platform::StopSignal& stop);
+  // Reads the ban file (when `banfile` names one) and puts its rules in
+  // force; at start, and again at every SIGHUP the stop signal brings.
+  void loadBans();
   // Tells the service manager of the turns (watchdog pings), the counts and
   // the stop; lent for the loop's life.
   void notifyManager(ServiceNotifier& notifier) { notifier_ = &notifier; }

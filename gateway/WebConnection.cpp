@@ -62,21 +62,6 @@ void WebConnection::startReply(std::string_view head, platform::OpenFile body,
   send(Socket::kSendBudget - socket_.send(head));
 }
 
-void WebConnection::startPollReply(std::string_view head, bool hubClosed, std::uint64_t deadline,
-                                   std::optional<LiveNumbering> live, bool keepAlive) {
-  ++answersStarted_;
-  phase_ = Phase::Replying;
-  deadline_ = deadline;
-  keep(keepAlive);
-  pollBody_.emplace(hubClosed, live);
-  // The head and the body's first share in one write: a reply the system
-  // takes at once leaves as one piece.
-  std::string first(head);
-  pollBody_->writeSome(heldEvents, first,
-                       Socket::kSendBudget - std::min(head.size(), Socket::kSendBudget));
-  send(Socket::kSendBudget - std::min(Socket::kSendBudget, socket_.send(first)));
-}
-
 void WebConnection::startLiveReply(std::string_view head, LiveBodyWriter body,
                                    std::uint64_t deadline, bool keepAlive) {
   ++answersStarted_;
@@ -84,16 +69,22 @@ void WebConnection::startLiveReply(std::string_view head, LiveBodyWriter body,
   deadline_ = deadline;
   keep(keepAlive);
   liveBody_.emplace(std::move(body));
-  liveShare_ = 2 * kFirstLiveShare;
+  // The old routes' clients are written for one reply a connection: theirs
+  // goes with the whole budget from the start, as a reply of them always has.
+  const std::size_t firstShare =
+      liveBody_->form() == LiveBodyWriter::Form::Old ? Socket::kSendBudget : kFirstLiveShare;
+  liveShare_ = std::min(Socket::kSendBudget, 2 * firstShare);
   // The start writes one small share, the rest waits for the turns in which
   // the client can take more, each share twice the one before: a client that
   // asks for a big backlog and drops it costs about what a small poll costs,
   // not send budgets of lines made and copied into the system (the full
   // budget from the start, as other replies have, would make such a poll
   // cost that each time).
+  // The head and the body's first share in one write: a reply the system
+  // takes at once leaves as one piece.
   std::string first(head);
-  liveBody_->writeSome(first, kFirstLiveShare - std::min(head.size(), kFirstLiveShare));
-  send(kFirstLiveShare - std::min(kFirstLiveShare, socket_.send(first)));
+  liveBody_->writeSome(first, firstShare - std::min(head.size(), firstShare));
+  send(firstShare - std::min(firstShare, socket_.send(first)));
 }
 
 // A kept connection's reply must not wait in the system for the client's
@@ -134,12 +125,6 @@ void WebConnection::send(std::size_t budget) {
       return;
     }
   }
-  while (pollBody_ && !pollBody_->done() && socket_.isOpen() && socket_.pendingOutput() == 0 &&
-         budget > 0) {
-    std::string piece;
-    pollBody_->writeSome(heldEvents, piece, budget);
-    budget -= std::min(budget, socket_.send(piece, budget));
-  }
   while (liveBody_ && !liveBody_->done() && socket_.isOpen() && socket_.pendingOutput() == 0 &&
          budget > 0) {
     std::string piece;
@@ -161,7 +146,7 @@ void WebConnection::send(std::size_t budget) {
 
 bool WebConnection::replyIsOut() const {
   return socket_.pendingOutput() == 0 && bodySent_ >= body_.size() &&
-         (!pollBody_ || pollBody_->done()) && (!liveBody_ || liveBody_->done());
+         (!liveBody_ || liveBody_->done());
 }
 
 void WebConnection::hold() {
@@ -186,10 +171,8 @@ void WebConnection::readNextRequest() {
   keepAlive_ = false;
   body_.close();
   bodySent_ = 0;
-  pollBody_.reset();
   liveBody_.reset();
-  heldFor = 0;
-  heldEvents.clear();
+  impliedAck = {};
   phase_ = Phase::Reading;
 }
 

@@ -5,15 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "gateway/LiveBody.h"
-#include "gateway/PollBody.h"
 #include "gateway/RequestHead.h"
-#include "hub/HubEvent.h"
 #include "net/Socket.h"
 #include "platform/Files.h"
 
@@ -70,21 +67,17 @@ class WebConnection {
   // The same for a reply whose head is followed by the whole of an open
   // file, sent from its descriptor (which the connection holds until then).
   void startReply(std::string_view head, platform::OpenFile body, std::uint64_t deadline);
-  // The same for a poll: the head, then the poll body of heldEvents, made a
-  // share at a time as the client takes it (heldEvents must stay as they
-  // are until the reply is out or lost); numbered for the live routes.
-  void startPollReply(std::string_view head, bool hubClosed, std::uint64_t deadline,
-                      std::optional<LiveNumbering> live = std::nullopt, bool keepAlive = false);
-  // The same for a live poll: the head, then the numbered body, written as
-  // the client takes it from the events the writer shares; the connection
+  // The same for a poll of either family: the head, then the body, written
+  // as the client takes it from the events the writer shares; the connection
   // lets go of them as they go out, and of the rest when it ends.
-  // Its start sends at most kFirstLiveShare of head and body, each later
-  // drain twice what the one before might, up to Socket::kSendBudget.
+  // A live body's start sends at most kFirstLiveShare of head and body, each
+  // later drain twice what the one before might, up to Socket::kSendBudget;
+  // an old body has the full budget from the start, as it always had.
   static constexpr std::size_t kFirstLiveShare = 16 * 1024;
   void startLiveReply(std::string_view head, LiveBodyWriter body, std::uint64_t deadline,
                       bool keepAlive);
   // A live poll with nothing to hand out: the connection waits for its
-  // answer (a startReply or startPollReply), watched only for its client.
+  // answer (a startReply or startLiveReply), watched only for its client.
   void hold();
   // Readability while held: what the client sends meanwhile is kept for
   // after the answer. Gone when the client ended or broke the connection;
@@ -106,10 +99,15 @@ class WebConnection {
   std::uint64_t bytesReceived() const { return socket_.bytesReceived(); }
   std::uint64_t bytesSent() const { return socket_.bytesSent(); }
 
-  // The events a poll reply carries, held until the reply is out, so that a
-  // reply that cannot be delivered gives them back to its web user.
-  std::uint64_t heldFor = 0;  // the web user's id
-  std::deque<HubEvent> heldEvents;
+  // An old poll's reply acknowledges what it handed out once it is taken
+  // whole: the web user's id (0 for a reply that acknowledges nothing) and
+  // the number of the last event it carries. A reply lost acknowledges
+  // nothing, so its events stay with the web user for the next poll.
+  struct ImpliedAck {
+    std::uint64_t user = 0;
+    std::uint64_t upTo = 0;
+  };
+  ImpliedAck impliedAck;
 
  private:
   void startReply(std::string_view head, platform::OpenFile body, std::uint64_t deadline,
@@ -124,9 +122,7 @@ class WebConnection {
   // A file that follows the outbox, and how far into it the reply is.
   platform::OpenFile body_;
   std::uint64_t bodySent_ = 0;
-  // A poll body that follows the outbox, made as it goes.
-  std::optional<PollBodyWriter> pollBody_;
-  // A live poll's body, the same way.
+  // A poll's body that follows the outbox, made as it goes.
   std::optional<LiveBodyWriter> liveBody_;
   std::size_t liveShare_ = 0;  // what its next drain may send
   RequestHead head_;

@@ -166,14 +166,12 @@ void WebConnections::readRequest(std::uint64_t id, Tracked& tracked, std::uint64
 // finished instead (its client at its limit of open connections).
 bool WebConnections::answer(std::uint64_t id, Tracked& tracked, std::uint64_t now) {
   WebConnection& connection = *tracked.connection;
-  std::string client;
-  if (limits_.limitsConnections() || limits_.limitsJoins()) {
-    client = clientAddress(connection.peerAddress(), settings_.trustedproxies,
-                           connection.forwardedFor(), connection.realIp());
-    if (!countProxiedConnection(tracked, client)) {
-      finishConnection(id, tracked);
-      return false;
-    }
+  // Always: a new web user keeps it for "$MyIP" and a hub's refusals.
+  const std::string client = clientAddress(connection.peerAddress(), settings_.trustedproxies,
+                                           connection.forwardedFor(), connection.realIp());
+  if (!countProxiedConnection(tracked, client)) {
+    finishConnection(id, tracked);
+    return false;
   }
   RouteContext context{users_,   log_,     now,    now + webTimeoutMs_, settings_.webroot,
                        metrics_, &limits_, client, &gzipCopies_};
@@ -294,9 +292,15 @@ void WebConnections::finishConnection(std::uint64_t id, Tracked& tracked) {
   connection.finish();
   metrics_.webBytesIn += connection.bytesReceived();
   metrics_.webBytesOut += connection.bytesSent();
+  // Its head and inbox were as large as what it sent: a thousand such
+  // connections gone would otherwise leave their pages with the process.
+  if (connection.bytesReceived() >= kBigConnectionBytes) users_.releaseHeapSoon(now_);
+  // An old poll's reply taken whole is its acknowledgement; one lost leaves
+  // its events with the web user, for the next poll to hand out again.
   if (connection.replyLost()) {
     ++metrics_.repliesFailed;
-    users_.giveBack(connection.heldFor, connection.heldEvents);
+  } else if (connection.impliedAck.user != 0) {
+    users_.acknowledgeTaken(connection.impliedAck.user, connection.impliedAck.upTo);
   }
   if (std::list<std::uint64_t>* list = listOf(tracked.where)) {
     list->erase(tracked.slot);

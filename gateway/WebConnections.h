@@ -45,6 +45,10 @@ class WebConnections {
   // heap they used is handed back (WebUsers::releaseHeapSoon): a crowd's
   // buffers are scattered among what stays, and would be kept for good.
   static constexpr std::size_t kHeapReleaseConnections = 256;
+  // A connection that brought this much, once finished, has the heap's free
+  // pages handed back (WebUsers::releaseHeapSoon): a request head of up to
+  // 64 KiB per connection, a thousand of them, is memory glibc keeps else.
+  static constexpr std::uint64_t kBigConnectionBytes = 32 * 1024;
 
   // Everything is lent for the life of WebConnections.
   WebConnections(const ServiceSettings& settings, platform::Poller& poller, WebUsers& users,

@@ -4,8 +4,12 @@
 #include <cinttypes>
 #include <utility>
 
+#include "gateway/ClientAddress.h"
 #include "gateway/PollerToken.h"
+#include "hub/MyIpCommand.h"
+#include "platform/Clock.h"
 #include "platform/HeapRelease.h"
+#include "text/Ipv4Address.h"
 
 namespace tolvane {
 
@@ -59,7 +63,9 @@ WebUsers::WebUsers(const ServiceSettings& settings, platform::Poller& poller,
       // The settings refuse a time-out of zero or below, so it reads as unsigned.
       hubTimeoutMs_(static_cast<std::uint64_t>(settings.hubtimeout.count())),
       connectBoundMs_(std::min(limits.maxConnectMs, hubTimeoutMs_)),
-      greetingBoundMs_(std::min(limits.maxGreetingMs, hubTimeoutMs_)) {}
+      greetingBoundMs_(std::min(limits.maxGreetingMs, hubTimeoutMs_)),
+      loginQueue_({settings.hubconnections, settings.hubloginsperminute, limits.maxLoginsWaiting}) {
+}
 
 WebUsers::~WebUsers() {
   for (auto& [cid, user] : users_) {
@@ -77,10 +83,12 @@ WebUser* WebUsers::findById(std::uint64_t id) {
   return found == byId_.end() ? nullptr : found->second;
 }
 
-WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_t now) {
+WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_t now,
+                          std::string client) {
   lastNow_ = now;
   WebUser& user = users_[cid];
   user.cid = cid;
+  user.client = std::move(client);
   user.hub =
       std::make_unique<HubClient>(std::move(nick), settings_.hubshare, limits_.hub, encoding_);
   user.lastRequestMs = now;
@@ -89,8 +97,39 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
   user.silenceSlot = bySilence_.insert(bySilence_.end(), &user);
   ++metrics_.joins;
   log_.print("%s * New hub 0x%" PRIxPTR " for user CID '%s' (nick '%s').\n", timePrefix().c_str(),
-             hubIdentity(user.hub.get()), consoleSafe(cid).c_str(),
+             hubIdentity(user.hub.get()), cidTag_.of(cid).c_str(),
              consoleSafe(user.hub->session().nick()).c_str());
+  HubEnd refusedAs = HubEnd::Banned;
+  if (const std::string refused = refusal(user, now, refusedAs); !refused.empty()) {
+    endRefused(user, refused, refusedAs);
+    return user;
+  }
+  user.heldNick = foldNick(user.hub->session().nick());
+  nicksHeld_.emplace(user.heldNick, user.id);
+  switch (loginQueue_.admit(user.id, now, hubConnections_)) {
+    case LoginQueue::Admission::Start:
+      startLogin(user, now);
+      break;
+    case LoginQueue::Admission::Wait:
+      // Only the newcomer's place is new: those ahead of it stay where they are.
+      loginQueue_.estimates(now, estimates_);
+      user.hub->events().push_back(
+          queuePlaceEvent(user.takesLiveTypes, loginQueue_.size(), estimates_.back()));
+      moveEvents(user);
+      break;
+    case LoginQueue::Admission::Full:
+      user.hub->fail(HubEnd::LoginQueueFull,
+                     "too many web users are waiting to join the hub; try again later");
+      moveEvents(user);
+      noteHubEnd(user, HubEnd::LoginQueueFull);
+      settleHub(user);
+      break;
+  }
+  return user;
+}
+
+// The lookup starts, unless the descriptors are spoken for.
+void WebUsers::startLogin(WebUser& user, std::uint64_t now) {
   if (hubConnections_ >= limits_.maxHubConnections) {
     // No lookup and no connect: the web user's first poll brings the notice
     // and the closed tail, as when descriptors have run out.
@@ -98,7 +137,11 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
     moveEvents(user);
     noteHubEnd(user, HubEnd::NoFreeConnections);
     settleHub(user);
-    return user;
+    return;
+  }
+  if (settings_.hubmyip) {
+    if (const std::optional<std::string> myIp = myIpCommand(user.client))
+      user.hub->sendFirst(*myIp);
   }
   ++hubConnections_;
   user.countedInRoom = true;
@@ -107,7 +150,68 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
   user.awaitingConnect = true;
   resolver_.request(user.id, settings_.hubaddress);
   recount(user);
-  return user;
+}
+
+// Asked once per creating request, for every reason the service itself has
+// to keep a visitor from the hub.
+std::string WebUsers::refusal(const WebUser& user, std::uint64_t now, HubEnd& end) {
+  const std::string& nick = user.hub->session().nick();
+  if (const VisitorRefusals::Refusal* refused = refusals_.find(user.client, nick, now)) {
+    // Kept out as the hub asked: no connection, so the hub is not asked to
+    // refuse the gateway's address in its place.
+    end = HubEnd::Kicked;
+    return VisitorRefusals::notice(*refused, now);
+  }
+  if (nicksHeld_.count(foldNick(nick)) != 0) {
+    end = HubEnd::NickInUse;
+    // The hub's identity names the web user: a CID is a key, never logged.
+    log_.print("%s * Refused nick '%s' for hub 0x%" PRIxPTR ": another web user holds it.\n",
+               timePrefix().c_str(), consoleSafe(nick).c_str(), hubIdentity(user.hub.get()));
+    // What a hub says of a nick in use, so the page treats both alike.
+    return "This nick is already in use!";
+  }
+  if (const BanRule* rule = bans_.refusal(user.client, nick, platform::unixTimeSeconds())) {
+    end = HubEnd::Banned;
+    ++metrics_.banRefusals;
+    log_.print("%s * Refused hub 0x%" PRIxPTR " (nick '%s', from %s): line %zu of the ban file.\n",
+               timePrefix().c_str(), hubIdentity(user.hub.get()), consoleSafe(nick).c_str(),
+               consoleSafe(user.client).c_str(), rule->line);
+    return banNotice(*rule);
+  }
+  return {};
+}
+
+void WebUsers::endRefused(WebUser& user, const std::string& notice, HubEnd end) {
+  // One ended by a reload while it waited in line leaves its place, or the
+  // line would start it later and hold a connection for it.
+  if (loginQueue_.remove(user.id)) loginQueueMoved_ = true;
+  user.hub->closeWithNotice(end, notice);
+  moveEvents(user);
+  noteHubEnd(user, end);
+  updateWatch(user);
+}
+
+std::size_t WebUsers::replaceBans(BanRules rules) {
+  bans_ = std::move(rules);
+  const std::uint64_t nowUnix = platform::unixTimeSeconds();
+  std::size_t ended = 0;
+  usersSwept_ += users_.size();
+  for (auto& entry : users_) {
+    WebUser& user = entry.second;
+    if (user.hub->isClosed()) continue;
+    const BanRule* rule = bans_.refusal(user.client, user.hub->session().nick(), nowUnix);
+    if (rule == nullptr) continue;
+    log_.print("%s * Ending hub 0x%" PRIxPTR " (nick '%s', from %s): line %zu of the ban file.\n",
+               timePrefix().c_str(), hubIdentity(user.hub.get()),
+               consoleSafe(user.hub->session().nick()).c_str(), consoleSafe(user.client).c_str(),
+               rule->line);
+    ++metrics_.banRefusals;
+    ++ended;
+    if (user.watched != 0) poller_.forget(user.hub->handle());
+    user.watched = 0;
+    endRefused(user, banNotice(*rule), HubEnd::Banned);
+  }
+  return ended;
 }
 
 void WebUsers::say(WebUser& user, std::string_view text) {
@@ -133,18 +237,23 @@ bool WebUsers::sendPassword(WebUser& user, std::string_view password) {
   return sent;
 }
 
-std::deque<HubEvent> WebUsers::takePending(WebUser& user, std::uint64_t now) {
-  if (user.pending.size() >= limits_.heapReleaseEvents && !heapReleaseDue_) {
+void WebUsers::handOut(WebUser& user, std::uint64_t now) {
+  if (user.events.arrived().size() >= limits_.heapReleaseEvents && !heapReleaseDue_) {
     heapReleaseDue_ = true;
     heapReleaseAt_ = std::max(heapReleaseAt_, now);
   }
-  std::deque<HubEvent> taken;
-  taken.swap(user.pending);
-  metrics_.eventsHandedOut += taken.size();
-  user.pendingBytes = 0;
+  metrics_.eventsHandedOut += user.events.take();
   touch(user, now);
   recount(user);
-  return taken;
+}
+
+// A millisecond on, so the release comes in a later turn than the one that
+// asked: what the end of this turn lets go of (the log's buffers of a burst,
+// freed when the console has taken it) goes back with the rest.
+void WebUsers::releaseHeapSoon(std::uint64_t now) {
+  if (heapReleaseDue_) return;
+  heapReleaseDue_ = true;
+  heapReleaseAt_ = std::max(heapReleaseAt_, now + 1);
 }
 
 void WebUsers::touch(WebUser& user, std::uint64_t now) {
@@ -155,7 +264,7 @@ void WebUsers::touch(WebUser& user, std::uint64_t now) {
 
 void WebUsers::leave(WebUser& user) {
   log_.print("%s * User CID '%s' left; closing hub 0x%" PRIxPTR ".\n", timePrefix().c_str(),
-             consoleSafe(user.cid).c_str(), hubIdentity(user.hub.get()));
+             cidTag_.of(user.cid).c_str(), hubIdentity(user.hub.get()));
   if (!user.hub->isClosed()) noteHubEnd(user, HubEnd::WebUserLeft);
   // Read empty first: a close with bytes unread would reset the connection,
   // where the hub should see a client's normal end and free the nick.
@@ -176,42 +285,50 @@ void WebUsers::takeWoken(std::vector<std::uint64_t>& into) {
 // After the first take, the details come with the events as they move in
 // (moveEvents), counted against the bounds as their bytes; this first take
 // gives them to what waited for it, within the same bounds.
-std::deque<HubEvent> WebUsers::takeLivePending(WebUser& user, std::uint64_t now) {
-  std::deque<HubEvent> taken = takePending(user, now);
-  if (user.takesLiveTypes) return taken;
-  user.takesLiveTypes = true;
-  // An end counted before this first take had no event made for it.
-  if (user.endCounted && user.hubEnded())
-    taken.push_back(HubEvent{HubEventType::End, "", hubEndName(user.end)});
-  const NmdcSession& session = user.hub->session();
-  std::deque<HubEvent> latest;
-  session.latestHubDetails(latest);
-  metrics_.eventsHandedOut += latest.size();
-  taken.insert(taken.begin(), latest.begin(), latest.end());
-  std::size_t events = user.live == nullptr ? 0 : user.live->size();
-  std::size_t bytes = user.live == nullptr ? 0 : user.live->bytes();
-  for (std::size_t i = 0; i < taken.size(); ++i) {
-    HubEvent& event = taken[i];
-    if (event.bringsDetails) event.second = session.userDetails(event.first);
-    ++events;
-    bytes += eventBytes(event);
-    if (!user.hub->isClosed() && overBounds(events, bytes)) {
-      taken.erase(taken.begin() + static_cast<std::ptrdiff_t>(i), taken.end());
-      closeForBacklog(user, taken);
-      updateWatch(user);
+void WebUsers::handOutLive(WebUser& user, std::uint64_t now) {
+  if (!user.takesLiveTypes) {
+    user.takesLiveTypes = true;
+    const NmdcSession& session = user.hub->session();
+    std::deque<HubEvent>& arrived = user.events.arrived();
+    std::deque<HubEvent> latest;
+    session.latestHubDetails(latest);
+    metrics_.eventsHandedOut += latest.size();
+    arrived.insert(arrived.begin(), latest.begin(), latest.end());
+    // A web user in line learns its place in the live form too.
+    for (std::size_t i = 0; i < loginQueue_.size(); ++i) {
+      if (loginQueue_.idAt(i) != user.id) continue;
+      loginQueue_.estimates(now, estimates_);
+      arrived.push_back(queuePlaceEvent(user.takesLiveTypes, i + 1, estimates_[i]));
+      ++metrics_.eventsHandedOut;
       break;
     }
+    // An end counted before this first take had no event made for it.
+    if (user.hubEnded()) arrived.push_back(HubEvent{HubEventType::End, "", hubEndName(user.end)});
+    std::size_t events = user.events.given();
+    std::size_t bytes = user.events.bytes() - user.events.arrivedBytes();
+    for (std::size_t i = 0; i < arrived.size(); ++i) {
+      HubEvent& event = arrived[i];
+      if (event.bringsDetails) event.second = session.userDetails(event.first);
+      ++events;
+      bytes += eventBytes(event);
+      if (!user.hub->isClosed() && overBounds(events, bytes)) {
+        arrived.erase(arrived.begin() + static_cast<std::ptrdiff_t>(i), arrived.end());
+        user.events.reweighArrived();
+        closeForBacklog(user);
+        updateWatch(user);
+        break;
+      }
+    }
+    user.events.reweighArrived();
   }
-  return taken;
+  handOut(user, now);
 }
 
-void WebUsers::giveBack(std::uint64_t id, std::deque<HubEvent>& events) {
-  const auto found = byId_.find(id);
-  if (found == byId_.end() || events.empty()) return;
-  WebUser* user = found->second;
-  for (const HubEvent& event : events) user->pendingBytes += eventBytes(event);
-  for (auto& event : user->pending) events.push_back(std::move(event));
-  user->pending.swap(events);
+void WebUsers::acknowledgeTaken(std::uint64_t id, std::uint64_t upTo) {
+  WebUser* user = findById(id);
+  // A live poll since may have acknowledged further: nothing to do then.
+  if (user == nullptr || upTo <= user->events.lastAcknowledged()) return;
+  user->events.acknowledgeTaken(upTo);
   recount(*user);
 }
 
@@ -235,6 +352,7 @@ void WebUsers::serviceHub(std::uint64_t id, std::uint64_t now) {
   if (roster != nullptr && roster->overfull()) closeOverfull();
   if (user.awaitingConnect && user.hub->state() != HubClient::State::Connecting)
     connectDone(user, now);
+  noteVisitorEnd(user, now);
   updateWatch(user);
 }
 
@@ -261,12 +379,6 @@ void WebUsers::takeLookups(std::uint64_t now) {
     if (user.hub->state() != HubClient::State::Connecting) connectDone(user, now);
     updateWatch(user);
   }
-}
-
-void WebUsers::releaseHeapSoon(std::uint64_t now) {
-  if (heapReleaseDue_) return;
-  heapReleaseDue_ = true;
-  heapReleaseAt_ = std::max(heapReleaseAt_, now);
 }
 
 void WebUsers::expire(std::uint64_t now) {
@@ -307,7 +419,7 @@ void WebUsers::expire(std::uint64_t now) {
   // web user would hold its record for as long as it polls.
   while (!byClosed_.empty() && now - byClosed_.front()->closedAtMs > hubTimeoutMs_) {
     WebUser& closed = *byClosed_.front();
-    if (closed.live == nullptr) {
+    if (!closed.onLiveRoutes) {
       closed.closedAtMs = now;
       byClosed_.splice(byClosed_.end(), byClosed_, closed.closedSlot);
       continue;
@@ -316,6 +428,8 @@ void WebUsers::expire(std::uint64_t now) {
     if (closed.pollHeld && !closed.woken) woken_.push_back(closed.id);
     drop(users_.find(closed.cid), "its hub connection closed a hubtimeout ago");
   }
+  // After the drops and closes above, which may have made room.
+  serveLoginQueue(now);
   // At the end of the turn, so the reply that took the events has let go of
   // them; a reply still being sent frees its events for the next release.
   if (heapReleaseDue_ && now >= heapReleaseAt_) {
@@ -337,7 +451,7 @@ std::uint64_t WebUsers::nextDeadline() const {
     next = std::min(next, bySilence_.front()->lastRequestMs + hubTimeoutMs_ + 1);
   }
   if (!byClosed_.empty()) next = std::min(next, byClosed_.front()->closedAtMs + hubTimeoutMs_ + 1);
-  return next;
+  return std::min(next, loginQueue_.nextStart(lastNow_, hubConnections_));
 }
 
 std::string WebUsers::formatConnectTimeout() const {
@@ -349,6 +463,30 @@ std::string WebUsers::formatGreetingTimeout() const {
          " seconds; disconnected.";
 }
 
+void WebUsers::serveLoginQueue(std::uint64_t now) {
+  for (std::size_t done = 0; done < kConnectsPerTurn; ++done) {
+    const std::optional<LoginQueue::Started> started = loginQueue_.takeNext(now, hubConnections_);
+    if (!started) break;
+    loginQueueMoved_ = true;
+    ++metrics_.loginWaits;
+    metrics_.loginWaitMs += started->waitedMs;
+    WebUser& user = *findById(started->id);  // forget takes a web user out of the line
+    user.hub->events().push_back(queuePlaceEvent(user.takesLiveTypes, 0, 0));
+    moveEvents(user);
+    startLogin(user, now);
+  }
+  if (!loginQueueMoved_) return;
+  // Once a turn, however many moved: a crowd leaving at once tells each
+  // web user in line its place once, not once per leaver.
+  loginQueueMoved_ = false;
+  loginQueue_.estimates(now, estimates_);
+  for (std::size_t i = 0; i < loginQueue_.size(); ++i) {
+    WebUser& user = *findById(loginQueue_.idAt(i));
+    user.hub->events().push_back(queuePlaceEvent(user.takesLiveTypes, i + 1, estimates_[i]));
+    moveEvents(user);
+  }
+}
+
 // Everything the hub brought moves to the web user at once. A web user that
 // lets more pile up than the bounds allow loses its hub connection, with a
 // notice that says why, rather than the service's memory growing without end.
@@ -356,26 +494,35 @@ void WebUsers::moveEvents(WebUser& user) {
   std::deque<HubEvent>& events = user.hub->events();
   while (!events.empty()) {
     HubEvent& event = events.front();
+    if (event.type == HubEventType::Chat && !user.joined) {
+      user.refusalSpeaker = event.first;
+      user.refusalText = event.second;
+    }
     if (reachesWebUser(user, event)) {
       // What a live poll will carry is what the bounds count: the details
       // with their bytes, from the roster's one copy.
       if (user.takesLiveTypes && event.bringsDetails)
         event.second = user.hub->session().userDetails(event.first);
-      user.pendingBytes += eventBytes(event);
-      user.pending.push_back(std::move(event));
+      user.events.arrive(std::move(event));
     }
     events.pop_front();
-    // What the live routes handed out and wait to hear acknowledged counts too.
-    const std::size_t liveEvents = user.live == nullptr ? 0 : user.live->size();
-    const std::size_t liveBytes = user.live == nullptr ? 0 : user.live->bytes();
-    if (!user.hub->isClosed() &&
-        overBounds(user.pending.size() + liveEvents, user.pendingBytes + liveBytes)) {
+    // What was handed out and waits to be acknowledged counts too.
+    if (!user.hub->isClosed() && overBounds(user.events.size(), user.events.bytes())) {
       events.clear();
-      closeForBacklog(user, user.pending);
+      closeForBacklog(user);
     }
   }
   noteGreeting(user);
-  if (user.pollHeld && !user.woken && (!user.pending.empty() || user.hubEnded())) {
+  if (!user.joined && user.hub->session().joined()) {
+    user.joined = true;
+    user.refusalSpeaker = {};
+    user.refusalText = {};
+    LoginOutcome joined;
+    joined.greeted = true;
+    joined.joined = true;
+    outcomes_.push_back(std::move(joined));
+  }
+  if (user.pollHeld && !user.woken && (!user.events.arrived().empty() || user.hubEnded())) {
     user.woken = true;
     woken_.push_back(user.id);
   }
@@ -386,9 +533,9 @@ bool WebUsers::overBounds(std::size_t events, std::size_t bytes) const {
   return events > limits_.maxPendingEvents || bytes > limits_.maxPendingBytes;
 }
 
-void WebUsers::closeForBacklog(WebUser& user, std::deque<HubEvent>& into) {
+void WebUsers::closeForBacklog(WebUser& user) {
   user.hub->close(HubEnd::TooManyEvents);
-  into.push_back(
+  user.events.arrive(
       HubEvent{HubEventType::Notice, "",
                "Too many hub events were waiting for this web user; disconnected from the hub."});
 }
@@ -440,11 +587,16 @@ void WebUsers::settleHub(WebUser& user) {
     byGreeting_.erase(user.greetingSlot);
     user.awaitingGreeting = false;
   }
+  if (closed && !user.heldNick.empty()) {
+    const auto held = nicksHeld_.find(user.heldNick);
+    if (held != nicksHeld_.end() && held->second == user.id) nicksHeld_.erase(held);
+    user.heldNick.clear();
+  }
   if (user.countedInRoom && closed) {
     user.countedInRoom = false;
     --hubConnections_;
   }
-  if (!closed && !user.countedIn && user.hubAddress != 0 && user.hub->session().loggedIn()) {
+  if (!closed && !user.countedIn && user.hubAddress != 0 && user.hub->session().joined()) {
     ++inAt_[user.hubAddress];
     user.countedIn = true;
   } else if (closed && user.countedIn) {
@@ -461,7 +613,7 @@ void WebUsers::settleHub(WebUser& user) {
 }
 
 void WebUsers::recount(WebUser& user) {
-  const std::size_t waiting = user.pending.size() + (user.live ? user.live->size() : 0);
+  const std::size_t waiting = user.events.size();
   gauges_.update(user.gauges,
                  {user.hub->state(), waiting, user.hub->bytesReceived(), user.hub->bytesSent()});
 }
@@ -495,6 +647,7 @@ void WebUsers::drop(std::map<std::string, WebUser>::iterator entry, const char* 
 void WebUsers::forget(std::map<std::string, WebUser>::iterator entry) {
   WebUser& user = entry->second;
   connectDone(user, 0);
+  if (loginQueue_.remove(user.id)) loginQueueMoved_ = true;
   settleHub(user);
   if (user.endUndecided) decideUndecided(user, HubEnd::HubClosed);
   gauges_.forget(user.gauges);
@@ -507,7 +660,7 @@ void WebUsers::forget(std::map<std::string, WebUser>::iterator entry) {
 void WebUsers::noteGreeting(WebUser& user) {
   if (user.greeted || !user.hub->session().greeted()) return;
   user.greeted = true;
-  outcomes_.push_back({true, HubHealth::Failure::Refused});
+  outcomes_.push_back({true, HubHealth::Failure::Refused, false, false, {}});
 }
 
 // A hub that goes down, restarts or drops off the network ends every
@@ -553,8 +706,7 @@ void WebUsers::noteHubEnd(WebUser& user, HubEnd end) {
   // The live routes' end event, the last before the closed tail; a web
   // user that has not taken live events yet is given it at its first take.
   if (user.takesLiveTypes && user.hub->isClosed()) {
-    user.pending.push_back(HubEvent{HubEventType::End, "", hubEndName(end)});
-    user.pendingBytes += eventBytes(user.pending.back());
+    user.events.arrive(HubEvent{HubEventType::End, "", hubEndName(end)});
     recount(user);
   }
   if (user.hub->isClosed() && user.pollHeld && !user.woken) {
@@ -564,7 +716,49 @@ void WebUsers::noteHubEnd(WebUser& user, HubEnd end) {
   metrics_.count(end);
   if (const std::optional<Bound> bound = boundOf(end)) metrics_.count(*bound);
   HubHealth::Failure why;
-  if (!user.greeted && failedLogin(end, why)) outcomes_.push_back({false, why});
+  if (!user.greeted && failedLogin(end, why)) outcomes_.push_back({false, why, false, false, {}});
+  if (end == HubEnd::Refused && user.greeted && !user.hub->session().nickAnswered() &&
+      !user.refusalText.empty()) {
+    noteRefusedLogin(user);
+  }
+}
+
+// The hub greeted and closed before it let the nick in, its last words a
+// chat line: a refusal of this connection. One visitor cannot tell whether
+// it was refused for itself or for the address all visitors share, so the
+// notice says both and who can change it; the health sees the run.
+void WebUsers::noteRefusedLogin(WebUser& user) {
+  LoginOutcome refused;
+  refused.greeted = true;
+  refused.refusedBeforeLogin = true;
+  refused.words =
+      "<" + std::string(user.refusalSpeaker.view()) + "> " + std::string(user.refusalText.view());
+  outcomes_.push_back(std::move(refused));
+  HubEvent notice;
+  notice.type = HubEventType::Notice;
+  notice.second = SharedText(
+      "The hub ended this login before it let the nick in. If it does so for every visitor "
+      "here, it refuses this service's address, which they all share (a ban of it, or its "
+      "limit of connections from one address): only the hub's operator can change that.");
+  user.events.arrive(std::move(notice));
+  recount(user);
+}
+
+void WebUsers::noteVisitorEnd(WebUser& user, std::uint64_t now) {
+  const std::optional<VisitorEnd>& end = user.hub->session().visitorEnd();
+  if (!end || user.endCounted) return;
+  // A trusted proxy's own address is every visitor behind it, not this one:
+  // then the nick alone is refused.
+  const std::optional<std::uint32_t> address = parseIpv4(user.client);
+  const bool proxy = address && isTrustedProxy(settings_.trustedproxies, *address);
+  refusals_.refuse(proxy ? std::string_view() : std::string_view(user.client),
+                   user.hub->session().nick(), *end, now);
+  noteHubEnd(user, HubEnd::Kicked);
+  log_.print("%s * The hub ended user CID '%s' (nick '%s', from %s) alone; refused for %" PRIu64
+             " s.\n",
+             timePrefix().c_str(), cidTag_.of(user.cid).c_str(),
+             consoleSafe(user.hub->session().nick()).c_str(), consoleSafe(user.client).c_str(),
+             end->seconds);
 }
 
 void WebUsers::closeAll() {
@@ -588,6 +782,10 @@ void WebUsers::describe(MetricsSnapshot& now) const {
   now.hubsOpen = gauges_.hubs(HubClient::State::Open);
   now.eventsPending = gauges_.waiting();
   now.eventsPendingLargest = gauges_.waitingLargest();
+  // Those in line have their hub client, not yet looking anything up.
+  now.hubsLookingUp -= loginQueue_.size();
+  now.loginQueueLength = loginQueue_.size();
+  now.loginQueueOldestMs = loginQueue_.empty() ? 0 : lastNow_ - loginQueue_.frontSince();
 }
 
 void WebUsers::addHubTraffic(MetricsCounters& counters) const {

@@ -18,10 +18,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gateway/BanRules.h"
+#include "gateway/CidTag.h"
 #include "gateway/HubHealth.h"
 #include "gateway/LiveEvents.h"
+#include "gateway/LoginQueue.h"
 #include "gateway/Metrics.h"
 #include "gateway/UserGauges.h"
+#include "gateway/VisitorRefusals.h"
 #include "hub/HubClient.h"
 #include "hub/HubEvent.h"
 #include "hub/HubRosters.h"
@@ -50,6 +54,9 @@ struct WebUserLimits {
   // past it gets its notice and a closed hub at once, so that those kept
   // descriptors still serve everybody's polls.
   std::uint64_t maxHubConnections = UINT64_MAX;
+  // Web users that may wait in line for their login while the hub's limits
+  // (hubconnections, hubloginsperminute) hold it back; one more is refused.
+  std::size_t maxLoginsWaiting = 1000;
   HubClientLimits hub;
   // What the web users connected to one hub address may make it keep of the
   // hub's users, together; past it they are all disconnected with a notice.
@@ -66,13 +73,21 @@ struct WebUserLimits {
 
 struct WebUser {
   std::string cid;
+  // The visitor's address as the service established it (ClientAddress):
+  // what "$MyIP" names and what a hub's end of the visitor refuses.
+  std::string client;
+  // Its nick with ASCII letters folded, while it holds it on the hub for
+  // the service (see WebUsers::nicksHeld_).
+  std::string heldNick;
   std::unique_ptr<HubClient> hub;
-  std::deque<HubEvent> pending;  // oldest first, emptied by every poll
-  std::size_t pendingBytes = 0;
+  // Its one store of events, for either family: arrived and not yet taken,
+  // then taken by a poll and not yet acknowledged (an old poll's reply is
+  // acknowledged by being taken whole), and its latest live sends.
+  LiveEvents events;
   std::uint64_t lastRequestMs = 0;  // creation or the last poll reply
-  // What the live routes handed out and wait to hear acknowledged; made by
-  // the first live request, so a web user of the old routes alone pays nothing.
-  std::unique_ptr<LiveEvents> live;
+  // Set by its first request of the live routes: its events then wait for
+  // acknowledgements, so its end forgets it (see WebUsers::expire).
+  bool onLiveRoutes = false;
   // A live poll is held for it: never dropped for silence meanwhile, and
   // woken (see WebUsers::takeWoken) when events arrive or its hub closes.
   bool pollHeld = false;
@@ -102,6 +117,11 @@ struct WebUser {
   // connection, and whether its end has been counted.
   bool greeted = false;
   bool endCounted = false;
+  bool joined = false;  // the hub let its nick in (its login counted as such)
+  // The hub's latest chat line before it let the nick in: the words of a
+  // refusal (a ban, a limit of connections from one address) come so.
+  SharedText refusalSpeaker;
+  SharedText refusalText;
   HubEnd end = HubEnd::HubClosed;  // once endCounted
   // The hub address its connection went to (address and port; 0 before the
   // connect), and whether it counts there as let in (WebUsers::inAt_).
@@ -124,6 +144,11 @@ struct WebUser {
 struct LoginOutcome {
   bool greeted = false;
   HubHealth::Failure failure = HubHealth::Failure::Refused;
+  // Beside the greeting: the hub let the nick in, or closed the login
+  // before it did with these last words.
+  bool joined = false;
+  bool refusedBeforeLogin = false;
+  std::string words;
 };
 
 class WebUsers {
@@ -140,8 +165,18 @@ class WebUsers {
 
   WebUser* find(const std::string& cid);
   WebUser* findById(std::uint64_t id);
-  // Registers the web user and starts its hub client's lookup; returns at once.
-  WebUser& create(const std::string& cid, std::string nick, std::uint64_t now);
+  // Registers the web user and starts its hub client's lookup, or, past the
+  // hub's limits, puts it in line for its login and tells it its place;
+  // returns at once. One the service refuses (a hub's end of the visitor
+  // still in force, see VisitorRefusals; its nick held by another web user
+  // of the service; the ban file naming it) makes no hub connection: its
+  // first poll brings the notice and the closed end.
+  WebUser& create(const std::string& cid, std::string nick, std::uint64_t now,
+                  std::string client = {});
+  // The ban file's rules from now on: every web user with a hub connection
+  // that a rule names is ended with the refusal's notice, the others are
+  // not touched. Returns how many were ended.
+  std::size_t replaceBans(BanRules rules);
   void say(WebUser& user, std::string_view text);
   void sendPrivate(WebUser& user, std::string_view nick, std::string_view text);
   // False, and nothing sent, unless the hub asked for a password since the last one.
@@ -150,15 +185,20 @@ class WebUsers {
   bool convertsText() const { return encoding_ != nullptr; }
   // A web user's text as the hub gets it: in the hub's encoding, if it has one.
   std::string inHubEncoding(std::string_view text) const;
-  // Takes the pending events for a poll reply and counts the request.
-  std::deque<HubEvent> takePending(WebUser& user, std::uint64_t now);
+  // Numbers the arrived events for a poll reply to hand out (they stay in
+  // the web user's store until acknowledged) and counts the request.
+  void handOut(WebUser& user, std::uint64_t now);
+  // Something big was let go of (a web connection that brought large
+  // requests, a crowd of web connections gone): the heap's free pages go
+  // back to the system in a turn soon after, within the release period.
+  void releaseHeapSoon(std::uint64_t now);
   // The same for the live routes, with what only they carry: at the first
   // such take the hub's latest operators and topic ahead of the rest, and
   // on every join and every update that brought user information the
   // user's details (NmdcSession::userDetails) as its second text, the
   // roster's one copy, counted against the pending bounds; past them the
   // rest is not taken and the hub connection closes with the notice.
-  std::deque<HubEvent> takeLivePending(WebUser& user, std::uint64_t now);
+  void handOutLive(WebUser& user, std::uint64_t now);
   // The web user's waiting events changed outside (its live events
   // acknowledged or added): the metrics' gauges follow. Every change made
   // here recounts by itself.
@@ -171,9 +211,10 @@ class WebUsers {
   // The ids of web users holding a live poll that got events (or a closed
   // hub) since the last call, each once; each one's `woken` is cleared.
   void takeWoken(std::vector<std::uint64_t>& into);
-  // A poll reply that could not be delivered gives its events back, ahead
-  // of those that came since.
-  void giveBack(std::uint64_t id, std::deque<HubEvent>& events);
+  // An old poll's reply was taken whole: what it handed out, up to number
+  // `upTo`, is acknowledged. A reply that was lost acknowledges nothing, so
+  // its events go out again with the next poll.
+  void acknowledgeTaken(std::uint64_t id, std::uint64_t upTo);
 
   // The poller reported the hub connection of the web user with this id
   // ready (the id of a token of kind TokenKind::Hub).
@@ -191,9 +232,6 @@ class WebUsers {
   // A connect and the web user's first events cost some 40 us: a burst of
   // joins starts its connects over turns, a few milliseconds each.
   static constexpr std::size_t kConnectsPerTurn = 64;
-  // Memory let go of in bulk elsewhere (a crowd of web connections gone)
-  // goes back to the system at the next release, as a big poll's does.
-  void releaseHeapSoon(std::uint64_t now);
   // Drops web users silent past hubtimeout, and those of the live routes
   // whose hub connection closed a hubtimeout ago; fails connects and
   // greetings past their bounds.
@@ -217,19 +255,33 @@ class WebUsers {
   std::uint64_t usersSwept() const { return usersSwept_; }
   // The logins that were decided since the last call, oldest first.
   void takeLoginOutcomes(std::vector<LoginOutcome>& into);
+  // How the log names a CID (see CidTag): the routes use it for their lines
+  // too, so one CID reads the same in every line.
+  const CidTag& cidTag() const { return cidTag_; }
 
  private:
   void moveEvents(WebUser& user);
+  void startLogin(WebUser& user, std::uint64_t now);
+  // The line to log in: its front started as the limits allow, and every
+  // web user in it told its place once a turn when the line moved.
+  void serveLoginQueue(std::uint64_t now);
+  // The notice that refuses a new web user, or empty; with the end it counts as.
+  std::string refusal(const WebUser& user, std::uint64_t now, HubEnd& end);
+  void endRefused(WebUser& user, const std::string& notice, HubEnd end);
   // Whether so many events, of so many bytes, pass the pending bounds; and
-  // the close that follows, its notice the last event put `into`.
+  // the close that follows, its notice the last event to arrive.
   bool overBounds(std::size_t events, std::size_t bytes) const;
-  void closeForBacklog(WebUser& user, std::deque<HubEvent>& into);
+  void closeForBacklog(WebUser& user);
   void noteGreeting(WebUser& user);
   // A closed hub connection's end: counted, or, for the hub's own close
   // after the login, held until it is known whether it was everybody's.
   void settleEnd(WebUser& user);
   void noteHubEnd(WebUser& user, HubEnd end);
   void decideUndecided(WebUser& user, HubEnd end);
+  // The hub ended this visitor alone (its session holds the end): it is
+  // refused for the time the hub named, and its end counted as such.
+  void noteVisitorEnd(WebUser& user, std::uint64_t now);
+  void noteRefusedLogin(WebUser& user);
   void closeOverfull();
   void updateWatch(WebUser& user);
   void connectDone(WebUser& user, std::uint64_t now);
@@ -250,6 +302,14 @@ class WebUsers {
   const WebUserLimits limits_;
   platform::TextEncoding* const encoding_;
   HubRosters rosters_;
+  const CidTag cidTag_;
+  VisitorRefusals refusals_;
+  BanRules bans_;
+  // The nicks the service's own web users hold on the hub, folded, each to
+  // its holder: a second login under a held nick is refused here, since a
+  // hub may instead end the first one's session (same nick, same address)
+  // and leave it a connection whose lines reach nobody.
+  std::unordered_map<std::string, std::uint64_t> nicksHeld_;
   // hubtimeout, and the bounds on a lookup and connect and on the hub's
   // greeting it gives with the limits.
   const std::uint64_t hubTimeoutMs_;
@@ -273,6 +333,9 @@ class WebUsers {
   std::deque<HostResolver::Answer> answers_;
   std::vector<HostResolver::Answer> taken_;
   std::vector<std::uint64_t> woken_;
+  LoginQueue loginQueue_;
+  bool loginQueueMoved_ = false;  // since its places were last told
+  std::vector<std::uint64_t> estimates_;
 };
 
 }  // namespace tolvane

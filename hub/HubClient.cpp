@@ -4,6 +4,7 @@
 
 #include "platform/SocketCalls.h"
 #include "text/FormatString.h"
+#include "text/Strings.h"
 
 namespace tolvane {
 
@@ -63,12 +64,10 @@ void HubClient::service() {
     }
   }
   sendOutput();
-  // The hub's last words (a ban, "hub full", a redirect) came before its
+  // The hub's last words (a ban, "hub full") came before its
   // end and have been dispatched above; nothing more will come.
   if (state_ == State::Open && (socket_.peerEnded() || !socket_.isOpen())) {
-    close(session_.redirected() ? HubEnd::Redirected
-          : session_.loggedIn() ? HubEnd::HubClosed
-                                : session_.refusal());
+    close(session_.joined() ? HubEnd::HubClosed : session_.refusal());
   }
 }
 
@@ -92,6 +91,11 @@ void HubClient::closeGently(HubEnd end) {
     socket_.takeInbox();
   }
   close(end);
+}
+
+void HubClient::sendFirst(std::string_view command) {
+  if (state_ != State::AwaitingAddress) return;
+  session_.output().insert(0, upToZero(command));
 }
 
 void HubClient::say(std::string_view text) {

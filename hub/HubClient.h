@@ -61,6 +61,10 @@ class HubClient {
   // bound its owner keeps has run out.
   void closeWithNotice(HubEnd end, std::string_view notice);
 
+  // A command that must reach the hub ahead of everything else (the
+  // visitor's "$MyIP", see MyIpCommand): taken only before the connect
+  // starts, and then the first bytes on the wire, whatever is said meanwhile.
+  void sendFirst(std::string_view command);
   // A line for the main chat and a private message. Said before the
   // connection stands (while the address is looked up or the connect is
   // under way), they wait and go first once it does; nothing happens once

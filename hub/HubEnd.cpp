@@ -27,7 +27,9 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(HubEnd::Count)> 
     "banned",
     "stopped",
     "nick_taken",
-    "wrong_password"};
+    "wrong_password",
+    "login_queue_full",
+    "nick_in_use"};
 
 // A name left out would leave an empty one at the end, silently.
 static_assert(!kHubEndNames.back().empty());

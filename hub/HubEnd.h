@@ -28,11 +28,14 @@ enum class HubEnd : std::size_t {
   HubClosedAll,       // the hub closed every connection of the service to it at once
   Refused,            // the hub closed before it let the nick in (nick, password, a ban)
   Redirected,         // the hub sent the web user elsewhere and closed
-  Kicked,             // an operator kicked this web user (a companion script's word)
-  Banned,             // an operator banned this web user (a companion script's word)
+  Kicked,             // the hub ended this visitor alone (the companion script's line), or
+                      // a new web user was still refused for such an end
+  Banned,             // a rule of the service's ban file names the visitor
   Stopped,            // the service stopped
   NickTaken,          // the hub refused the nick ("$ValidateDenide") and closed
   WrongPassword,      // the hub refused the nick's password ("$BadPass") and closed
+  LoginQueueFull,     // the line to log in to the hub was at its bound
+  NickInUse,          // another web user of the service holds the nick on the hub
   Count
 };
 

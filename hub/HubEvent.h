@@ -23,8 +23,12 @@ enum class HubEventType : std::int32_t {
   // Carried by the live routes only (see carriedByLiveRoutesOnly).
   Operators = 9,  // second: the hub's operators, their nicks apart by single blanks
   Topic = 10,     // second: the hub's topic
-  End = 11,       // second: why the hub connection ended, a code (hubEndName); last before it
-  HubName = 12,   // second: the hub's name ("$HubName"), beside the notice that tells it
+  // The service's own, before any hub line: first: the web user's place in
+  // the line to log in (0: its login starts now), second: about how many
+  // seconds it waits, empty when that cannot be told.
+  LoginQueue = 11,
+  End = 12,      // second: why the hub connection ended, a code (hubEndName); last before it
+  HubName = 13,  // second: the hub's name ("$HubName"), beside the notice that tells it
 };
 
 // The old poll body writes a type as one digit, and its pages know types 2
@@ -32,7 +36,8 @@ enum class HubEventType : std::int32_t {
 // taking its events on the live routes.
 constexpr bool carriedByLiveRoutesOnly(HubEventType type) {
   return type == HubEventType::Operators || type == HubEventType::Topic ||
-         type == HubEventType::End || type == HubEventType::HubName;
+         type == HubEventType::LoginQueue || type == HubEventType::End ||
+         type == HubEventType::HubName;
 }
 
 struct HubEvent {

@@ -12,6 +12,7 @@
 #include "hub/MyInfo.h"
 #include "hub/NmdcSession.h"
 #include "hub/PrivateMessage.h"
+#include "hub/VisitorEnd.h"
 #include "text/FormatString.h"
 #include "text/LockToKey.h"
 #include "text/Strings.h"
@@ -69,6 +70,7 @@ void NmdcSession::handleCommand(std::string_view line) {
     pushEvent(HubEventType::Trace, "",
               formatString("The server supports extensions: %s", shown().c_str()));
   } else if (word == "$ValidateDenide") {
+    nickAnswered_ = true;
     // The hub ends the connection itself; the client keeps it until then.
     refusal_ = HubEnd::NickTaken;
     pushEvent(HubEventType::Notice, "", "This nick is already in use!");
@@ -78,8 +80,10 @@ void NmdcSession::handleCommand(std::string_view line) {
   } else if (word == "$GetPass") {
     // The web user is asked; its answer may go once per request.
     passwordAsked_ = true;
+    nickAnswered_ = true;
     pushEvent(HubEventType::PasswordRequest, "", "");
   } else if (word == "$BadPass") {
+    nickAnswered_ = true;
     // The hub closes the connection itself, usually at once.
     refusal_ = HubEnd::WrongPassword;
     pushEvent(HubEventType::Notice, "", "Wrong password.");
@@ -98,6 +102,7 @@ void NmdcSession::handleCommand(std::string_view line) {
       pushEvent(HubEventType::Trace, "ERROR", "Invalid Quit");
     } else {
       removeUser(rest);
+      dropOperator(rest);
     }
   } else if (word == "$UserCommand") {
     pushEvent(HubEventType::Trace, "",
@@ -114,6 +119,8 @@ void NmdcSession::handleCommand(std::string_view line) {
     handleOperatorList(line);
   } else if (word == "$HubTopic") {
     handleTopic(line);
+  } else if (word == "$TolvaneEnd") {
+    handleVisitorEnd(line, rest);
   } else {
     reportUnknownCommand(line);
   }
@@ -124,16 +131,43 @@ void NmdcSession::reportUnknownCommand(std::string_view line) {
             formatString("The server sent an unknown command: '%s'.", fromHub(line).c_str()));
 }
 
+// The companion script's end of this visitor: the hub disconnects it right
+// behind the line, so the session ends here, with the notice that says why,
+// and nothing after it counts. A line in any other form is no end: it is
+// reported as the unknown command it is and the connection goes on.
+void NmdcSession::handleVisitorEnd(std::string_view line, std::string_view rest) {
+  std::optional<VisitorEnd> end = parseVisitorEnd(upToZero(rest));
+  if (!end) {
+    reportUnknownCommand(line);
+    return;
+  }
+  std::string reason = fromHub(end->reason);
+  if (reason.size() > kMaxEndReasonBytes) {
+    std::size_t cut = kMaxEndReasonBytes;
+    // Back to the start of a character, so UTF-8 stays whole.
+    while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+    reason.resize(cut);
+  }
+  end->reason = std::move(reason);
+  const std::string notice = visitorEndNotice(end->kind, end->reason, end->seconds);
+  visitorEnd_ = std::move(end);
+  fail(HubEnd::Kicked, notice);
+}
+
 // Not followed: the service talks to the one hub it is configured for. The
-// web user is told where the hub sends it, and the hub closes the connection.
+// web user is told where the hub sends it, and the session ends there: some
+// hubs wait for the client to go and would list the web user for as long as
+// it does not. Waiting for the hub's close was the rejected alternative.
 void NmdcSession::handleForceMove(std::string_view address) {
-  redirected_ = true;
   if (address.find_first_not_of(' ') == std::string_view::npos) {
     pushEvent(HubEventType::Notice, "", "The hub redirects without naming an address.");
   } else {
     pushEvent(HubEventType::Notice, "",
               formatString("The hub redirects to %s.", std::string(address).c_str()));
   }
+  failed_ = true;
+  failure_ = HubEnd::Redirected;
+  outputClosed_ = true;
 }
 
 // The roster keeps the information as the hub sent it, up to a zero byte:
@@ -172,7 +206,7 @@ void NmdcSession::answerLock(std::string_view rest) {
 // Given every time the hub greets the own nick: the hub decides when the
 // login is done, and the session keeps no record of the login's progress.
 void NmdcSession::answerGreeting() {
-  loggedIn_ = true;
+  joined_ = true;
   sendCommand("$Version 1,0091|");
   sendCommand("$GetNickList|");
   sendCommand(

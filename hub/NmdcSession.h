@@ -16,9 +16,15 @@
 #include "hub/HubEnd.h"
 #include "hub/HubEvent.h"
 #include "hub/RosterView.h"
+#include "hub/VisitorEnd.h"
 #include "platform/TextEncoding.h"
 
 namespace tolvane {
+
+// The operator's reason in a hub's end of a visitor is kept to this many
+// bytes (cut at a whole character): the refusal that follows keeps it for as
+// long as the visitor is kept out.
+inline constexpr std::size_t kMaxEndReasonBytes = 1024;
 
 struct SessionLimits {
   // The longest line the hub may send, carried tail included; a hub that
@@ -104,18 +110,24 @@ class NmdcSession {
   std::size_t carriedBytes() const { return partialLine_.size(); }
 
   bool failed() const { return failed_; }
-  // Which bound failed the session (a line too long, the roster full); set
-  // whenever failed() is.
+  // Which end failed the session (a line too long, the roster full, the
+  // hub's end of this visitor, a redirect); set whenever failed() is.
   HubEnd failure() const { return failure_; }
-  // The hub has let the nick in: it greeted it with its own "$Hello".
-  bool loggedIn() const { return loggedIn_; }
-  // The hub has sent the web user elsewhere ("$ForceMove").
-  bool redirected() const { return redirected_; }
   // What the hub's close before the login means: NickTaken after a
   // "$ValidateDenide", WrongPassword after a "$BadPass", Refused otherwise.
   HubEnd refusal() const { return refusal_; }
+  // The hub's end of this visitor ("$TolvaneEnd", see VisitorEnd), its
+  // reason in UTF-8 when there is an encoding; set once, and the session
+  // failed with its notice.
+  const std::optional<VisitorEnd>& visitorEnd() const { return visitorEnd_; }
   // The hub has sent its lock, the first word of every NMDC hub's greeting.
   bool greeted() const { return greeted_; }
+  // The hub greeted the own nick: it let the login in.
+  bool joined() const { return joined_; }
+  // The hub answered about the nick itself (in use, a password asked or
+  // refused): a close before the login is then about the nick, not about
+  // where the connection comes from.
+  bool nickAnswered() const { return nickAnswered_; }
   const RosterView& roster() const { return roster_; }
   const std::string& nick() const { return nick_; }
 
@@ -130,8 +142,11 @@ class NmdcSession {
   void handleForceMove(std::string_view rest);
   // The whole command line: the roster keeps what it comes to by its bytes.
   void handleOperatorList(std::string_view line);
+  // A user quit (its nick in the hub's bytes): no operator any more.
+  void dropOperator(std::string_view nick);
   void handleTopic(std::string_view line);
   void reportUnknownCommand(std::string_view line);
+  void handleVisitorEnd(std::string_view line, std::string_view rest);
   // Queues an event whose second text is the roster's copy.
   void pushHubText(HubEventType type, SharedText text);
   // The notice of a text cut to its bound, unless this session was handed
@@ -161,16 +176,17 @@ class NmdcSession {
   std::optional<SharedText> operators_;
   std::optional<SharedText> topic_;
   std::optional<SharedText> hubName_;
+  std::optional<VisitorEnd> visitorEnd_;
   std::string output_;
   bool wireTraces_ = true;
   bool outputClosed_ = false;
   bool failed_ = false;
   HubEnd failure_ = HubEnd::LineTooLong;
-  bool loggedIn_ = false;
-  bool redirected_ = false;
   HubEnd refusal_ = HubEnd::Refused;
   bool passwordAsked_ = false;
   bool greeted_ = false;
+  bool joined_ = false;
+  bool nickAnswered_ = false;
 };
 
 }  // namespace tolvane

@@ -119,41 +119,55 @@ void appendEscaped(std::string& out, unsigned char byte) {
   out += kHex[byte & 0x0F];
 }
 
+// Appends the safe form of the piece that starts at `at` (a byte, a UTF-8
+// sequence, or the two bytes of a C1 control), at most 8 bytes; returns the
+// bytes of the text it took.
+std::size_t appendSafePiece(std::string& out, std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte < 0x80) {
+    if (byte < 0x20 || byte == 0x7F) {
+      appendEscaped(out, byte);
+    } else {
+      out += text[at];
+    }
+    return 1;
+  }
+  const std::size_t length = utf8SequenceAt(text.substr(at));
+  if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
+    // U+0080 to U+009F, the C1 controls as a UTF-8 terminal reads them.
+    appendEscaped(out, byte);
+    appendEscaped(out, static_cast<unsigned char>(text[at + 1]));
+    return 2;
+  }
+  if (length > 0) {
+    out.append(text, at, length);
+    return length;
+  }
+  if (byte <= 0x9F) {
+    // A stray byte 0x80 to 0x9F: a C1 control to a terminal of a
+    // single-byte character set (0x9B opens a control sequence there).
+    appendEscaped(out, byte);
+  } else {
+    out += text[at];
+  }
+  return 1;
+}
+
 }  // namespace
 
-std::string consoleSafe(std::string_view text) {
+std::string consoleSafe(std::string_view text, std::size_t maxShown, std::size_t lengthSaid) {
   std::string safe;
-  safe.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      if (byte < 0x20 || byte == 0x7F) {
-        appendEscaped(safe, byte);
-      } else {
-        safe += text[i];
-      }
-      ++i;
-      continue;
+  safe.reserve(std::min(text.size(), maxShown));
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t before = safe.size();
+    const std::size_t taken = appendSafePiece(safe, text, i);
+    if (safe.size() > maxShown) {
+      safe.resize(before);
+      safe +=
+          "... (" + std::to_string(lengthSaid == SIZE_MAX ? text.size() : lengthSaid) + " bytes)";
+      break;
     }
-    const std::size_t length = utf8SequenceAt(text.substr(i));
-    if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // U+0080 to U+009F, the C1 controls as a UTF-8 terminal reads them.
-      appendEscaped(safe, byte);
-      appendEscaped(safe, static_cast<unsigned char>(text[i + 1]));
-      i += 2;
-    } else if (length > 0) {
-      safe.append(text, i, length);
-      i += length;
-    } else if (byte <= 0x9F) {
-      // A stray byte 0x80 to 0x9F: a C1 control to a terminal of a
-      // single-byte character set (0x9B opens a control sequence there).
-      appendEscaped(safe, byte);
-      ++i;
-    } else {
-      safe += text[i];
-      ++i;
-    }
+    i += taken;
   }
   return safe;
 }
@@ -162,17 +176,46 @@ ConsoleLog::ConsoleLog(platform::ConsoleOutput output, std::size_t waitingLimit)
     : output_(std::move(output)), waitingLimit_(waitingLimit) {}
 
 void ConsoleLog::print(const char* format, ...) {
+  const std::size_t start = pending_.size();
   va_list arguments;
   va_start(arguments, format);
   append(LogPriority::Info, format, arguments);
   va_end(arguments);
+  admitPrinted(start);
+}
+
+// The lines printed from `start` stay while the turn's lines and those still
+// waiting for the console fit the bound together; from the first that does
+// not, they go now, counted as the lines flush would have dropped (and all
+// after them this turn, so the count stands where the gap is). Checked here
+// rather than at flush: a turn of thousands of requests must not build
+// megabytes of lines only to drop them.
+void ConsoleLog::admitPrinted(std::size_t start) {
+  const std::size_t held = waiting_.size() - waitingFrom_;
+  const std::size_t room = waitingLimit_ - std::min(held, waitingLimit_);
+  if (dropped_ == 0 && turnDropped_ == 0 && pending_.size() <= room) return;
+  std::size_t kept = start;
+  if (dropped_ == 0 && turnDropped_ == 0) {
+    for (;;) {
+      const std::size_t end = pending_.find('\n', kept);
+      const std::size_t next = end == std::string::npos ? pending_.size() : end + 1;
+      if (next > room) break;
+      kept = next;
+    }
+  }
+  const std::string_view dropped = std::string_view(pending_).substr(kept);
+  turnDropped_ += static_cast<std::uint64_t>(std::count(dropped.begin(), dropped.end(), '\n'));
+  if (!dropped.empty() && dropped.back() != '\n') ++turnDropped_;
+  pending_.resize(kept);
 }
 
 void ConsoleLog::printAt(LogPriority priority, const char* format, ...) {
+  const std::size_t start = pending_.size();
   va_list arguments;
   va_start(arguments, format);
   append(priority, format, arguments);
   va_end(arguments);
+  admitPrinted(start);
 }
 
 void ConsoleLog::append(LogPriority priority, const char* format, va_list arguments) {
@@ -196,7 +239,13 @@ void ConsoleLog::flush() {
     }
     pending_.clear();
   }
+  dropped_ += turnDropped_;
+  turnDropped_ = 0;
   writeWaiting();
+  // A burst's buffers go once the console has taken it: the bound is what a
+  // burst may cost, not what the log keeps for good.
+  if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
+  if (waiting_.empty() && waiting_.capacity() > kKeptCapacity) std::string().swap(waiting_);
 }
 
 // Whole lines only, so that what reaches the console never holds half a

@@ -45,7 +45,18 @@ void consolePrintAt(LogPriority priority, const char* format, ...)
 // well-formed UTF-8 sequence (a C1 control to a single-byte terminal) become
 // "\x" and two lower-case hexadecimal digits per byte. Every other byte, and
 // so all other well-formed UTF-8, stays as it is.
-std::string consoleSafe(std::string_view text);
+//
+// What is shown is bounded as it is built, whatever the text: past
+// `maxShown` bytes of it (escapes counted as written, never split, nor a
+// UTF-8 sequence) it is cut and "... (N bytes)" says the whole text's
+// length (or `lengthSaid`, for a text that stands for another: a request
+// path with its CID replaced says the path's own). Only what is shown is looked at, so a 64 KiB
+// path of control bytes costs a line of about a kilobyte, not 256 KiB built and then dropped. A
+// kilobyte shows any request a page makes whole but a long chat text, and keeps a turn's worth of
+// lines within the console's bound.
+inline constexpr std::size_t kMaxShownBytes = 1024;
+std::string consoleSafe(std::string_view text, std::size_t maxShown = kMaxShownBytes,
+                        std::size_t lengthSaid = SIZE_MAX);
 
 // Lines the console does not take at once wait, up to kWaitingLimit bytes;
 // past that whole lines are dropped and counted until everything waiting has
@@ -53,10 +64,14 @@ std::string consoleSafe(std::string_view text);
 // while the console was not taking them."). A reader that stalls (a busy
 // journald, "tolvane | less") thus costs lines, never the loop's time. The
 // limit is a megabyte: several seconds of a busy service's lines, a
-// small share of its memory.
+// small share of its memory. The turn's own lines are held to the same
+// bound as they are printed (a line past it dropped and counted at once), so
+// no number of requests in one turn grows the log past it either.
 class ConsoleLog {
  public:
   static constexpr std::size_t kWaitingLimit = std::size_t{1} << 20;
+  // What the log's buffers keep between bursts: a busy turn's lines.
+  static constexpr std::size_t kKeptCapacity = 64 * 1024;
 
   // Writes to standard output, looked at first when something is flushed.
   ConsoleLog() = default;
@@ -79,10 +94,11 @@ class ConsoleLog {
   // Lines wait for the console: flush again soon, it may take them then.
   bool waiting() const { return waitingFrom_ < waiting_.size() || dropped_ > 0; }
   // Lines dropped since the console last took everything.
-  std::uint64_t droppedLines() const { return dropped_; }
+  std::uint64_t droppedLines() const { return dropped_ + turnDropped_; }
 
  private:
   void append(LogPriority priority, const char* format, va_list arguments);
+  void admitPrinted(std::size_t start);
   void queue(std::string_view text);
   void writeWaiting();
 
@@ -91,7 +107,8 @@ class ConsoleLog {
   std::string pending_;  // this turn's lines
   std::string waiting_;  // handed over, the console took them up to waitingFrom_
   std::size_t waitingFrom_ = 0;
-  std::uint64_t dropped_ = 0;  // lines dropped since the console last drained
+  std::uint64_t dropped_ = 0;      // lines dropped since the console last drained
+  std::uint64_t turnDropped_ = 0;  // this turn's, counted into dropped_ at flush
   bool journal_ = false;
 };
 

@@ -123,13 +123,21 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
   }
   // Optional limits: absent or 0 is none; a negative one is a mistake, not a
   // wish for none, and would otherwise pass unnoticed.
-  for (const char* key : {"webconnectionsperaddress", "joinsperminute"}) {
+  for (const char* key :
+       {"webconnectionsperaddress", "joinsperminute", "hubconnections", "hubloginsperminute"}) {
     if (toInt32(optional(entries, key)) < 0) {
       consolePrintAt(LogPriority::Error,
                      "%s * Failed to parse the settings ('%s' must not be negative).\n",
                      timePrefix().c_str(), key);
       return false;
     }
+  }
+  const std::string hubmyip = optional(entries, "hubmyip");
+  if (!hubmyip.empty() && hubmyip != "0" && hubmyip != "1") {
+    consolePrintAt(LogPriority::Error,
+                   "%s * Failed to parse the settings ('hubmyip' must be 0 or 1).\n",
+                   timePrefix().c_str());
+    return false;
   }
   std::vector<std::uint32_t> trustedproxies;
   std::string wrongProxy;
@@ -170,7 +178,13 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
                                           : static_cast<std::uint32_t>(toInt32(connections));
   settings.joinsperminute =
       static_cast<std::uint32_t>(toInt32(optional(entries, "joinsperminute")));
+  settings.hubconnections =
+      static_cast<std::uint32_t>(toInt32(optional(entries, "hubconnections")));
+  settings.hubloginsperminute =
+      static_cast<std::uint32_t>(toInt32(optional(entries, "hubloginsperminute")));
   settings.trustedproxies = std::move(trustedproxies);
+  settings.hubmyip = hubmyip == "1";
+  settings.banfile = optional(entries, "banfile");
   if (entries.count("statusport") != 0) {
     settings.statusport = lowSixteenBits(toInt32(entries.at("statusport")));
   } else {

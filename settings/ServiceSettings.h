@@ -45,9 +45,23 @@ struct ServiceSettings {
   // say), and web users it may create within a minute (none unless set).
   std::uint32_t webconnectionsperaddress = kDefaultConnectionsPerAddress;
   std::uint32_t joinsperminute = 0;
+  // The hub's own limits on this service's address, matched here, 0 for
+  // none: hub connections held at once, and logins started within any 60 s.
+  // Past either a new web user waits in line (LoginQueue) instead of being
+  // refused or cut off by the hub.
+  std::uint32_t hubconnections = 0;
+  std::uint32_t hubloginsperminute = 0;
   // The IPv4 addresses (host order) of proxies whose forwarding headers name
   // the client a request counts under; empty when the key is absent.
   std::vector<std::uint32_t> trustedproxies;
+  // `hubmyip = 1`: each hub connection starts with "$MyIP ADDRESS 0.0|", the
+  // visitor's address, for a hub that trusts the service to name it
+  // (Verlihub's trusted proxy, PtokaX with the companion script). Off unless
+  // set: any other hub closes a connection on a command it does not know.
+  bool hubmyip = false;
+  // The operator's own bans of web visitors, one rule a line (see the
+  // README); read at start and again on SIGHUP. Empty: no file, no bans.
+  std::string banfile;
   // The operator's status port (its low 16 bits), absent when the key is:
   // then no status listener is opened at all. It listens on `statusaddress`
   // (host order), 127.0.0.1 unless the file names another IPv4 address.

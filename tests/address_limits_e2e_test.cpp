@@ -74,6 +74,7 @@ TEST_F(AddressLimitsE2E, JoinsPastTheLimitOfOneAddressCreateNothing) {
   EXPECT_EQ(getFrom(kGreedy, "/j1/x/Ann").bytes, framed("0||"));
   EXPECT_EQ(getFrom(kGreedy, "/j2/x/Bea").bytes, framed("0||"));
   ASSERT_TRUE(hub.waitForConnections(2));
+  const std::string j3 = tagOf("j3");
   const std::size_t from = logSize();
   const Answer refused = getFrom(kGreedy, "/j3/x/Cid");
   EXPECT_EQ(refused.bytes, "");
@@ -81,7 +82,7 @@ TEST_F(AddressLimitsE2E, JoinsPastTheLimitOfOneAddressCreateNothing) {
   waitFor(
       "Refused a new web user from 127.0.1.7: its joins of the last minute are at the "
       "limit of 2.\n",
-      waitFor("Web request '/j3/x/Cid' (4)..\n", from));
+      waitFor("Web request '/" + j3 + "/x/Cid' (4)..\n", from));
   EXPECT_EQ(getFrom(kGreedy, "/j3").bytes, "");  // no such web user
   EXPECT_EQ(getFrom(kGreedy, "/j1").bytes.substr(0, 9), "HTTP/1.1 ");
   EXPECT_EQ(getFrom(kOther, "/j4/x/Dan").bytes, framed("0||"));
@@ -124,9 +125,10 @@ TEST_F(AddressLimitsE2E, JoinsCountUnderTheClientATrustedProxyNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string cid = "p" + std::to_string(++n);
+    const std::string tag = tagOf(cid);
     const std::size_t from = logSize();
     const Answer answer = getFrom(c.source, "/" + cid + "/x/Nick" + std::to_string(n), c.headers);
-    const std::size_t request = waitFor("Web request '/" + cid + "/x/", from);
+    const std::size_t request = waitFor("Web request '/" + tag + "/x/", from);
     if (c.created) {
       EXPECT_EQ(answer.bytes, framed("0||"));
       EXPECT_TRUE(hub.waitForConnections(++connections));

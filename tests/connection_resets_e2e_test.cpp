@@ -37,7 +37,7 @@ const RequestReset kRequestResets[] = {
     {"in the blank line", "GET /new/join/Nu HTTP/1.1\r\n\r", kUnreadRequest},
     // Whole: carried out, though its reply has nowhere to go.
     {"after the whole request", "GET /new/join/Nu HTTP/1.1\r\n\r\n",
-     "[hh:mm] * Web request '/new/join/Nu' (4)..\n[hh:mm] * New hub 0x# for user CID 'new' (nick "
+     "[hh:mm] * Web request '/#/join/Nu' (4)..\n[hh:mm] * New hub 0x# for user CID '#' (nick "
      "'Nu').\n",
      true},
 };
@@ -75,8 +75,8 @@ TEST_F(ConnectionResetE2E, ClientResetInTheRequestCostsNobodyAnything) {
   }
   // A request of its own, sent once every reset was dealt with, fences in
   // the whole run: the resets logged nothing more than their lines above.
-  EXPECT_EQ(get("/sync").bytes, "");
-  waitFor("Web request '/sync' (2)..\n", start);
+  EXPECT_EQ(get("//sync").bytes, "");
+  waitFor("Web request '//sync' (3)..\n", start);
   const std::string log = logSince(start);
   EXPECT_EQ(occurrences(log, kUnreadRequest), unread) << log;
   EXPECT_EQ(occurrences(log, "Malformed request."), unread + 1) << log;
@@ -112,6 +112,7 @@ TEST_P(ReplyResetE2E, EventsOfTheLostReplyComeAgainAndNothingTwice) {
   const ChatFlood backlog = chatFlood("b", c.backlogLines, 1000);
   sendBacklog(hub, bob, backlog);
 
+  const std::string abc = tagOf("abc");
   const std::size_t from = service_->output().size();
   const int descriptors = faults::openDescriptorsOf(service_->pid());
   loopback::Peer client = faults::connectWithSmallWindow(webport_);
@@ -127,7 +128,7 @@ TEST_P(ReplyResetE2E, EventsOfTheLostReplyComeAgainAndNothingTwice) {
   if (!whole) {
     EXPECT_TRUE(faults::stillOpen(client)) << "the reply reached the client before the reset";
   }
-  waitFor("Web request '/abc' (2)..\n", from);
+  waitFor("Web request '/" + abc + "' (2)..\n", from);
   client.closeWithReset();
   // Once the service has let go of the connection, the events it took back
   // wait ahead of anything that comes after.

@@ -114,6 +114,35 @@ INSTANTIATE_TEST_SUITE_P(
                              "\xe2\x82\xac\xf0\x9f\x98\x80"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// What is shown is cut at the bound, never inside an escape or a UTF-8
+// sequence, with the whole text's length said; a text that fits is whole.
+TEST(ConsoleSafe, IsCutAtItsBoundWithTheLengthSaid) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t bound;
+    std::string expected;
+  } cases[] = {
+      {"fits exactly", "abcd", 4, "abcd"},
+      {"one byte over", "abcde", 4, "abcd... (5 bytes)"},
+      {"escape kept whole", "ab\x01", 5, "ab... (3 bytes)"},
+      {"escape that fits", "a\x01", 5, R"(a\x01)"},
+      {"C1 pair kept whole", "a\xc2\x9b", 8, "a... (3 bytes)"},
+      {"UTF-8 kept whole", "ab\xe2\x82\xac", 4, "ab... (5 bytes)"},
+      {"nothing fits", "\x01", 3, "... (1 bytes)"},
+  };
+  for (const auto& each : cases)
+    EXPECT_EQ(consoleSafe(each.text, each.bound), each.expected) << each.name;
+}
+
+// A 64 KiB path of control bytes, each written as four: a kilobyte shown.
+TEST(ConsoleSafe, ALongTextOfControlBytesCostsItsBoundOnly) {
+  const std::string shown = consoleSafe(std::string(65536, '\x01'));
+  EXPECT_LE(shown.size(), kMaxShownBytes + 20);
+  EXPECT_EQ(shown.substr(0, 8), R"(\x01\x01)");
+  EXPECT_EQ(shown.substr(shown.size() - 17), "... (65536 bytes)");
+}
+
 // ---- Lines waiting for the console --------------------------------------
 
 // A pipe as the console; the test reads its end only when it says so.
@@ -218,6 +247,29 @@ TEST(ConsoleLogWaiting, ALineBeyondTheBoundIsDroppedAndCounted) {
                                     R"(\[[0-9][0-9]:[0-9][0-9]\] \* 1 console lines were )"
                                     R"(dropped while the console was not taking them\.)"
                                     "\nafter\n"));
+}
+
+// A turn's lines are held to the bound as they are printed: however many a
+// turn prints, the log holds no more than the bound, and the lines past it
+// are counted once the console has taken what was kept.
+TEST(ConsoleLogWaiting, ATurnOfManyLinesIsBoundedAsItIsPrinted) {
+  ConsolePipe pipe;
+  ConsoleLog log(platform::ConsoleOutput::forDescriptor(pipe.writer()), kTestLimit);
+  const int total = 10000;  // 400 KB in one turn
+  for (int i = 0; i < total; ++i) {
+    log.print("%s", numberedLine(i).c_str());
+    ASSERT_LE(log.gathered().size(), kTestLimit) << i;
+  }
+  const std::uint64_t dropped = log.droppedLines();
+  EXPECT_GT(dropped, 0u);
+  std::string expected;
+  for (int i = 0; i < total - static_cast<int>(dropped); ++i) expected += numberedLine(i);
+  EXPECT_EQ(log.gathered(), expected);
+  log.flush();
+  EXPECT_THAT(drainLog(log, pipe).substr(expected.size()),
+              testing::MatchesRegex(R"(\[[0-9][0-9]:[0-9][0-9]\] \* )" + std::to_string(dropped) +
+                                    " console lines were dropped while the console was not "
+                                    "taking them\\.\n"));
 }
 
 // A console whose reader has gone fails every write: its lines are lost, none

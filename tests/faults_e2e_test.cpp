@@ -20,10 +20,10 @@ using namespace webapi_e2e;
 
 class FaultsE2E : public ServiceUnderLoad {};
 
-// The two lines that a join logs, masked.
-std::string joinLog(const std::string& cid, const std::string& nick) {
-  return "[hh:mm] * Web request '/" + cid + "/join/" + nick +
-         "' (4)..\n[hh:mm] * New hub 0x# for user CID '" + cid + "' (nick '" + nick + "').\n";
+// The two lines that a join logs, masked (the CID's tag too).
+std::string joinLog(const std::string& nick) {
+  return "[hh:mm] * Web request '/#/join/" + nick +
+         "' (4)..\n[hh:mm] * New hub 0x# for user CID '#' (nick '" + nick + "').\n";
 }
 
 // ---- Inputs too large or never ending -----------------------------------------
@@ -110,7 +110,7 @@ TEST_F(FaultsE2E, TenThousandHalfOpenConnectionsCostLittleAndEachEndsAlone) {
   // The poll's line comes after every line of the ends before it.
   const std::size_t beforePoll = service_->output().size();
   EXPECT_EQ(pollBody("/abc"), "0||\n");
-  waitFor("Web request '/abc' (2)..\n", beforePoll);
+  waitFor("Web request '/" + tagOfNick("Bob") + "' (2)..\n", beforePoll);
   const std::string log = logSince(from);
   EXPECT_EQ(occurrences(log, kUnreadRequest), count);
   EXPECT_EQ(occurrences(log, "Malformed request."), count);
@@ -160,10 +160,10 @@ TEST_F(FaultsE2E, HubThatRestartsGivesEveryWebUserItsLastWordsThenTheTail) {
             (std::vector<std::string>{"4||Found a hub.", "4||Joined the hub as 'Dee'."}));
   for (const std::string& cid : cids) EXPECT_EQ(pollBody("/" + cid), "0||\n-1||\n") << cid;
   EXPECT_EQ(hub->connectionCount(), 2u) << "a closed web user connected again";
-  waitFor(" for user CID 'e' (nick 'Eve').\n", from);
+  waitFor("' (nick 'Eve').\n", from);
   const std::string log = logSince(from);
-  EXPECT_NE(log.find(joinLog("d", "Dee")), std::string::npos) << log;
-  EXPECT_NE(log.find(joinLog("e", "Eve")), std::string::npos) << log;
+  EXPECT_NE(log.find(joinLog("Dee")), std::string::npos) << log;
+  EXPECT_NE(log.find(joinLog("Eve")), std::string::npos) << log;
   EXPECT_EQ(occurrences(log, "New hub"), 2u) << log;
   EXPECT_EQ(log.find("Dropping hub"), std::string::npos) << log;
   EXPECT_EQ(log.find("Malformed"), std::string::npos) << log;
@@ -283,10 +283,9 @@ TEST_F(FaultsE2E, DescriptorsRunningOutRefuseOnlyTheJoinsThatFindNone) {
   EXPECT_EQ(pollBody("/j2"), "0||\n-1||\n");
   EXPECT_EQ(bob.received().find("late"), std::string::npos);
 
-  waitFor(" for user CID 'j3' (nick 'Nick3').\n", from);
+  waitFor("' (nick 'Nick3').\n", from);
   const std::string log = logSince(from);
-  const std::string joined =
-      joinLog("j1", "Nick1") + joinLog("j2", "Nick2") + joinLog("j3", "Nick3");
+  const std::string joined = joinLog("Nick1") + joinLog("Nick2") + joinLog("Nick3");
   EXPECT_EQ(log.substr(0, joined.size()), joined) << log;
   EXPECT_EQ(log.find("Malformed"), std::string::npos) << log;
   EXPECT_EQ(log.find("Dropping hub"), std::string::npos) << log;
@@ -325,11 +324,11 @@ TEST_F(FaultsE2E, ServiceKilledWhileWebUsersPollIsBackOnItsPortAtOnce) {
   annAgain.send("<Cy> after, Ann|");
   EXPECT_EQ(collectEvents("abc", 1), std::vector<std::string>{"2|Cy|after"});
   EXPECT_EQ(collectEvents("def", 1), std::vector<std::string>{"2|Cy|after, Ann"});
-  waitFor(" for user CID 'def' (nick 'Ann').\n");
+  waitFor("' (nick 'Ann').\n");
   const std::string log = masked(service_->output());
-  EXPECT_NE(log.find("[hh:mm] * Listening for connections...\n[hh:mm] * Web request '/abc' (2)..\n"
+  EXPECT_NE(log.find("[hh:mm] * Listening for connections...\n[hh:mm] * Web request '/#' (2)..\n"
                      "[hh:mm] * Malformed request.\n" +
-                     joinLog("abc", "Bob")),
+                     joinLog("Bob")),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("Couldn't listen"), std::string::npos) << log;

@@ -1,6 +1,7 @@
 // How a hub connection's end is told: a code set where the end happens,
 // counted by the metrics under its name and handed to the live routes as
-// the end event before the closed tail, one case per kind of end; the hub's
+// the end event before the closed tail, one case per kind of end, the
+// service's own refusals among them; the hub's
 // own close of one web user told apart from its close of all of them; and
 // notices worded like the service's own that change no code. In this
 // process, with a clock the test moves; the hub is a real loopback peer.
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gateway/BanRules.h"
 #include "gateway/Metrics.h"
 #include "gateway/WebUsers.h"
 #include "hub/HubEnd.h"
@@ -54,7 +56,7 @@ class HubEndsTest : public InProcessLoop {
     EXPECT_TRUE(turnUntil(
         [&] { return peer.received().find("$ValidateNick " + nick + "|") != std::string::npos; }));
     peer.send("$Hello " + nick + "|");
-    EXPECT_TRUE(turnUntil([&] { return loop_->users().find(cid)->hub->session().loggedIn(); }));
+    EXPECT_TRUE(turnUntil([&] { return loop_->users().find(cid)->hub->session().joined(); }));
     return peer;
   }
   bool hubClosed(const std::string& cid) {
@@ -65,7 +67,7 @@ class HubEndsTest : public InProcessLoop {
   std::string liveEnd(const std::string& cid) {
     const std::string body = get("/live/" + cid + "/poll?ack=0");
     const std::string tail = "||\n-1||\n";
-    const std::size_t code = body.rfind("|11||");
+    const std::size_t code = body.rfind("|12||");
     if (code == std::string::npos || body.size() < tail.size() ||
         body.compare(body.size() - 6, 6, "\n-1||\n") != 0)
       return "";
@@ -109,12 +111,12 @@ TEST_F(HubEndsTest, EachKindOfEndReachesTheMetricsAndTheLivePollByItsCode) {
          hub.peer(0).send("$Lock EXTENDEDPROTOCOLabc Pk=fake|$GetPass|$BadPass|");
          hub.peer(0).end();
        }},
-      {"redirected, then closed", HubEnd::Redirected,
+      {"redirected, closed by the service itself", HubEnd::Redirected,
        [this](FakeHub& hub) {
-         FakeHubPeer& peer = loggedIn(hub, "a", "Ann");
-         peer.send("$ForceMove elsewhere.example:411|");
-         peer.end();
+         loggedIn(hub, "a", "Ann").send("$ForceMove elsewhere.example:411|");
        }},
+      {"ended alone by the hub's companion script", HubEnd::Kicked,
+       [this](FakeHub& hub) { loggedIn(hub, "a", "Ann").send("$TolvaneEnd kick 600 go|"); }},
       {"a lone web user closed by the hub", HubEnd::HubClosedAll,
        [this](FakeHub& hub) { loggedIn(hub, "a", "Ann").end(); }},
       {"a line past its bound", HubEnd::LineTooLong,
@@ -151,6 +153,44 @@ TEST_F(HubEndsTest, ARefusedConnectIsAConnectFailure) {
   ASSERT_TRUE(hubClosed("a"));
   EXPECT_EQ(liveEnd("a"), "connect_failed");
   EXPECT_EQ(counted(HubEnd::ConnectFailed), 1U);
+}
+
+// The service's own refusals make no hub connection, or end the one there
+// is (a reload of the bans), each with its code, never the hub's.
+TEST_F(HubEndsTest, TheServicesOwnRefusalsEndWithTheirCodes) {
+  FakeHub hub;
+  settings_.hubconnections = 1;
+  WebUserLimits limits;
+  limits.maxLoginsWaiting = 1;
+  start(hub.port(), kLongMs, kLongMs, limits);
+  loggedIn(hub, "c", "Cy");
+  join("d", "cy");  // the nick c holds, in another case
+  ASSERT_TRUE(hubClosed("d"));
+  EXPECT_EQ(liveEnd("d"), "nick_in_use");
+  join("e", "Eve");  // waits in line behind c's connection
+  join("f", "Fay");  // past the line's bound
+  ASSERT_TRUE(hubClosed("f"));
+  EXPECT_EQ(liveEnd("f"), "login_queue_full");
+  EXPECT_FALSE(loop_->users().find("e")->hub->isClosed());
+
+  std::vector<BadBanLine> bad;
+  loop_->users().replaceBans(BanRules::parse("nick cy\nnick eve\n", bad));
+  ASSERT_TRUE(hubClosed("c"));
+  EXPECT_EQ(liveEnd("c"), "banned");
+  EXPECT_EQ(liveEnd("e"), "banned");
+
+  // The hub's end of one visitor refuses its address for the time named:
+  // every later join from this test's one address.
+  loggedIn(hub, "g", "Gus").send("$TolvaneEnd kick 600 go|");
+  ASSERT_TRUE(hubClosed("g"));
+  join("h", "Hal");
+  ASSERT_TRUE(hubClosed("h"));
+  EXPECT_EQ(liveEnd("h"), "kicked");
+  EXPECT_EQ(counted(HubEnd::NickInUse), 1U);
+  EXPECT_EQ(counted(HubEnd::LoginQueueFull), 1U);
+  EXPECT_EQ(counted(HubEnd::Banned), 2U);
+  EXPECT_EQ(counted(HubEnd::Kicked), 2U);
+  EXPECT_EQ(counted(HubEnd::HubClosed) + counted(HubEnd::HubClosedAll), 0U);
 }
 
 // The hub closes one web user while another stays: not the hub's end. The

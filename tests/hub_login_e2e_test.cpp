@@ -59,7 +59,7 @@ TEST_F(HubLoginE2E, ARegisteredNickLogsInWithItsPasswordAfterAWrongOne) {
   std::size_t from = service_->output().size();
   EXPECT_EQ(pollBody("/abc/pass/early").substr(0, 4), "0||\n");
   waitFor("No password was asked for; nothing sent.\n",
-          waitFor("Web request '/abc/pass/********' (4)..\n", from));
+          waitFor("Web request '/" + tagOfNick("Reg") + "/pass/********' (4)..\n", from));
 
   first.send("$GetPass|");
   ASSERT_TRUE(pollUntilLine("abc", "8||"));
@@ -109,8 +109,9 @@ TEST_F(HubLoginE2E, AHubThatNeverGreetsIsLeftWithANotice) {
 TEST_F(HubLoginE2E, APasswordForAnUnknownCidCreatesNothing) {
   FakeHub hub;
   startService(hub.port());
+  const std::string gone = tagOf("gone");
   EXPECT_EQ(get("/gone/pass/hunter2").bytes, "");
-  waitFor("Malformed request.\n", waitFor("Web request '/gone/pass/********' (4)..\n"));
+  waitFor("Malformed request.\n", waitFor("Web request '/" + gone + "/pass/********' (4)..\n"));
   EXPECT_EQ(service_->output().find("hunter2"), std::string::npos);
   EXPECT_EQ(service_->output().find("New hub"), std::string::npos);
   EXPECT_EQ(hub.connectionCount(), 0u);
@@ -147,10 +148,11 @@ TEST_F(HubLoginE2E, TextIsConvertedBothWaysForAHubWithAnEncodingOfItsOwn) {
     pollBody("/abc/say/" + c.typed);
     ASSERT_TRUE(bob.waitForReceived("<Bob> " + c.toHub + "|")) << bob.received();
     // Invalid UTF-8 from the web user is refused, and nothing goes to the hub.
+    const std::string abc = tagOf("abc");
     const std::size_t from = service_->output().size();
     const std::size_t sent = bob.receivedSize();
     pollBody("/abc/say/x%FFy");
-    waitFor("Malformed request.\n", waitFor("Web request '/abc/say/x%FFy' (4)..\n", from));
+    waitFor("Malformed request.\n", waitFor("Web request '/" + abc + "/say/x%FFy' (4)..\n", from));
     pollBody("/abc/say/after");
     ASSERT_TRUE(bob.waitForReceived("<Bob> after|"));
     EXPECT_EQ(bob.received().substr(sent), "<Bob> after|");
@@ -178,12 +180,50 @@ TEST_F(HubLoginE2E, ANickWhoseHubBytesWouldEndACommandIsRefused) {
   bobu.send("$Hello \x83\x7b\x83\x75|");
   ASSERT_TRUE(pollUntilLine("def", "4||Joined the hub as '\xe3\x83\x9c\xe3\x83\x96'."));
   const std::size_t sent = bobu.receivedSize();
+  const std::string def = tagOf("def");
   from = service_->output().size();
   pollBody("/def/pm/%E2%88%92x/hi");
-  waitFor("Malformed request.\n", waitFor("Web request '/def/pm/%E2%88%92x/hi' (5)..\n", from));
+  waitFor("Malformed request.\n",
+          waitFor("Web request '/" + def + "/pm/%E2%88%92x/hi' (5)..\n", from));
   pollBody("/def/say/after");
   ASSERT_TRUE(bobu.waitForReceived("<\x83\x7b\x83\x75> after|"));
   EXPECT_EQ(bobu.received().substr(sent), "<\x83\x7b\x83\x75> after|");
+}
+
+// With `hubmyip = 1` the visitor's address, as the trusted proxy names it,
+// is the first line the hub gets, before its greeting and before anything
+// the web user said meanwhile; an IPv6 visitor's connection and one with the
+// setting off start as they always did, with what the web user said.
+TEST_F(HubLoginE2E, TheVisitorsAddressGoesFirstWhenTheHubTrustsTheGateway) {
+  struct Case {
+    const char* settings;
+    const char* forwarded;
+    const char* first;
+  };
+  const Case cases[] = {
+      {"hubmyip=1\ntrustedproxies=127.0.0.1\n", "203.0.113.7",
+       "$MyIP 203.0.113.7 0.0|<Mia> early|$Supports "},
+      {"hubmyip=1\ntrustedproxies=127.0.0.1\n", "2001:db8::7", "<Mia> early|$Supports "},
+      {"hubmyip=0\ntrustedproxies=127.0.0.1\n", "203.0.113.7", "<Mia> early|$Supports "},
+      {"trustedproxies=127.0.0.1\n", "203.0.113.7", "<Mia> early|$Supports "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + c.forwarded);
+    FakeHub hub;
+    startService(hub.port(), 60000, 1000, c.settings);
+    const Answer created =
+        exchange(std::string("GET /m1/say/Mia HTTP/1.1\r\nHost: t\r\nX-Forwarded-For: ") +
+                 c.forwarded + "\r\n\r\n");
+    ASSERT_EQ(created.bytes, framed("0||"));
+    get("/m1/say/early");
+    ASSERT_TRUE(hub.waitForConnections(1));
+    FakeHubPeer& peer = hub.peer(0);
+    peer.send("$Lock EXTENDEDPROTOCOLabc Pk=fake|");
+    ASSERT_TRUE(peer.waitForReceived("$ValidateNick Mia|"));
+    EXPECT_EQ(peer.received().rfind(c.first, 0), 0U) << peer.received();
+    service_->kill();
+    service_.reset();
+  }
 }
 
 }  // namespace

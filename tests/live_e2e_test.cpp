@@ -278,14 +278,15 @@ TEST_F(LiveE2E, OperatorsTopicAndUserDetailsReachALivePollAndNoOldOne) {
     expected[i] = std::to_string(ack - expected.size() + 1 + i) + "|" + expected[i];
   EXPECT_EQ(seen, expected);
 
-  const std::string more = "$MyINFO $ALL Dee d$ $x$$5$|$OpList |<Ann> bye|";
+  // An operator who just came is added to those known, as clients do.
+  const std::string more = "$MyINFO $ALL Dee d$ $x$$5$|$OpList Dee$$|<Ann> bye|";
   old.send(more);
   EXPECT_EQ(collectEvents("old", 2), (std::vector<std::string>{"7|Dee|", "2|Ann|bye"}));
   live.send(more);
   seen.clear();
   ASSERT_TRUE(pollUntil("abc", "|2|Ann|bye", ack, &seen));
   EXPECT_EQ(seen, (std::vector<std::string>{std::to_string(ack - 2) + "|7|Dee|5 d",
-                                            std::to_string(ack - 1) + "|9||",
+                                            std::to_string(ack - 1) + "|9||Ann " + petr + " Dee",
                                             std::to_string(ack) + "|2|Ann|bye"}));
 }
 

@@ -94,7 +94,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "send number not a number from 1"},
         PathCase{"/live/c/leave/now", false, K::Poll, "", 0, 0, 0, "", "", "unknown request"},
         PathCase{"/live/c/leave?x", false, K::Poll, "", 0, 0, 0, "", "", "unknown request"},
-        PathCase{"/live/c/POLL?ack=0", false, K::Poll, "", 0, 0, 0, "", "", "unknown request"},
+        // One letter-case rule on both families: the words in any case.
+        PathCase{"/live/c/POLL?ack=0", true, K::Poll, "c", 0, 0, 0, "", "", ""},
+        PathCase{"/live/c/Say/3/hi", true, K::Say, "c", 0, 0, 3, "", "hi", ""},
+        // The creating request: the nick is the rest of the path, decoded.
+        PathCase{"/live/c/join/Bob%20B", true, K::Join, "c", 0, 0, 0, "", "Bob B", ""},
+        PathCase{"/live/c/JOIN/a/b", true, K::Join, "c", 0, 0, 0, "", "a/b", ""},
+        PathCase{"/live/c/join", false, K::Poll, "", 0, 0, 0, "", "", "unknown request"},
+        PathCase{"/live/c/join/", false, K::Poll, "", 0, 0, 0, "", "", "unknown request"},
+        PathCase{"/live/c/join?x", false, K::Poll, "", 0, 0, 0, "", "", "unknown request"},
         PathCase{"/live/", false, K::Poll, "", 0, 0, 0, "", "", "CID missing"},
         PathCase{"/lived/c/leave", false, K::Poll, "", 0, 0, 0, "", "", "not a live request"}));
 
@@ -106,12 +114,38 @@ TEST(LivePath, OnlyPathsUnderTheReservedElementAreLive) {
   EXPECT_FALSE(isLivePath("/c/live/x"));
 }
 
-TEST(LivePath, TheLogMasksAPassword) {
-  EXPECT_EQ(livePathForLog("/live/c/pass/4/secret/more"), "/live/c/pass/4/********");
-  EXPECT_EQ(livePathForLog("/live/c/pass/4"), "/live/c/pass/4");
-  EXPECT_EQ(livePathForLog("/live/c/say/4/pass/x"), "/live/c/say/4/pass/x");
-  EXPECT_EQ(livePathForLog("/live/c/poll?ack=0"), "/live/c/poll?ack=0");
-  EXPECT_EQ(livePathForLog("/live/pass/pass/1/pw"), "/live/pass/pass/1/********");
+// The CID as its tag, and everything behind a "pass" element masked, the
+// send number right behind it kept: a password in a shape the parser
+// refuses (a "/" in it, a doubled "/") is a password all the same.
+TEST(LivePath, TheLogShowsTheCidAsItsTagAndMasksAPassword) {
+  const CidTag tag(SipKey{1, 2});
+  const std::string c = tag.of("c");
+  const struct {
+    const char* path;
+    std::string shown;
+  } cases[] = {
+      {"/live/c/pass/4/secret/more", "/live/" + c + "/pass/4/********"},
+      {"/live/c/pass/4/", "/live/" + c + "/pass/4/********"},
+      {"/live/c/pass/4", "/live/" + c + "/pass/********"},
+      {"/live/c/pass/X/tail", "/live/" + c + "/pass/********"},
+      {"/live/c//pass/X", "/live/" + c + "//pass/********"},
+      {"/live/c/PASS/1/pw", "/live/" + c + "/PASS/1/********"},
+      {"/live/c/say/4/pass/x", "/live/" + c + "/say/4/pass/********"},
+      {"/live/c/pass", "/live/" + c + "/pass"},
+      {"/live/c/poll?ack=0", "/live/" + c + "/poll?ack=0"},
+      {"/live/c", "/live/" + c},
+      {"/live/", "/live/"},
+      {"/live//poll?ack=0", "/live//poll?ack=0"},
+      {"/live/pass/pass/1/pw", "/live/" + tag.of("pass") + "/pass/1/********"},
+      // The same masker for the old family, where no number stands between:
+      // a password of digits and "/" is masked whole.
+      {"/c/pass/12/34", "/" + c + "/pass/********"},
+      {"/c/PaSs/x", "/" + c + "/PaSs/********"},
+      {"/c//pass/x", "/" + c + "//pass/********"},
+      {"/c/pass", "/" + c + "/pass"},
+      {"/pass/pass", "/" + tag.of("pass") + "/pass"},
+  };
+  for (const auto& each : cases) EXPECT_EQ(pathForLog(each.path, tag), each.shown) << each.path;
 }
 
 }  // namespace

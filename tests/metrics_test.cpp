@@ -36,6 +36,9 @@ TEST(Metrics, CountsAndGaugesLandOnTheirSamples) {
   counters.webBytesIn = 1234;
   counters.hubBytesOut = 99;
   counters.busyMicroseconds = 2500001;
+  counters.count(Bound::LoginQueue);
+  counters.loginWaits = 3;
+  counters.loginWaitMs = 61500;
   MetricsSnapshot now{.webUsers = 3,
                       .hubsLookingUp = 1,
                       .hubsOpen = 2,
@@ -44,6 +47,8 @@ TEST(Metrics, CountsAndGaugesLandOnTheirSamples) {
                       .openDescriptors = 20,
                       .roomLeft = 1000,
                       .livePollsHeld = 4,
+                      .loginQueueLength = 5,
+                      .loginQueueOldestMs = 2250,
                       .startTimeSeconds = 1800000000,
                       .version = "1.0.0"};
   const prometheus::Exposition parsed = prometheus::parse(renderMetrics(counters, now));
@@ -67,6 +72,11 @@ TEST(Metrics, CountsAndGaugesLandOnTheirSamples) {
       {"tolvane_events_pending_largest", 8},
       {"tolvane_web_user_room", 1000},
       {"process_start_time_seconds", 1800000000},
+      {"tolvane_bounds_hit_total{bound=\"login_queue\"}", 1},
+      {"tolvane_login_queue_length", 5},
+      {"tolvane_login_queue_oldest_wait_seconds", 2.25},
+      {"tolvane_login_queue_waits_total", 3},
+      {"tolvane_login_queue_wait_seconds_total", 61.5},
   };
   for (const auto& [sample, value] : expected) EXPECT_EQ(parsed.value(sample), value) << sample;
 }

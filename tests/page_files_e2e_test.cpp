@@ -97,9 +97,10 @@ TEST_F(PageFilesE2E, FilesForUnknownCidsApiRoutesForTheRest) {
   for (const std::string path : {"/ini.txt", "/../tolvane.ini", "/%2e%2e/tolvane.ini",
                                  "/css/..%2f..%2ftolvane.ini", "/missing.html", "/css"}) {
     SCOPED_TRACE(path);
+    const std::string shown = loggedPath(path);  // no page file: its CID as a tag
     const std::size_t from = service_->output().size();
     EXPECT_EQ(get(path).bytes, "");
-    const std::size_t logged = waitFor("Web request '" + path + "'", from);
+    const std::size_t logged = waitFor("Web request '" + shown + "'", from);
     waitFor("Malformed request.\n", logged);
   }
 
@@ -129,9 +130,10 @@ TEST_F(PageFilesE2E, NoWebUserSquatsOnAPageFile) {
   for (const std::string path :
        {"//x/nick", "/index.html/x/nick", "/%69ndex.html/x/nick", "/logo.png/say/x"}) {
     SCOPED_TRACE(path);
+    const std::string shown = loggedPath(path);  // no page file: its CID as a tag
     const std::size_t from = service_->output().size();
     EXPECT_EQ(get(path).bytes, "");
-    const std::size_t logged = waitFor("Web request '" + path + "'", from);
+    const std::size_t logged = waitFor("Web request '" + shown + "'", from);
     waitFor("Malformed request.\n", logged);
   }
   // The query is no part of a file's path: this is the page, not a CID.
@@ -174,9 +176,11 @@ TEST_F(PageFilesE2E, BigFilesToClientsThatDoNotReadLeaveOthersServed) {
   EXPECT_TRUE(reply.compare(headEnd + 4, std::string::npos, big) == 0)
       << "a reply of " << reply.size() - headEnd - 4 << " bytes";
 
+  // Not served, so no page file: its first element is shown as a CID is.
+  const std::string over = tagOf("over.js");
   const std::size_t from = service_->output().size();
   EXPECT_EQ(get("/over.js").bytes, "");
-  waitFor("Malformed request.\n", waitFor("Web request '/over.js' (2)..\n", from));
+  waitFor("Malformed request.\n", waitFor("Web request '/" + over + "' (2)..\n", from));
 }
 
 // A reload costs a 304: the file's reply names its tag and date, and a

@@ -166,6 +166,48 @@ TEST(LoadSettings, HubEncodingMustKeepAscii) {
   }
 }
 
+// The hub's limits on this service's address are off unless set; a negative
+// one stops the start, as any negative limit does.
+TEST(LoadSettings, HubLoginLimitsAreOffUnlessSet) {
+  const struct {
+    const char* name;
+    Entries extra;
+    bool loaded;
+    std::uint32_t connections, perMinute;
+    std::string failure;  // the end of the failure line
+  } cases[] = {
+      {"absent", {}, true, 0, 0, ""},
+      {"set", {{"hubconnections", "5"}, {"hubloginsperminute", "10"}}, true, 5, 10, ""},
+      {"empty or zero", {{"hubconnections", ""}, {"hubloginsperminute", "0"}}, true, 0, 0, ""},
+      {"negative connections",
+       {{"hubconnections", "-1"}},
+       false,
+       0,
+       0,
+       "('hubconnections' must not be negative).\n"},
+      {"negative rate",
+       {{"hubloginsperminute", "-10"}},
+       false,
+       0,
+       0,
+       "('hubloginsperminute' must not be negative).\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entries entries = kComplete;
+    entries.insert(c.extra.begin(), c.extra.end());
+    const LoadResult result = load(settingsText(entries));
+    EXPECT_EQ(result.loaded, c.loaded);
+    if (c.loaded) {
+      EXPECT_EQ(result.settings.hubconnections, c.connections);
+      EXPECT_EQ(result.settings.hubloginsperminute, c.perMinute);
+    } else {
+      EXPECT_THAT(result.console,
+                  testing::EndsWith(" * Failed to parse the settings " + c.failure));
+    }
+  }
+}
+
 // The per-address limits and the trusted proxies are optional; without them
 // nothing is limited and no proxy is trusted.
 TEST(LoadSettings, PerAddressLimitsAndTrustedProxiesAreOptional) {
@@ -265,6 +307,31 @@ TEST(LoadSettings, PerAddressLimitsAndTrustedProxiesAreOptional) {
       EXPECT_THAT(result.console,
                   testing::EndsWith(" * Failed to parse the settings " + c.failure));
       EXPECT_TRUE(result.settings == sentinel());
+    }
+  }
+}
+
+TEST(LoadSettings, HubMyIpIsOffUnlessSetToOne) {
+  const struct {
+    const char* value;  // null: absent
+    bool loaded;
+    bool on;
+  } cases[] = {
+      {nullptr, true, false}, {"", true, false},   {"0", true, false},
+      {"1", true, true},      {"2", false, false}, {"yes", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "absent" : c.value);
+    Entries entries = kComplete;
+    if (c.value != nullptr) entries.insert({"hubmyip", c.value});
+    const LoadResult result = load(settingsText(entries));
+    EXPECT_EQ(result.loaded, c.loaded);
+    if (c.loaded) {
+      EXPECT_EQ(result.settings.hubmyip, c.on);
+    } else {
+      EXPECT_THAT(
+          result.console,
+          testing::EndsWith(" * Failed to parse the settings ('hubmyip' must be 0 or 1).\n"));
     }
   }
 }

@@ -227,6 +227,10 @@ TEST(ServiceStart, SummaryShowsThePerAddressLimitsAndTheTrustedProxies) {
        "--> Per address: open web connections limited to 128, joins to 1 a minute.\n"},
       {"webconnectionsperaddress=\n", kDefaultLimits},
       {"webconnectionsperaddress=0\n", ""},
+      {"hubconnections=5\nhubloginsperminute=10\n",
+       kDefaultLimits + "--> Hub logins: at most 5 connections at a time, 10 logins a minute.\n"},
+      {"webconnectionsperaddress=0\nhubloginsperminute=10\n",
+       "--> Hub logins: at most 10 logins a minute.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);

@@ -50,8 +50,8 @@ TEST_F(ServiceUnderLoad, SilentClientsDelayNoOtherPoll) {
   // The service has let go of all twenty before the next request comes, so
   // that request's line follows all of theirs.
   EXPECT_TRUE(faults::waitForOpenDescriptors(service_->pid(), descriptors));
-  EXPECT_EQ(get("/sync").bytes, "");
-  waitFor("Web request '/sync' (2)..\n", from);
+  EXPECT_EQ(get("//sync").bytes, "");
+  waitFor("Web request '//sync' (3)..\n", from);
   std::string log = logSince(from);
   EXPECT_EQ(occurrences(log, kUnreadRequest), 10u) << log;
   EXPECT_EQ(occurrences(log, "Malformed request."), 11u) << log;  // the ten and /sync
@@ -386,11 +386,11 @@ TEST_F(ServiceUnderLoad, ConsoleThatStopsReadingHoldsNobodyUp) {
   ASSERT_TRUE(service.started());
   ASSERT_TRUE(service.readUntil("Listening for connections...\n")) << service.console();
   FakeHubPeer& bob = createUser(hub, "abc", "Bob");
-  // Each request logs its 16 KiB path: 2 MiB in all.
-  const std::string longPath = "/" + std::string(16384, 'x');
-  for (int i = 0; i < 128; ++i) {
+  // Each request logs the first kilobyte of its 16 KiB path: 1.6 MiB in all.
+  const std::string longPath = "/c/" + std::string(16384, 'x');
+  for (int i = 0; i < 1536; ++i) {
     EXPECT_EQ(get(longPath).bytes, "");
-    if (i % 16 == 15) {
+    if (i % 192 == 191) {
       bob.send("<Cy> behind a stalled console " + std::to_string(i) + "|");
       EXPECT_EQ(collectEvents("abc", 1),
                 std::vector<std::string>{"2|Cy|behind a stalled console " + std::to_string(i)});
@@ -401,14 +401,14 @@ TEST_F(ServiceUnderLoad, ConsoleThatStopsReadingHoldsNobodyUp) {
   const std::string dropped =
       " console lines were dropped while the console was not taking them.\n";
   ASSERT_TRUE(service.readUntil(dropped)) << service.console().size() << " bytes read";
-  EXPECT_EQ(get("/after").bytes, "");
-  ASSERT_TRUE(service.readUntil("Web request '/after' (2)..\n"));
+  EXPECT_EQ(get("//after").bytes, "");
+  ASSERT_TRUE(service.readUntil("Web request '//after' (3)..\n"));
   const std::string console = service.console();
   const std::size_t droppedAt = console.find(dropped);
   const std::size_t lineStart = console.rfind('\n', droppedAt) + 1;
   EXPECT_TRUE(isTimePrefixAt(console, lineStart)) << console.substr(lineStart, 40);
   EXPECT_GT(std::stoul(console.substr(lineStart + 10)), 0u);
-  EXPECT_LT(droppedAt, console.find("Web request '/after' (2)..\n"));
+  EXPECT_LT(droppedAt, console.find("Web request '//after' (3)..\n"));
   std::ifstream errorFile(errors);
   EXPECT_EQ(
       std::string(std::istreambuf_iterator<char>(errorFile), std::istreambuf_iterator<char>()), "");

@@ -143,7 +143,8 @@ TEST_P(RequestAtWebtimeout, IsClosedAsMalformedThenAndNotBefore) {
   // Accepted in order: once the request behind it has its answer, the slow
   // connection was taken, at the same (still) time.
   EXPECT_EQ(get("/sync"), "");
-  const std::string served = " * Web request '/sync' (2)..\n * Malformed request.\n";
+  const std::string served =
+      " * Web request '/" + tagOf("sync") + "' (2)..\n * Malformed request.\n";
   ASSERT_EQ(log(), served);
 
   clock_.advance(2999);
@@ -173,7 +174,8 @@ TEST_F(TurnLoopTest, HeldRequestsEndEachAtItsOwnWebtimeout) {
   ASSERT_TRUE(second.sendAll("GET /abc"));
   EXPECT_EQ(get("/sync"), "");
   const std::string unread = " * Web request '' (1)..\n * Malformed request.\n";
-  const std::string served = " * Web request '/sync' (2)..\n * Malformed request.\n";
+  const std::string served =
+      " * Web request '/" + tagOf("sync") + "' (2)..\n * Malformed request.\n";
 
   clock_.advance(2000);
   loop_->turn(0);
@@ -210,7 +212,8 @@ TEST_F(TurnLoopTest, ReplyNotTakenWithinWebtimeoutGivesItsEventsBack) {
     sent.push_back("2|Cy|" + text);
   }
   bob.send(wire);
-  ASSERT_TRUE(turnUntil([&] { return loop_->users().find("abc")->pending.size() == sent.size(); }));
+  ASSERT_TRUE(turnUntil(
+      [&] { return loop_->users().find("abc")->events.arrived().size() == sent.size(); }));
 
   // The request takes two seconds to arrive whole; its reply then has a
   // webtimeout of its own, which ends after the one of its request would have.
@@ -399,6 +402,13 @@ TEST_F(TurnLoopTest, AHubThatGreetsInTimeIsKept) {
 
 // ---- The hub's operators, topic and user details -------------------------
 
+// A poll body written whole from the web user's store.
+std::string writtenBody(LiveBodyWriter writer) {
+  std::string body;
+  writer.writeSome(body, SIZE_MAX);
+  return body;
+}
+
 std::string unknownCommand(const std::string& line) {
   return "4||The server sent an unknown command: '" + line + "'.";
 }
@@ -411,8 +421,9 @@ std::string unknownCommand(const std::string& line) {
 TEST_F(TurnLoopTest, TheOldRoutesWaitForAndShowWhatTheyDidBefore) {
   FakeHub hub;
   const std::string bigTopic(100 * 1024, 't');
-  std::string opList = "$OpList ";
-  for (int i = 0; i < 10000; ++i) opList += "op" + std::to_string(i) + "$$";
+  // The first list's two among them: the operators are the union of the lists.
+  std::string opList = "$OpList Ann$$Cy$$";
+  for (int i = 0; i < 9998; ++i) opList += "op" + std::to_string(i) + "$$";
   const std::deque<HubEvent> old = {
       {HubEventType::Notice, "", unknownCommand("$HubTopic Hello all").substr(3)},
       {HubEventType::Join, "Ann", ""},
@@ -432,9 +443,9 @@ TEST_F(TurnLoopTest, TheOldRoutesWaitForAndShowWhatTheyDidBefore) {
       "$MyINFO $ALL Ann away\x01 <++ V:1>$ $LAN\x01$$123$|<Ann> done|" +
       opList + "|$HubTopic " + bigTopic + "|");
   const WebUser& user = *loop_->users().find("abc");
-  ASSERT_TRUE(turnUntil([&] { return user.pending.size() == old.size(); }));
+  ASSERT_TRUE(turnUntil([&] { return user.events.size() == old.size(); }));
   EXPECT_FALSE(user.hub->isClosed());
-  EXPECT_EQ(user.pendingBytes, limits.maxPendingBytes);
+  EXPECT_EQ(user.events.bytes(), limits.maxPendingBytes);
   EXPECT_EQ(pollBody("/abc"), tolvane::pollBody(old, false));
 }
 
@@ -452,22 +463,25 @@ TEST_F(TurnLoopTest, ALiveTakeCarriesOperatorsTopicAndUserDetails) {
       "$OpList Ann$$|$OpList Ann$$Cy$$|$HubTopic Hello&#124;all|"
       "$MyINFO $ALL Ann away\x01 <++ V:1>$ $LAN\x01$$123$|$Hello Cy|<Ann> hi|");
   WebUser& user = *loop_->users().find("abc");
-  ASSERT_TRUE(turnUntil([&] { return user.pending.size() == 4; }));
-  std::deque<HubEvent> taken = loop_->users().takeLivePending(user, clock_.milliseconds());
-  EXPECT_EQ(tolvane::pollBody(taken, false, LiveNumbering{6, 1}),
+  ASSERT_TRUE(turnUntil([&] { return user.events.size() == 4; }));
+  loop_->users().handOutLive(user, clock_.milliseconds());
+  EXPECT_EQ(writtenBody(user.events.reply(false)),
             "live|6\n1|9||Ann Cy\n2|10||Hello|all\n3|" +
                 unknownCommand("$HubTopic Hello&#124;all") +
                 "\n4|5|Ann|123 away\x01 <++ V:1>\n5|5|Cy|\n6|2|Ann|hi\n");
 
-  peer.send("$OpList Ann$$|$MyINFO $ALL Cy c$ $x$$7$|");
-  ASSERT_TRUE(turnUntil([&] { return user.pending.size() == 2; }));
+  // A list of the operator who just came adds to those known.
+  peer.send("$OpList Dan$$|$MyINFO $ALL Cy c$ $x$$7$|");
+  user.events.acknowledge(6);
+  ASSERT_TRUE(turnUntil([&] { return user.events.size() == 2; }));
   // The operators, and Cy's update with its details: what the poll carries.
-  EXPECT_EQ(user.pendingBytes, (3 + 8) + (2 + 3 + 8));
-  taken = loop_->users().takeLivePending(user, clock_.milliseconds());
-  EXPECT_EQ(tolvane::pollBody(taken, false, LiveNumbering{8, 7}), "live|8\n7|9||Ann\n8|7|Cy|7 c\n");
+  EXPECT_EQ(user.events.bytes(), (10 + 8) + (2 + 3 + 8));
+  loop_->users().handOutLive(user, clock_.milliseconds());
+  EXPECT_EQ(writtenBody(user.events.reply(false)), "live|8\n7|9||Ann Cy Dan\n8|7|Cy|7 c\n");
 
+  user.events.acknowledge(8);
   peer.send("$HubTopic x|<Ann> y|");
-  ASSERT_TRUE(turnUntil([&] { return user.pending.size() == 3; }));
+  ASSERT_TRUE(turnUntil([&] { return user.events.size() == 3; }));
   EXPECT_EQ(pollBody("/abc"), "0||\n" + unknownCommand("$HubTopic x") + "\n2|Ann|y\n");
 }
 

@@ -62,7 +62,7 @@ TEST_F(WebApiE2E, HubThatClosedGivesTheTailAndPostsGoNowhere) {
 
   const std::size_t from = service_->output().size();
   EXPECT_EQ(pollBody("/abc/say/anyone%3F"), "0||\n-1||\n");
-  waitFor("Posted to mainchat.\n", from);
+  waitFor("The hub connection is closed; nothing sent.\n", from);
   EXPECT_EQ(bob.received(), "");
 }
 
@@ -72,7 +72,7 @@ TEST_F(WebApiE2E, HubThatCouldNotBeReachedGivesItsReasonAndTheTail) {
   startService(refused);
   // The creating request is answered without waiting for the connect.
   EXPECT_EQ(get("/abc/join/Bob").bytes, framed("0||"));
-  waitFor("for user CID 'abc' (nick 'Bob').\n");
+  waitFor("' (nick 'Bob').\n");
   std::string body;
   const auto deadline = Clock::now() + ServiceProcess::kPatience;
   while ((body = pollBody("/abc")) == "0||\n" && Clock::now() < deadline)
@@ -94,7 +94,7 @@ TEST_F(WebApiE2E, SilentWebUserIsDroppedAndItsCidFreed) {
   EXPECT_EQ(get("/abc").bytes, "");  // no longer registered: no reply
 
   EXPECT_EQ(get("/abc/say/hello").bytes, framed("0||"));
-  waitFor("for user CID 'abc' (nick 'hello').\n", dropAt);
+  waitFor("' (nick 'hello').\n", dropAt);
   EXPECT_TRUE(hub.waitForConnections(2));
   EXPECT_FALSE(hub.peer(1).clientClosed());
 
@@ -102,7 +102,7 @@ TEST_F(WebApiE2E, SilentWebUserIsDroppedAndItsCidFreed) {
   // the creation and the drop: lower-case hex without leading zeros.
   waitFor(" (timeout from web user).\n", dropAt + 1);
   const std::string log = service_->output();
-  const auto created = hubIdentities(log, "New hub 0x", " for user CID 'abc'");
+  const auto created = hubIdentities(log, "New hub 0x", " for user CID '" + tagOfNick("Bob") + "'");
   const auto dropped = hubIdentities(log, "Dropping hub ", " (timeout from web user).\n");
   ASSERT_EQ(created.size(), 2u);
   ASSERT_EQ(dropped.size(), 2u);
@@ -159,28 +159,73 @@ TEST_F(WebApiE2E, CidsThatDifferInLetterCaseAreTwoWebUsers) {
 TEST_F(WebApiE2E, OutsideTextIsLoggedSafelyOnOneLine) {
   FakeHub hub;
   startService(hub.port());
-  EXPECT_EQ(exchange("GET /x\r\ny\x1b\\ HTTP/1.1\r\n\r\n").bytes, "");
-  const std::size_t at = waitFor("Web request '/x\\x0d\\x0ay\\x1b\\' (2)..\n");
+  // Behind the CID, which the log shows as its tag.
+  EXPECT_EQ(exchange("GET /x/\r\ny\x1b\\ HTTP/1.1\r\n\r\n").bytes, "");
+  const std::size_t at = waitFor("/\\x0d\\x0ay\\x1b\\' (3)..\n");
   waitFor("Malformed request.\n", at);
 
   // A nick may hold control bytes but no line break; the log shows both safely.
-  EXPECT_EQ(exchange("GET /c\x01\x7f"
-                     "d/join/N%09i%7Fck%1B HTTP/1.1\r\n\r\n")
+  EXPECT_EQ(exchange("GET /c/j\x01\x7f"
+                     "n/N%09i%7Fck%1B HTTP/1.1\r\n\r\n")
                 .bytes,
             framed("0||"));
-  waitFor("Web request '/c\\x01\\x7fd/join/N%09i%7Fck%1B' (4)..\n", at);
-  waitFor(" for user CID 'c\\x01\\x7fd' (nick 'N\\x09i\\x7fck\\x1b').\n", at);
+  waitFor("/j\\x01\\x7fn/N%09i%7Fck%1B' (4)..\n", at);
+  waitFor("' (nick 'N\\x09i\\x7fck\\x1b').\n", at);
   EXPECT_EQ(exchange("GET /e/join/N%0Ai%0Dck HTTP/1.1\r\n\r\n").bytes, "");
-  waitFor("Malformed request.\n", waitFor("Web request '/e/join/N%0Ai%0Dck' (4)..\n", at));
+  waitFor("Malformed request.\n", waitFor("/join/N%0Ai%0Dck' (4)..\n", at));
 
   // C1 controls, raw in the path and percent-encoded UTF-8 in the nick, are
   // escaped too; well-formed UTF-8 around them ("\xc5\x91") is not.
-  EXPECT_EQ(exchange("GET /f\x9b/join/N%C2%9B2J%C5%91 HTTP/1.1\r\n\r\n").bytes, framed("0||"));
-  waitFor("Web request '/f\\x9b/join/N%C2%9B2J%C5%91' (4)..\n", at);
-  waitFor(" for user CID 'f\\x9b' (nick 'N\\xc2\\x9b2J\xc5\x91').\n", at);
+  EXPECT_EQ(exchange("GET /f/j\x9b/N%C2%9B2J%C5%91 HTTP/1.1\r\n\r\n").bytes, framed("0||"));
+  waitFor("/j\\x9b/N%C2%9B2J%C5%91' (4)..\n", at);
+  waitFor("' (nick 'N\\xc2\\x9b2J\xc5\x91').\n", at);
 
   const std::string log = service_->output();
   EXPECT_EQ(log.find_first_of("\r\x1b\x01\x7f\x9b"), std::string::npos) << log;
+}
+
+// The CID is a web user's only secret: no line names it, over every route of
+// both families, and each line that stands for it names it by the same tag.
+TEST_F(WebApiE2E, NoLineOfTheLogHoldsACid) {
+  FakeHub hub;
+  startService(hub.port());
+  const std::string cid = "Zq7secretCid";
+  createUser(hub, cid, "Bob");
+  const auto closing = [&](const std::string& path) {
+    return exchange("GET " + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  };
+  for (const std::string& path :
+       {"/" + cid, "/" + cid + "/say/hi", "/" + cid + "/pm/Ann/hi", "/" + cid + "/pass/pw",
+        "/live/" + cid + "/poll?ack=0", "/live/" + cid + "/say/1/hi",
+        "/live/" + cid + "/pm/2/Ann/hi", "/live/" + cid + "/pass/3/pw", "/live/" + cid + "/x",
+        "/live/" + cid + "/leave", "/live/" + cid + "/poll?ack=0", "/" + cid + "/x/y/z"})
+    closing(path);
+  const std::size_t end = waitFor("Web request '/#", waitFor("No web user CID '#"));
+  const std::string log = service_->output().substr(0, service_->output().find('\n', end));
+  EXPECT_EQ(log.find(cid), std::string::npos) << log;
+  const std::string tag = tagOfNick("Bob");
+  ASSERT_EQ(tag.size(), 13u) << log;
+  std::size_t named = 0;
+  for (std::size_t at = log.find(tag); at != std::string::npos; at = log.find(tag, at + 1)) ++named;
+  // The join's two lines, twelve requests, the leave and the unknown CID.
+  EXPECT_EQ(named, 16u) << log;
+  EXPECT_NE(log.find("User CID '" + tag + "' left; closing hub 0x"), std::string::npos) << log;
+}
+
+// A path of 64 KiB of control bytes, each shown as four, costs the log a
+// line of about a kilobyte that says how long the path was.
+TEST_F(WebApiE2E, TheLogLineOfAHugePathIsCutAndSaysItsLength) {
+  FakeHub hub;
+  startService(hub.port());
+  const std::string path = "/c/" + std::string(65000, '\x01');
+  EXPECT_EQ(exchange("GET " + path + " HTTP/1.1\r\n\r\n").bytes, "");
+  const std::string tail = "... (" + std::to_string(path.size()) + " bytes)' (3)..\n";
+  const std::size_t cut = waitFor(tail);
+  waitFor("Malformed request.\n", cut);
+  const std::string log = service_->output();
+  const std::size_t lineStart = log.rfind('\n', cut) + 1;
+  EXPECT_LE(cut + tail.size() - lineStart, 1200u);
+  EXPECT_EQ(log.substr(log.find("/\\x01", lineStart), 9), "/\\x01\\x01");
 }
 
 TEST_F(WebApiE2E, BadInputNeverStopsTheService) {

@@ -25,9 +25,18 @@ std::string requestLine(const std::string& path, int elements) {
   return line("Web request '" + path + "' (" + std::to_string(elements) + ")..");
 }
 const std::string kMalformed = line("Malformed request.");
+// The path as the masked log shows it: its CID, element 1, as the tag's "#".
+std::string shownPath(const std::string& p) {
+  const std::size_t first = p.find('/');
+  if (first == std::string::npos) return p;
+  const std::size_t second = p.find('/', first + 1);
+  const std::size_t end = second == std::string::npos ? p.size() : second;
+  if (end == first + 1) return p;
+  return p.substr(0, first + 1) + "#" + p.substr(end);
+}
 RouteCase path(const std::string& p, int elements, const std::string& then, Reply reply,
                const std::string& toHub = "", bool newHub = false) {
-  return {p, false, requestLine(p, elements) + then, reply, toHub, newHub};
+  return {p, false, requestLine(shownPath(p), elements) + then, reply, toHub, newHub};
 }
 
 // abc is registered (nick Bob); zz and the new* CIDs are not.
@@ -40,7 +49,7 @@ const RouteCase routeCases[] = {
     path("/zz/say", 3, kMalformed, Reply::None),
     path("/zz/pm/Ann/hi", 5, kMalformed, Reply::None),
     path("/zz/a/b/c/d", 6, kMalformed, Reply::None),
-    path("/ab/say/hi", 4, line("New hub 0x# for user CID 'ab' (nick 'hi')."), Reply::NewUser, "",
+    path("/ab/say/hi", 4, line("New hub 0x# for user CID '#' (nick 'hi')."), Reply::NewUser, "",
          true),
     path("/zz/join/a%7Cb", 4, kMalformed, Reply::None),
     path("/zz/join/a%24b", 4, kMalformed, Reply::None),
@@ -63,16 +72,15 @@ const RouteCase routeCases[] = {
      "", false},
     // Creating: element 2 is not examined, the nick may be empty, element 0
     // is not looked at, and the CID is not decoded.
-    path("/new1/join/Carl%20D", 4, line("New hub 0x# for user CID 'new1' (nick 'Carl D')."),
+    path("/new1/join/Carl%20D", 4, line("New hub 0x# for user CID '#' (nick 'Carl D')."),
          Reply::NewUser, "", true),
-    path("/new2//Dana", 4, line("New hub 0x# for user CID 'new2' (nick 'Dana')."), Reply::NewUser,
-         "", true),
-    path("/new3/x/", 4, line("New hub 0x# for user CID 'new3' (nick '')."), Reply::NewUser, "",
+    path("/new2//Dana", 4, line("New hub 0x# for user CID '#' (nick 'Dana')."), Reply::NewUser, "",
          true),
-    path("x/new4/x/Eve", 4, line("New hub 0x# for user CID 'new4' (nick 'Eve')."), Reply::NewUser,
-         "", true),
-    path("/a%62c/x/Fay", 4, line("New hub 0x# for user CID 'a%62c' (nick 'Fay')."), Reply::NewUser,
-         "", true),
+    path("/new3/x/", 4, line("New hub 0x# for user CID '#' (nick '')."), Reply::NewUser, "", true),
+    path("x/new4/x/Eve", 4, line("New hub 0x# for user CID '#' (nick 'Eve')."), Reply::NewUser, "",
+         true),
+    path("/a%62c/x/Fay", 4, line("New hub 0x# for user CID '#' (nick 'Fay')."), Reply::NewUser, "",
+         true),
     // Registered: always a poll.
     path("/abc", 2, "", Reply::Poll),
     path("/abc/", 3, "", Reply::Poll),
@@ -88,7 +96,7 @@ const RouteCase routeCases[] = {
     path("/abc/sa/hi", 4, kMalformed, Reply::Poll),
     path("/abc/join/Carl", 4, kMalformed, Reply::Poll),
     path("/abc/pm/Ann", 4, kMalformed, Reply::Poll),
-    {"GET /abc/say\0x/hi HTTP/1.1\r\n\r\n"s, true, requestLine("/abc/say\\x00x/hi", 4) + kMalformed,
+    {"GET /abc/say\0x/hi HTTP/1.1\r\n\r\n"s, true, requestLine("/#/say\\x00x/hi", 4) + kMalformed,
      Reply::Poll, "", false},
     path("/abc/say/hi/", 5, kMalformed, Reply::Poll),
     path("/abc/pm/Ann/hi%20there", 5, line("Dispatched private message."), Reply::Poll,
@@ -108,10 +116,18 @@ const RouteCase routeCases[] = {
     path("/abc/p/Ann/hi", 5, kMalformed, Reply::Poll),
     // The hub has not asked for a password: well formed, and nothing sent.
     {"/abc/pass/early", false,
-     requestLine("/abc/pass/********", 4) + line("No password was asked for; nothing sent."),
+     requestLine("/#/pass/********", 4) + line("No password was asked for; nothing sent."),
      Reply::Poll, "", false},
-    {"/abc/pass/a%7Cb", false, requestLine("/abc/pass/********", 4) + kMalformed, Reply::Poll, "",
+    {"/abc/pass/a%7Cb", false, requestLine("/#/pass/********", 4) + kMalformed, Reply::Poll, "",
      false},
+    // A password typed with a "/" in it, or behind a doubled "/", is no
+    // password request, but the log shows no password all the same.
+    {"/abc/pass/hunter2/tail", false, requestLine("/#/pass/********", 5) + kMalformed, Reply::Poll,
+     "", false},
+    {"/abc//pass/hunter2", false, requestLine("/#//pass/********", 5) + kMalformed, Reply::Poll, "",
+     false},
+    {"/zz/pass/hunter2/tail", false, requestLine("/#/pass/********", 5) + kMalformed, Reply::None,
+     "", false},
 };
 
 // Every case is followed by the marker request /abc/say/mkN, whose log line
@@ -120,13 +136,14 @@ TEST_F(WebApiE2E, EveryRouteOfTheTable) {
   FakeHub hub;
   startService(hub.port());
   FakeHubPeer& bob = createUser(hub, "abc", "Bob");
+  const std::string abc = tagOf("abc");
   int marker = 0;
   // The start of the marker's log lines and the end of them.
   auto sendMarker = [&] {
     const std::string text = "mk" + std::to_string(++marker);
     EXPECT_EQ(get("/abc/say/" + text).bytes, framed("0||\n"));
     EXPECT_TRUE(bob.waitForReceived("<Bob> " + text + "|"));
-    const std::size_t request = waitFor("Web request '/abc/say/" + text + "'");
+    const std::size_t request = waitFor("Web request '/" + abc + "/say/" + text + "'");
     const std::size_t posted = waitFor("Posted to mainchat.\n", request);
     return std::make_pair(service_->output().rfind('\n', request) + 1,
                           posted + std::string_view("Posted to mainchat.\n").size());

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <deque>
 #include <string>
 #include <utility>
 
@@ -92,13 +93,17 @@ TEST(WebConnectionReplyTest, ABigReplyGoesOutAShareAPerTurnWholeAndInOrder) {
 
 TEST(WebConnectionReplyTest, APollBodyIsMadeAsItGoesOutAndIsTheSameBytes) {
   Ends ends = connect();
+  std::deque<HubEvent> events;
   for (int i = 0; i < 3000; ++i) {
-    ends.connection.heldEvents.push_back(
+    events.push_back(
         {HubEventType::Chat, "n" + std::to_string(i), pattern(1000, static_cast<std::size_t>(i))});
   }
   const std::string head = "head\r\n\r\n";
-  const std::string reply = head + pollBody(ends.connection.heldEvents, true);
-  ends.connection.startPollReply(head, true, kDeadline);
+  const std::string reply = head + pollBody(events, true);
+  LiveEvents store;
+  store.add(std::move(events));
+  ends.connection.startLiveReply(head, store.reply(true, false, LiveBodyWriter::Form::Old),
+                                 kDeadline, false);
   const std::string received = drainInShares(ends, reply.size());
   EXPECT_TRUE(received == reply) << "bytes reordered, corrupted or missing";
   EXPECT_FALSE(ends.connection.replyLost());
@@ -176,7 +181,8 @@ TEST(WebConnectionReplyTest, AClientThatGoesAwayLosesItsReply) {
 // the client delays it (40 ms on Linux) behind each poll.
 TEST(WebConnectionReplyTest, AKeptConnectionsRepliesLeaveAtOnce) {
   Ends ends = connect();
-  ends.connection.startPollReply("head\r\n\r\n", false, kDeadline, LiveNumbering{0, 1}, true);
+  ends.connection.startLiveReply("head\r\n\r\n", LiveBodyWriter(nullptr, 0, 0, 0, false), kDeadline,
+                                 true);
   int noDelay = 0;
   socklen_t size = sizeof noDelay;
   ASSERT_EQ(::getsockopt(ends.connection.handle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);

@@ -370,6 +370,10 @@ function onEvent({ type, first, second }) {
     case EventType.topic:
       header.setTopic(second);
       break;
+    case EventType.loginQueue:
+      // The service holds the login back within the hub's limits.
+      if (state.phase === 'connecting') setStatus(queueStatus(Number(first), second), 'busy');
+      break;
     case EventType.hubName:
       header.setName(second);
       break;
@@ -379,6 +383,13 @@ function onEvent({ type, first, second }) {
     default:
       break;
   }
+}
+
+function queueStatus(place, seconds) {
+  if (place === 0) return `Connecting to the hub as ${state.nick}...`;
+  const lastTwo = place % 100;
+  const suffix = lastTwo >= 11 && lastTwo <= 13 ? 'th' : ['th', 'st', 'nd', 'rd'][place % 10] ?? 'th';
+  return `${place}${suffix} in line to join the hub${seconds === '' ? '' : `, about ${seconds} s`}.`;
 }
 
 function onPoll(events, { cid, malformed, closed }) {
@@ -402,13 +413,15 @@ function onPoll(events, { cid, malformed, closed }) {
     // user may meet its own last connection, not yet gone at the hub.
     const code = state.endCode;
     const detail = state.lastWords.at(-1)?.text ?? 'the hub connection closed';
-    if (code === 'nick_taken' && state.phase === 'connecting' && webUser.nickRefused(detail)) {
+    // The hub's refusal of the nick and the service's (another web user holds it) alike.
+    const nickRefused = code === 'nick_taken' || code === 'nick_in_use';
+    if (nickRefused && state.phase === 'connecting' && webUser.nickRefused(detail)) {
       // planned again, or given up
     } else if (rejoinsByItself(code) && state.phase === 'online') {
       webUser.hubClosed('the hub closed the connection');
     } else if (!retriesAfter(code) || !webUser.rejoinFailed(detail, code === 'refused')) {
       endSession(...closedWords(code, state.lastNotice, state.nick));
-      if (code === 'nick_taken') {
+      if (nickRefused) {
         $('nick').select();
         $('nick').focus();
       }

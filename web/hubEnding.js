@@ -1,5 +1,5 @@
 // Why a hub connection ended, by the code the service sends with the end
-// (the live end event, type 11: its names are the service's own, as its
+// (the live end event, type 12: its names are the service's own, as its
 // metrics count them), whether the page joins again by itself after it,
 // and the words of the end view. Pure.
 //
@@ -20,8 +20,7 @@ export const WRONG_PASSWORD = 'Wrong password.';
 const FOR_EVERYONE = new Set(['hub_closed_all', 'lookup_failed', 'connect_failed', 'connect_timeout',
   'no_greeting', 'stopped']);
 const BOUNDS = new Set(['no_free_connections', 'line_too_long', 'too_many_events', 'hub_not_taking',
-  'unsent_too_large', 'roster_too_large']);
-const REMOVED = new Set(['kicked', 'banned']);
+  'unsent_too_large', 'roster_too_large', 'login_queue_full']);
 
 // Whether the page joins again by itself after an end of this code; '' is
 // a close that came without one (a service from before the codes), joined
@@ -41,7 +40,7 @@ export function retriesAfter(code) {
 // words: `notice` is the last notice before the close, quoted as it is.
 export function closedWords(code, notice, nick) {
   const lastWords = { showLastWords: true };
-  if (code === 'nick_taken') {
+  if (code === 'nick_taken' || code === 'nick_in_use') {
     return [`The hub refused the nick ${nick}.`, `The hub says: "${notice}" Choose another nick.`, {}];
   }
   if (code === 'wrong_password') {
@@ -57,9 +56,14 @@ export function closedWords(code, notice, nick) {
   if (BOUNDS.has(code)) {
     return ['The service ended the hub connection.', `${notice} Join again when you like.`, lastWords];
   }
-  if (REMOVED.has(code)) {
+  if (code === 'kicked') {
     return ['An operator of the hub removed you.',
-      'The page does not join again by itself. Join again when the hub lets you.', lastWords];
+      `${notice} The page does not join again by itself. Join again when the hub lets you.`,
+      lastWords];
+  }
+  if (code === 'banned') {
+    return ['The service refused you.',
+      `${notice} The page does not join again by itself.`, lastWords];
   }
   if (code === 'hub_closed') {
     return ['The hub closed the connection.',

@@ -5,10 +5,11 @@
 // runs in the polling worker and in tests alike.
 
 // The event types a poll may carry; 0 and 1 never leave the service. The
-// operators (their nicks apart by blanks), the topic, the end of the hub
-// connection (its code, see hubEnding.js) and the hub's name come on the
-// live routes only, as does the share and description in a join's or
-// update's second text.
+// operators (their nicks apart by blanks), the topic, the place in line to
+// log in (first: the place, 0 when the login starts; second: about how many
+// seconds, or empty), the end of the hub connection (its code, see
+// hubEnding.js) and the hub's name come on the live routes only, as does the
+// share and description in a join's or update's second text.
 export const EventType = Object.freeze({
   chat: 2,
   privateMessage: 3,
@@ -19,8 +20,9 @@ export const EventType = Object.freeze({
   passwordRequest: 8,
   operators: 9,
   topic: 10,
-  end: 11,
-  hubName: 12,
+  loginQueue: 11,
+  end: 12,
+  hubName: 13,
 });
 
 const HEAD = /^live\|(\d{1,18})$/;

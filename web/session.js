@@ -112,9 +112,8 @@ export class Session {
     if (creating) {
       const result = await this.request(run, 'join', joinUrl(api, cid, nick), REQUEST_MS);
       if (run !== this.run) return;
-      // The service answers a join it refuses (a limit of joins per minute)
-      // with no reply at all, which looks the same as a service that is down.
-      if (result.failed || !result.body.startsWith('0||')) {
+      // A join the service refuses is answered 400 or 429 with its reason.
+      if (result.failed || !result.body.startsWith('joined')) {
         this.end(run);
         this.report(run, { kind: 'joinFailed', detail: result.failed ? result.detail
           : 'The service gave an answer that is not from the chat API.' });

@@ -135,7 +135,8 @@ async function startHub(cwd, port = 0) {
 // `hubTimeout` is its hubtimeout setting in milliseconds; `webPort` a port to
 // serve on (an instance started again where the last one served), else a
 // free one.
-export async function startService(dir, hubPort, hubTimeout = 60000, { webPort: fixedPort = 0 } = {}) {
+// `settings`: more lines for its tolvane.ini, such as 'hubconnections=1'.
+export async function startService(dir, hubPort, hubTimeout = 60000, { webPort: fixedPort = 0, settings = [] } = {}) {
   requireExecutable(serviceExe, 'The service');
   // The service takes its port from its settings only: a port that another
   // program grabs between the check and the start is tried again.
@@ -143,7 +144,7 @@ export async function startService(dir, hubPort, hubTimeout = 60000, { webPort: 
     const webPort = fixedPort || await freePort();
     fs.writeFileSync(path.join(dir, 'tolvane.ini'), [
       '[tolvane]', 'hubaddress=127.0.0.1', `hubport=${hubPort}`, 'hubshare=0',
-      `hubtimeout=${hubTimeout}`, `webport=${webPort}`, 'webtimeout=3000', `webroot=${webRoot}`, '',
+      `hubtimeout=${hubTimeout}`, `webport=${webPort}`, 'webtimeout=3000', `webroot=${webRoot}`, ...settings, '',
     ].join('\n'));
     const service = new Child(serviceExe, [], dir);
     await service.waitForOutput('Listening for connections...\n');

@@ -74,11 +74,16 @@ test('operators marked and first, the topic under the hub name, a user\'s detail
   hub.send(myInfo('Amy', 'back at 5', 2048));
   await page.waitForFunction(() => document.getElementById('user-details').textContent === 'Amy: 2.0 KiB shared · back at 5');
 
-  // A new list replaces the last: the order follows.
+  // A list of the operator who just came adds to the others, as hubs mean
+  // it; an operator who quits is none any more.
   hub.send('$OpList Amy$$|');
   await page.locator('#user-list button.op[data-nick="Amy"]').waitFor();
-  assert.deepEqual(await rowNicks(page), ['Amy', 'Op', 'Viv', 'zoe']);
-  assert.equal(await page.locator('#user-list button.op').count(), 1);
+  assert.deepEqual(await rowNicks(page), ['Amy', 'Op', 'zoe', 'Viv']);
+  assert.equal(await page.locator('#user-list button.op').count(), 3);
+  hub.send('$Quit zoe|');
+  await page.locator('#user-list button[data-nick="zoe"]').waitFor({ state: 'detached' });
+  assert.deepEqual(await rowNicks(page), ['Amy', 'Op', 'Viv']);
+  assert.equal(await page.locator('#user-list button.op').count(), 2);
   assert.deepEqual(page.problems, []);
   await page.close();
 });
@@ -106,6 +111,8 @@ test('the end codes that join again by themselves, and the tries of a rejoin tha
     ['roster_too_large', false, false],
     ['line_too_long', false, false],
     ['no_free_connections', false, false],
+    ['login_queue_full', false, false],
+    ['nick_in_use', false, false],
   ];
   for (const [code, again, retried] of cases) {
     assert.equal(rejoinsByItself(code), again, code);

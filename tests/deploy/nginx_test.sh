@@ -24,14 +24,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/nginx_fixture.sh"
 
 # --- What the instances saw ------------------------------------------------------
 
-# The CIDs of the requests each instance logged: element 1 of each path.
-logged_cids() {
-  grep -o "Web request '[^']*'" "$work/instance$1/console.log" | cut -d/ -f2 | tr -d "'"
-}
+# The instances that made a web user under the nick: the log names a CID
+# only by a tag keyed per instance, so the nick, unique here, tells where
+# its CID's requests went (one sent elsewhere would make a web user there
+# under its text, or be refused).
 instance_of() {
-  local cid=$1 i found=""
+  local nick=$1 i found=""
   for i in 0 1 2; do
-    logged_cids "$i" | grep -qxF -- "$cid" && found+="$i"
+    grep -qF -- "(nick '$nick')." "$work/instance$i/console.log" && found+="$i"
   done
   echo "$found"
 }
@@ -91,7 +91,7 @@ get "${addresses[0]}" "/unknown-cid" -o /dev/null -D "$work/502.head" >/dev/null
 spread_ok() {
   local counts=(0 0 0) n owner
   for ((n = 0; n < ${#cids[@]}; n++)); do
-    owner=$(instance_of "${cids[n]}")
+    owner=$(instance_of "${nicks[n]}")
     if [[ ${#owner} != 1 ]]; then
       fail "requests of ${cids[n]} reached instances '$owner'"
       return 0
@@ -110,7 +110,7 @@ pass "every request of a web user reached one instance, all three got some"
 # --- Chat across instances through the hub ---------------------------------------------
 
 owners=()
-for ((n = 0; n < ${#cids[@]}; n++)); do owners+=("$(instance_of "${cids[n]}")"); done
+for ((n = 0; n < ${#cids[@]}; n++)); do owners+=("$(instance_of "${nicks[n]}")"); done
 a=0
 b=""
 for ((n = 1; n < ${#cids[@]}; n++)); do
@@ -335,16 +335,18 @@ spread_ok >/dev/null
 # A rejoin under a fresh CID: a page keeps trying fresh CIDs until one lands
 # on a live instance (two in three at each try).
 rejoined=""
+rejoined_nick=""
 for ((try = 0; try < 30; try++)); do
   cid="rejoin${RANDOM}x$try"
   body=$(get "127.0.0.$((100 + try))" "/$cid/join/again$try")
   if [[ $body == $'0||\n200' ]]; then
     rejoined=$cid
+    rejoined_nick=again$try
     break
   fi
   [[ $body == *$'\n'502 ]] || fail "a rejoin answered: $body"
 done
-owner=$(instance_of "$rejoined")
+owner=$(instance_of "$rejoined_nick")
 [[ -n $rejoined && ${#owner} == 1 && $owner != "$dead" ]] &&
   pass "a rejoin under a new CID landed on live instance $owner after $try refused tries" ||
   fail "rejoin: CID '$rejoined' on '$owner'"
@@ -383,7 +385,7 @@ for ((try = 0; try < 20 && ${#rejoined} > 0; try++)); do
   fi
 done
 [[ -n $logged_in && $(hub_logins "${nicks[b]}") == 2 ]] &&
-  pass "the page rejoined under the same nick at once, on instance $(instance_of "$rejoined")" ||
+  pass "the page rejoined under the same nick at once" ||
   fail "the rejoin of ${nicks[b]} as '$rejoined': $body (logins at the hub: $(hub_logins "${nicks[b]}"))"
 
 # --- What nginx wrote ------------------------------------------------------------------------

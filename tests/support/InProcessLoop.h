@@ -59,6 +59,9 @@ class InProcessLoop : public testing::Test {
     return true;
   }
 
+  // How the loop's log names a CID (its key is drawn afresh per loop).
+  std::string tagOf(std::string_view cid) const { return loop_->users().cidTag().of(cid); }
+
   ConsoleCapture console_;  // first: it sees every line, and is restored last
   ManualClock clock_;
   ServiceSettings settings_;

@@ -103,7 +103,7 @@ class ServiceUnderLoad : public WebApiE2E {
   // the log read from here on holds only what came after the join.
   FakeHubPeer& joinUser(FakeHub& hub, const std::string& cid, const std::string& nick) {
     FakeHubPeer& peer = createUser(hub, cid, nick);
-    waitFor(" for user CID '" + cid + "' (nick '" + nick + "').\n");
+    waitFor("' (nick '" + nick + "').\n");
     return peer;
   }
 

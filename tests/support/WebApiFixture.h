@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -78,8 +79,9 @@ inline bool isTimePrefixAt(const std::string& log, std::size_t at) {
   return true;
 }
 
-// Replaces every time prefix by "[hh:mm]" and every hub identity by "#", so
-// that log text can be compared whole.
+// Replaces every time prefix by "[hh:mm]", every hub identity by "#" and
+// every CID's tag ("#" and 12 digits, see CidTag) by "#", so that log
+// text can be compared whole.
 inline std::string masked(std::string log) {
   for (std::size_t at = 0; at < log.size();) {
     if (isTimePrefixAt(log, at)) log.replace(at, 7, "[hh:mm]");
@@ -91,6 +93,10 @@ inline std::string masked(std::string log) {
     const std::size_t start = at + head.size();
     const std::size_t digits = hexRunAt(log, start);
     if (digits > 0 && log.compare(start + digits, 1, " ") == 0) log.replace(start, digits, "#");
+  }
+  for (std::size_t at = log.find('#'); at != std::string::npos; at = log.find('#', at + 1)) {
+    if (at > 0 && (log[at - 1] == '/' || log[at - 1] == '\'') && hexRunAt(log, at + 1) == 12)
+      log.erase(at + 1, 12);
   }
   return log;
 }
@@ -190,6 +196,35 @@ class WebApiE2E : public testing::Test {
     EXPECT_EQ(get("/" + cid + "/join/" + nick).bytes, framed("0||"));
     EXPECT_TRUE(hub.waitForConnections(before + 1));
     return hub.peer(before);
+  }
+
+  // How this service's log names `cid`: its key is its own, so the name is
+  // read from the log of a live request refused before any web user is
+  // looked at (nothing created, polled or sent).
+  std::string tagOf(const std::string& cid) {
+    const std::size_t from = service_->output().size();
+    exchange("GET /live/" + cid + "/tag HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    const std::string head = "Web request '/live/";
+    const std::size_t at = waitFor(head, from);
+    if (at == std::string::npos) return "";
+    return service_->output().substr(at + head.size(), 13);
+  }
+
+  // The path of the old routes as the log shows it: element 1 as its tag.
+  std::string loggedPath(const std::string& path) {
+    const std::size_t first = path.find('/');
+    if (first == std::string::npos) return path;
+    const std::size_t end = std::min(path.find('/', first + 1), path.size());
+    if (end == first + 1) return path;
+    return path.substr(0, first + 1) + tagOf(path.substr(first + 1, end - first - 1)) +
+           path.substr(end);
+  }
+
+  // The tag the log gave the CID under which `nick` joined (the first such).
+  std::string tagOfNick(const std::string& nick) {
+    const std::string output = service_->output();
+    const std::size_t at = output.find("' (nick '" + nick + "').\n");
+    return at == std::string::npos || at < 13 ? "" : output.substr(at - 13, 13);
   }
 
   std::size_t waitFor(std::string_view text, std::size_t from = 0) {
