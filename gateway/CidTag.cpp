@@ -31,7 +31,7 @@ std::string CidTag::of(std::string_view cid) const {
   static const char kHex[] = "0123456789abcdef";
   const std::uint64_t hash = sipHash24(key_, cid);
   std::string tag(13, '#');
-  for (int i = 0; i < 12; ++i) tag[12 - i] = kHex[(hash >> (4 * i)) & 0x0F];
+  for (std::size_t i = 0; i < 12; ++i) tag[12 - i] = kHex[(hash >> (4 * i)) & 0x0F];
   return tag;
 }
 

@@ -1,8 +1,15 @@
 #include "gateway/HeldPolls.h"
 
+#include <cassert>
+
 namespace tolvane {
 
 void HeldPolls::hold(std::uint64_t user, std::uint64_t connection, std::uint64_t deadline) {
+  // REQUIRES: the web user holds no poll (a newer poll ends the older
+  // first), and the connection is held for nobody; overwriting either would
+  // leave a connection held that no deadline or web user leads back to.
+  assert(heldFor(user) == 0);
+  assert(userOf(connection) == 0);
   const Slot slot = byDeadline_.emplace(deadline, connection).first;
   byConnection_[connection] = Held{user, slot};
   byUser_[user] = connection;

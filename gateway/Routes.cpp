@@ -126,13 +126,13 @@ SendOutcome actOnSend(RouteContext& context, WebUser& user, const WebRequest& re
   switch (request.kind) {
     case WebRequest::Kind::Say:
       if (!isAdmissibleText(context, request.text)) break;
-      context.users.say(user, request.text);
+      context.users.say(user, request.text, context.now);
       context.log.print("%s * Posted to mainchat.\n", timePrefix().c_str());
       return SendOutcome::Sent;
     case WebRequest::Kind::Private:
       if (!isAdmissibleTarget(context, request.target) || !isAdmissibleText(context, request.text))
         break;
-      context.users.sendPrivate(user, request.target, request.text);
+      context.users.sendPrivate(user, request.target, request.text, context.now);
       context.log.print("%s * Dispatched private message.\n", timePrefix().c_str());
       return SendOutcome::Sent;
     default: {

@@ -1,6 +1,7 @@
 #include "gateway/StatusListener.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 #include "gateway/ReplyHead.h"
@@ -59,6 +60,9 @@ void StatusListener::acceptWaiting(std::uint64_t now, StatusReport& report) {
     Tracked& tracked = connections_[id];
     tracked.connection =
         std::make_unique<WebConnection>(std::move(accepted), now + requestBoundMs_);
+    // In deadline order by appending: the same bound from a later accept.
+    assert(reading_.empty() ||
+           connections_.at(reading_.back()).connection->deadline() <= now + requestBoundMs_);
     tracked.slot = reading_.insert(reading_.end(), id);
     if (!poller_.watch(handle, platform::kReadable, tokenOf_(id))) {
       finish(id);

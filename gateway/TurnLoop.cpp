@@ -50,13 +50,15 @@ constexpr std::string_view kVersion = TOLVANE_VERSION;
 
 TurnLoop::TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log,
                    const platform::Clock& clock, WebUserLimits limits,
-                   platform::TextEncoding* encoding)
+                   platform::TextEncoding* encoding, platform::Poller* poller)
     : settings_(settings),
       log_(log),
       clock_(clock),
       // The settings refuse a time-out of zero or below, so it reads as unsigned.
       webTimeoutMs_(static_cast<std::uint64_t>(settings.webtimeout.count())),
       startTimeSeconds_(platform::unixTimeSeconds()),
+      ownPoller_(poller != nullptr ? nullptr : std::make_unique<platform::Poller>()),
+      poller_(poller != nullptr ? *poller : *ownPoller_),
       resolver_(wake_, platform::lookupIPv4),
       limits_(settings.webconnectionsperaddress, settings.joinsperminute),
       users_(settings, poller_, resolver_, log, metrics_, limits, encoding),

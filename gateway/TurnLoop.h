@@ -43,10 +43,12 @@ class TurnLoop : private StatusReport {
   // The console's summary of a minute in which anything happened.
   static constexpr std::uint64_t kSummaryPeriodMs = 60 * 1000;
 
-  // `clock` and `encoding` (the hub's, null for none) are lent for the loop's life.
+  // `clock`, `encoding` (the hub's, null for none) and `poller` (null: the
+  // loop makes its own; a test lends one that refuses) are lent for the
+  // loop's life.
   TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log,
            const platform::Clock& clock, WebUserLimits limits = {},
-           platform::TextEncoding* encoding = nullptr);
+           platform::TextEncoding* encoding = nullptr, platform::Poller* poller = nullptr);
   ~TurnLoop();
   TurnLoop(const TurnLoop&) = delete;
   TurnLoop& operator=(const TurnLoop&) = delete;
@@ -99,7 +101,8 @@ class TurnLoop : private StatusReport {
   const std::uint64_t startTimeSeconds_;
   MetricsCounters metrics_;
   HubHealth health_;
-  platform::Poller poller_;
+  std::unique_ptr<platform::Poller> ownPoller_;  // none when one is lent
+  platform::Poller& poller_;
   platform::WakeSignal wake_;
   HostResolver resolver_;
   AddressLimits limits_;

@@ -1,6 +1,7 @@
 #include "gateway/WebConnections.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 #include "gateway/ClientAddress.h"
@@ -268,6 +269,11 @@ void WebConnections::place(std::uint64_t id, Tracked& tracked, Where where,
     tracked.countedAs.clear();
   }
   if (std::list<std::uint64_t>* to = listOf(where)) {
+    // Each list is kept in deadline order by appending: every entry of one
+    // list waits as long from when it was placed, and turns' clocks only go
+    // forward. expire() looks at the fronts alone, so an entry out of order
+    // would outlive its deadline unseen.
+    assert(to->empty() || connections_.at(to->back()).connection->deadline() <= deadline);
     tracked.slot = to->insert(to->end(), id);
     tracked.connection->setDeadline(deadline);
   }

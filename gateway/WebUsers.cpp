@@ -1,6 +1,7 @@
 #include "gateway/WebUsers.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cinttypes>
 #include <utility>
 
@@ -64,8 +65,8 @@ WebUsers::WebUsers(const ServiceSettings& settings, platform::Poller& poller,
       hubTimeoutMs_(static_cast<std::uint64_t>(settings.hubtimeout.count())),
       connectBoundMs_(std::min(limits.maxConnectMs, hubTimeoutMs_)),
       greetingBoundMs_(std::min(limits.maxGreetingMs, hubTimeoutMs_)),
-      loginQueue_({settings.hubconnections, settings.hubloginsperminute, limits.maxLoginsWaiting}) {
-}
+      loginQueue_({settings.hubconnections, settings.hubloginsperminute, limits.maxLoginsWaiting}),
+      pacer_(settings.chatlines, std::uint64_t{settings.chatseconds} * 1000, limits.chat) {}
 
 WebUsers::~WebUsers() {
   for (auto& [cid, user] : users_) {
@@ -146,6 +147,9 @@ void WebUsers::startLogin(WebUser& user, std::uint64_t now) {
   ++hubConnections_;
   user.countedInRoom = true;
   user.connectDeadline = now + connectBoundMs_;
+  // Every connect has the same bound from a later start: appending keeps
+  // the list in deadline order, which expire() relies on.
+  assert(byConnect_.empty() || byConnect_.back()->connectDeadline <= user.connectDeadline);
   user.connectSlot = byConnect_.insert(byConnect_.end(), &user);
   user.awaitingConnect = true;
   resolver_.request(user.id, settings_.hubaddress);
@@ -214,14 +218,42 @@ std::size_t WebUsers::replaceBans(BanRules rules) {
   return ended;
 }
 
-void WebUsers::say(WebUser& user, std::string_view text) {
-  user.hub->say(text);
-  moveEvents(user);
-  updateWatch(user);
+void WebUsers::say(WebUser& user, std::string_view text, std::uint64_t now) {
+  offerLine(user, {false, {}, std::string(text)}, now);
 }
 
-void WebUsers::sendPrivate(WebUser& user, std::string_view nick, std::string_view text) {
-  user.hub->sendPrivate(nick, text);
+void WebUsers::sendPrivate(WebUser& user, std::string_view nick, std::string_view text,
+                           std::uint64_t now) {
+  offerLine(user, {true, std::string(nick), std::string(text)}, now);
+}
+
+// The queue is the service's rather than the hub client's: it needs the
+// turn's clock and a deadline among the others, and the client is handed
+// no time at all.
+void WebUsers::offerLine(WebUser& user, ChatPacer::Line line, std::uint64_t now) {
+  lastNow_ = now;
+  if (user.hub->isClosed()) return;
+  switch (pacer_.offer(user.id, line, now)) {
+    case ChatPacer::Offer::SendNow:
+      break;
+    case ChatPacer::Offer::Queued:
+      return;
+    case ChatPacer::Offer::TooMuch:
+      user.hub->closeWithNotice(HubEnd::UnsentTooLarge,
+                                "Too much was said faster than the hub's chat rate; disconnected.");
+      moveEvents(user);
+      updateWatch(user);
+      return;
+  }
+  sendLine(user, line);
+}
+
+void WebUsers::sendLine(WebUser& user, const ChatPacer::Line& line) {
+  if (line.privateMessage) {
+    user.hub->sendPrivate(line.nick, line.text);
+  } else {
+    user.hub->say(line.text);
+  }
   moveEvents(user);
   updateWatch(user);
 }
@@ -428,6 +460,11 @@ void WebUsers::expire(std::uint64_t now) {
     if (closed.pollHeld && !closed.woken) woken_.push_back(closed.id);
     drop(users_.find(closed.cid), "its hub connection closed a hubtimeout ago");
   }
+  dueLines_.clear();
+  pacer_.takeDue(now, dueLines_);
+  for (const auto& [id, line] : dueLines_) {
+    if (WebUser* user = findById(id)) sendLine(*user, line);
+  }
   // After the drops and closes above, which may have made room.
   serveLoginQueue(now);
   // At the end of the turn, so the reply that took the events has let go of
@@ -447,6 +484,7 @@ std::uint64_t WebUsers::nextDeadline() const {
   if (!byGreeting_.empty()) next = std::min(next, byGreeting_.front()->greetingDeadline);
   if (heapReleaseDue_) next = std::min(next, heapReleaseAt_);
   if (!byUndecided_.empty()) next = std::min(next, byUndecided_.front()->endDecideAtMs);
+  next = std::min(next, pacer_.nextDeadline());
   if (!bySilence_.empty()) {
     next = std::min(next, bySilence_.front()->lastRequestMs + hubTimeoutMs_ + 1);
   }
@@ -626,6 +664,7 @@ void WebUsers::connectDone(WebUser& user, std::uint64_t now) {
   user.awaitingConnect = false;
   if (user.hub->state() != HubClient::State::Open || user.hub->session().greeted()) return;
   user.greetingDeadline = now + greetingBoundMs_;
+  assert(byGreeting_.empty() || byGreeting_.back()->greetingDeadline <= user.greetingDeadline);
   user.greetingSlot = byGreeting_.insert(byGreeting_.end(), &user);
   user.awaitingGreeting = true;
 }
@@ -653,6 +692,7 @@ void WebUsers::forget(std::map<std::string, WebUser>::iterator entry) {
   gauges_.forget(user.gauges);
   if (user.awaitingForget) byClosed_.erase(user.closedSlot);
   bySilence_.erase(user.silenceSlot);
+  pacer_.forget(user.id);
   byId_.erase(user.id);
   users_.erase(entry);
 }

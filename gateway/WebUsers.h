@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gateway/BanRules.h"
+#include "gateway/ChatPacer.h"
 #include "gateway/CidTag.h"
 #include "gateway/HubHealth.h"
 #include "gateway/LiveEvents.h"
@@ -69,6 +70,8 @@ struct WebUserLimits {
   // gathered its own copy of it on the way.
   std::size_t heapReleaseLineBytes = 64 << 10;
   std::uint64_t heapReleasePeriodMs = 250;
+  // Lines waiting for the hub's chat rate (ServiceSettings::chatlines).
+  ChatPacerLimits chat;
 };
 
 struct WebUser {
@@ -177,8 +180,13 @@ class WebUsers {
   // that a rule names is ended with the refusal's notice, the others are
   // not touched. Returns how many were ended.
   std::size_t replaceBans(BanRules rules);
-  void say(WebUser& user, std::string_view text);
-  void sendPrivate(WebUser& user, std::string_view nick, std::string_view text);
+  // A line for the main chat and a private message, at `now`: sent at once
+  // within the hub's chat rate, or queued behind the web user's earlier
+  // lines and sent by expire when its turn comes. Past the queue's bounds
+  // the hub connection closes with the notice "Too much was said faster
+  // than the hub's chat rate; disconnected.".
+  void say(WebUser& user, std::string_view text, std::uint64_t now);
+  void sendPrivate(WebUser& user, std::string_view nick, std::string_view text, std::uint64_t now);
   // False, and nothing sent, unless the hub asked for a password since the last one.
   bool sendPassword(WebUser& user, std::string_view password);
   // Texts from a web user must be UTF-8 when the hub has an encoding of its own.
@@ -234,7 +242,7 @@ class WebUsers {
   static constexpr std::size_t kConnectsPerTurn = 64;
   // Drops web users silent past hubtimeout, and those of the live routes
   // whose hub connection closed a hubtimeout ago; fails connects and
-  // greetings past their bounds.
+  // greetings past their bounds; sends the chat lines whose turn has come.
   void expire(std::uint64_t now);
   // When expire next has something to do; UINT64_MAX when nothing waits.
   std::uint64_t nextDeadline() const;
@@ -268,6 +276,8 @@ class WebUsers {
   // The notice that refuses a new web user, or empty; with the end it counts as.
   std::string refusal(const WebUser& user, std::uint64_t now, HubEnd& end);
   void endRefused(WebUser& user, const std::string& notice, HubEnd end);
+  void offerLine(WebUser& user, ChatPacer::Line line, std::uint64_t now);
+  void sendLine(WebUser& user, const ChatPacer::Line& line);
   // Whether so many events, of so many bytes, pass the pending bounds; and
   // the close that follows, its notice the last event to arrive.
   bool overBounds(std::size_t events, std::size_t bytes) const;
@@ -336,6 +346,8 @@ class WebUsers {
   LoginQueue loginQueue_;
   bool loginQueueMoved_ = false;  // since its places were last told
   std::vector<std::uint64_t> estimates_;
+  ChatPacer pacer_;
+  std::vector<std::pair<std::uint64_t, ChatPacer::Line>> dueLines_;
 };
 
 }  // namespace tolvane

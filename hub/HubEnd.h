@@ -22,7 +22,7 @@ enum class HubEnd : std::size_t {
   LineTooLong,        // a hub line past its bound
   TooManyEvents,      // the web user let too many events pile up
   HubNotTaking,       // the hub stopped taking what the web user sends
-  UnsentTooLarge,     // too much was said before the hub could be reached
+  UnsentTooLarge,     // too much said before the hub was reached, or past its chat rate
   RosterTooLarge,     // the hub announced more users than the service keeps
   WebUserLeft,        // the web user left (the live routes' leave)
   HubClosedAll,       // the hub closed every connection of the service to it at once

@@ -21,6 +21,7 @@
 #include "platform/SocketCalls.h"
 #include "settings/ServiceSettings.h"
 #include "tests/support/ConsoleCapture.h"
+#include "tests/support/ExpectedReply.h"
 #include "tests/support/FakeHub.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/InProcessLoop.h"
@@ -34,18 +35,11 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::uint16_t kNoHubPort = 9;
 
-std::string reply(std::string_view status, std::string_view body, bool close = false) {
-  return "HTTP/1.1 " + std::string(status) +
-         "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\n"
-         "Content-Type: text/plain\r\nContent-Length: " +
-         std::to_string(body.size()) + (close ? "\r\nConnection: close" : "") + "\r\n\r\n" +
-         std::string(body);
-}
-std::string ok(std::string_view body) { return reply("200 OK", body); }
+std::string ok(std::string_view body) { return expectedReply("200 OK", body); }
 std::string bad(std::string_view reason) {
-  return reply("400 Bad Request", "bad|" + std::string(reason) + "\n");
+  return expectedReply("400 Bad Request", "bad|" + std::string(reason) + "\n");
 }
-const std::string kUnknown = reply("404 Not Found", "unknown\n");
+const std::string kUnknown = expectedReply("404 Not Found", "unknown\n");
 
 std::string request(std::string_view path, std::string_view headers = "") {
   return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(headers) + "\r\n";
@@ -668,7 +662,7 @@ TEST_P(LiveClosingRequest, EndsTheConnectionBehindItsReply) {
   ASSERT_TRUE(client->peer.sendAll(GetParam().request));
   const std::string answer = nextReply(*client);
   const bool old = answer.find("live|") == std::string::npos;
-  EXPECT_EQ(answer, old ? ok("0||\n") : reply("200 OK", "live|0\n", /*close=*/true));
+  EXPECT_EQ(answer, old ? ok("0||\n") : expectedReply("200 OK", "live|0\n", /*close=*/true));
   EXPECT_TRUE(turnUntil([&] {
     client->take();
     return client->ended;

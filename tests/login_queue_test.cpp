@@ -222,7 +222,8 @@ TEST_F(LoginQueueLoop, ThirtyJoinsAtTenAMinuteAllLogInInOrderEachToldItsPlace) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(notices("c" + std::to_string(i)).size(), 0U) << i;
   for (int i = 10; i < 30; ++i) {
     EXPECT_EQ(notices("c" + std::to_string(i)),
-              std::vector<std::string>{queuePlaceNotice(i - 9, i < 20 ? kMinute : 2 * kMinute)})
+              std::vector<std::string>{queuePlaceNotice(static_cast<std::size_t>(i - 9),
+                                                        i < 20 ? kMinute : 2 * kMinute)})
         << i;
   }
   EXPECT_EQ(loop_->users().hubConnections(), 10U);
@@ -232,7 +233,7 @@ TEST_F(LoginQueueLoop, ThirtyJoinsAtTenAMinuteAllLogInInOrderEachToldItsPlace) {
   EXPECT_EQ(notices("c10").front(), "Your turn to join the hub has come.");
   for (int i = 20; i < 30; ++i) {
     EXPECT_EQ(notices("c" + std::to_string(i)),
-              std::vector<std::string>{queuePlaceNotice(i - 19, kMinute)})
+              std::vector<std::string>{queuePlaceNotice(static_cast<std::size_t>(i - 19), kMinute)})
         << i;
   }
 

@@ -36,12 +36,16 @@ export function retriesAfter(code) {
   return rejoinsByItself(code) || code === 'refused';
 }
 
+// A tag that fills a text in as written: the page's texts.t in its place.
+const asWritten = (strings, ...values) => String.raw({ raw: strings.raw }, ...values);
+
 // The end view's status and message, and whether it shows the hub's last
-// words: `notice` is the last notice before the close, quoted as it is.
-export function closedWords(code, notice, nick) {
+// words: `notice` is the last notice before the close, quoted as it is; `t`
+// puts a text of the page's own into the visitor's language.
+export function closedWords(code, notice, nick, t = asWritten) {
   const lastWords = { showLastWords: true };
   if (code === 'nick_taken' || code === 'nick_in_use') {
-    return [`The hub refused the nick ${nick}.`, `The hub says: "${notice}" Choose another nick.`, {}];
+    return [t`The hub refused the nick ${nick}.`, `The hub says: "${notice}" Choose another nick.`, {}];
   }
   if (code === 'wrong_password') {
     return [`The hub refused the password of ${nick}.`,

@@ -14,11 +14,12 @@ export let service;
 export let browser;
 let dir;
 
-export function useScriptedSession() {
+// `settings` are further lines of the service's settings file.
+export function useScriptedSession({ settings = [] } = {}) {
   before(async () => {
     dir = tempDir();
     hub = await startScriptedHub();
-    service = await startService(dir, hub.port);
+    service = await startService(dir, hub.port, 60000, { settings });
     browser = await launchBrowser();
   });
 
