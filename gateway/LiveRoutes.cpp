@@ -50,7 +50,7 @@ void refuseMalformed(WebConnection& connection, LiveContext& context, std::strin
 // reply that is lost has nothing to give back.
 void startPoll(WebConnection& connection, WebUser& user, bool empty, std::uint64_t deadline,
                bool keepAlive) {
-  const bool closed = !empty && user.hub->isClosed();
+  const bool closed = !empty && user.hubEnded();
   LiveBodyWriter body = user.events.reply(closed, empty);
   const std::size_t size = body.size();
   connection.startLiveReply(apiReplyHead(size, !keepAlive), std::move(body), deadline, keepAlive);
@@ -79,7 +79,7 @@ LiveHold poll(WebConnection& connection, LiveContext& context, WebUser& user,
   const std::uint64_t wait = std::min(request.waitMs, context.maxWaitMs);
   // A client that has ended its side cannot be told apart from one gone
   // while held: it is answered now rather than taken for gone at once.
-  if (live.given() > 0 || user.hub->isClosed() || wait == 0 || !context.mayKeep ||
+  if (live.given() > 0 || user.hubEnded() || wait == 0 || !context.mayKeep ||
       connection.peerEnded()) {
     startPoll(connection, user, false, route.replyDeadline, keeps(connection, context.mayKeep));
     return {};

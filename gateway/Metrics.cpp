@@ -7,25 +7,6 @@ namespace tolvane {
 
 namespace {
 
-constexpr std::array<std::string_view, static_cast<std::size_t>(HubEnd::Count)> kHubEndNames{
-    "hub_closed",
-    "web_user_timeout",
-    "lookup_failed",
-    "connect_failed",
-    "connect_timeout",
-    "no_greeting",
-    "no_free_connections",
-    "line_too_long",
-    "too_many_events",
-    "hub_not_taking",
-    "unsent_too_large",
-    "roster_too_large",
-    "web_user_left",
-    "login_queue_full",
-    "kicked",
-    "nick_in_use",
-    "banned"};
-
 constexpr std::array<std::string_view, static_cast<std::size_t>(RouteKind::Count)> kRouteNames{
     "create",        "say",        "private_message", "password",    "poll",
     "page_file",     "refused",    "live_poll",       "live_say",    "live_private_message",
@@ -48,8 +29,7 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Bound::Count)> k
     "login_queue"};
 
 // A name left out would leave an empty one at the end, silently.
-static_assert(!kHubEndNames.back().empty() && !kRouteNames.back().empty() &&
-              !kBoundNames.back().empty());
+static_assert(!kRouteNames.back().empty() && !kBoundNames.back().empty());
 
 // One family: its HELP and TYPE lines, then its samples as the caller adds them.
 class Family {
@@ -84,33 +64,6 @@ void labelled(Family family, std::string_view label, const Names& names, const V
 }
 
 }  // namespace
-
-std::string_view hubEndName(HubEnd end) { return kHubEndNames[static_cast<std::size_t>(end)]; }
-HubEnd hubEndFromNotice(std::string_view notice) {
-  struct Known {
-    std::string_view start;
-    HubEnd end;
-  };
-  // The more particular texts first: all connect failures share a start.
-  static constexpr Known kKnown[] = {
-      {"Couldn't connect to the hub: no answer within", HubEnd::ConnectTimeout},
-      {"Couldn't connect to the hub: its address", HubEnd::LookupFailed},
-      {"Couldn't connect to the hub: the service has no free connections left",
-       HubEnd::NoFreeConnections},
-      {"Couldn't connect to the hub: too many web users are waiting", HubEnd::LoginQueueFull},
-      {"Couldn't connect to the hub:", HubEnd::ConnectFailed},
-      {"The hub sent no greeting", HubEnd::NoGreeting},
-      {"The hub sent a line longer than", HubEnd::LineTooLong},
-      {"Too many hub events were waiting", HubEnd::TooManyEvents},
-      {"The hub stopped taking what", HubEnd::HubNotTaking},
-      {"Too much was said", HubEnd::UnsentTooLarge},
-      {"The hub announced more users", HubEnd::RosterTooLarge},
-  };
-  for (const Known& known : kKnown) {
-    if (notice.substr(0, known.start.size()) == known.start) return known.end;
-  }
-  return HubEnd::HubClosed;
-}
 
 std::optional<Bound> boundOf(HubEnd end) {
   switch (end) {
@@ -157,9 +110,12 @@ std::string renderMetrics(const MetricsCounters& counters, const MetricsSnapshot
   Family(out, "tolvane_ban_refusals_total", "counter",
          "Web users the ban file refused: at their creating request, or ended by a reload.")
       .sample(counters.banRefusals);
-  labelled(Family(out, "tolvane_hub_connections_ended_total", "counter",
-                  "Hub connections ended, by reason."),
-           "reason", kHubEndNames, counters.hubEnds);
+  {
+    Family ended(out, "tolvane_hub_connections_ended_total", "counter",
+                 "Hub connections ended, by reason.");
+    for (std::size_t i = 0; i < counters.hubEnds.size(); ++i)
+      ended.sample("reason", hubEndName(static_cast<HubEnd>(i)), counters.hubEnds[i]);
+  }
   labelled(Family(out, "tolvane_requests_total", "counter", "Web requests read whole, by route."),
            "route", kRouteNames, counters.requests);
   Family(out, "tolvane_replies_failed_total", "counter",

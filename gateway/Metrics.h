@@ -12,35 +12,9 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane {
+#include "hub/HubEnd.h"
 
-// Why a hub connection ended, as the metrics and the minute's summary name it.
-enum class HubEnd : std::size_t {
-  HubClosed,          // the hub ended the connection (a refusal, a ban, a restart)
-  WebUserTimeout,     // the web user stopped asking for longer than hubtimeout
-  LookupFailed,       // the hub's name did not resolve
-  ConnectFailed,      // the connect was refused or failed
-  ConnectTimeout,     // no connect within the bound
-  NoGreeting,         // connected, but the hub never sent its lock
-  NoFreeConnections,  // the service kept its last descriptors back
-  LineTooLong,        // a hub line past its bound
-  TooManyEvents,      // the web user let too many events pile up
-  HubNotTaking,       // the hub stopped taking what the web user sends
-  UnsentTooLarge,     // too much said before the hub was reached, or past its chat rate
-  RosterTooLarge,     // the hub announced more users than the service keeps
-  WebUserLeft,        // the web user left (the live routes' leave)
-  LoginQueueFull,     // the line to log in to the hub was at its bound
-  Kicked,             // the hub ended this visitor alone (the companion script's line), or
-                      // a new web user was still refused for such an end
-  NickInUse,          // another web user of the service holds the nick on the hub
-  Banned,             // a rule of the service's ban file names the visitor
-  Count
-};
-std::string_view hubEndName(HubEnd end);
-// Why a hub connection ended, told by the last notice its web user got (the
-// notices that end a connection are the service's own fixed texts); any
-// other ends as the hub's own close.
-HubEnd hubEndFromNotice(std::string_view lastNotice);
+namespace tolvane {
 
 // What a request was, as counted by route.
 enum class RouteKind : std::size_t {

@@ -88,7 +88,7 @@ RouteKind oldKind(WebRequest::Kind kind, SendOutcome outcome) {
 // for the next poll.
 void answerPoll(WebConnection& connection, WebUser& user, RouteContext& context) {
   context.users.handOut(user, context.now);
-  const bool hubClosed = user.hub->isClosed();
+  const bool hubClosed = user.hubEnded();
   LiveBodyWriter body = user.events.reply(hubClosed, false, LiveBodyWriter::Form::Old);
   connection.impliedAck = {user.id, user.events.highestGiven()};
   const std::size_t size = body.size();

@@ -16,9 +16,6 @@ namespace tolvane {
 
 namespace {
 
-// The greeting that tells the hub is there: its lock.
-constexpr std::string_view kGreetedNotice = "Found a hub.";
-
 // A login that ended before the hub greeted speaks of the hub's health,
 // unless the service itself, or the web user, ended it.
 bool failedLogin(HubEnd end, HubHealth::Failure& why) {
@@ -31,6 +28,7 @@ bool failedLogin(HubEnd end, HubHealth::Failure& why) {
       why = HubHealth::Failure::NoAnswer;
       return true;
     case HubEnd::ConnectFailed:
+    case HubEnd::Refused:
     case HubEnd::HubClosed:
       why = HubHealth::Failure::Refused;
       return true;
@@ -121,7 +119,8 @@ WebUser& WebUsers::create(const std::string& cid, std::string nick, std::uint64_
       moveEvents(user);
       break;
     case LoginQueue::Admission::Full:
-      user.hub->fail("too many web users are waiting to join the hub; try again later");
+      user.hub->fail(HubEnd::LoginQueueFull,
+                     "too many web users are waiting to join the hub; try again later");
       moveEvents(user);
       noteHubEnd(user, HubEnd::LoginQueueFull);
       settleHub(user);
@@ -135,7 +134,7 @@ void WebUsers::startLogin(WebUser& user, std::uint64_t now) {
   if (hubConnections_ >= limits_.maxHubConnections) {
     // No lookup and no connect: the web user's first poll brings the notice
     // and the closed tail, as when descriptors have run out.
-    user.hub->fail("the service has no free connections left");
+    user.hub->fail(HubEnd::NoFreeConnections, "the service has no free connections left");
     moveEvents(user);
     noteHubEnd(user, HubEnd::NoFreeConnections);
     settleHub(user);
@@ -187,7 +186,10 @@ std::string WebUsers::refusal(const WebUser& user, std::uint64_t now, HubEnd& en
 }
 
 void WebUsers::endRefused(WebUser& user, const std::string& notice, HubEnd end) {
-  user.hub->closeWithNotice(notice);
+  // One ended by a reload while it waited in line leaves its place, or the
+  // line would start it later and hold a connection for it.
+  if (loginQueue_.remove(user.id)) loginQueueMoved_ = true;
+  user.hub->closeWithNotice(end, notice);
   moveEvents(user);
   noteHubEnd(user, end);
   updateWatch(user);
@@ -237,7 +239,8 @@ void WebUsers::offerLine(WebUser& user, ChatPacer::Line line, std::uint64_t now)
     case ChatPacer::Offer::Queued:
       return;
     case ChatPacer::Offer::TooMuch:
-      user.hub->closeWithNotice("Too much was said faster than the hub's chat rate; disconnected.");
+      user.hub->closeWithNotice(HubEnd::UnsentTooLarge,
+                                "Too much was said faster than the hub's chat rate; disconnected.");
       moveEvents(user);
       updateWatch(user);
       return;
@@ -299,7 +302,7 @@ void WebUsers::leave(WebUser& user) {
   // where the hub should see a client's normal end and free the nick.
   if (user.watched != 0) poller_.forget(user.hub->handle());
   user.watched = 0;
-  user.hub->closeGently();
+  user.hub->closeGently(HubEnd::WebUserLeft);
   forget(users_.find(user.cid));
 }
 
@@ -331,6 +334,8 @@ void WebUsers::handOutLive(WebUser& user, std::uint64_t now) {
       ++metrics_.eventsHandedOut;
       break;
     }
+    // An end counted before this first take had no event made for it.
+    if (user.hubEnded()) arrived.push_back(HubEvent{HubEventType::End, "", hubEndName(user.end)});
     std::size_t events = user.events.given();
     std::size_t bytes = user.events.bytes() - user.events.arrivedBytes();
     for (std::size_t i = 0; i < arrived.size(); ++i) {
@@ -397,8 +402,10 @@ void WebUsers::takeLookups(std::uint64_t now) {
     if (answer.found) {
       const std::uint16_t port = settings_.hubport;
       user.hub->connect(answer.address, port, rosters_.forAddress(answer.address, port));
+      user.hubAddress = (std::uint64_t{answer.address} << 16) | port;
     } else {
-      user.hub->fail("its address '" + settings_.hubaddress + "' could not be looked up");
+      user.hub->fail(HubEnd::LookupFailed,
+                     "its address '" + settings_.hubaddress + "' could not be looked up");
     }
     moveEvents(user);
     if (user.hub->state() != HubClient::State::Connecting) connectDone(user, now);
@@ -410,7 +417,7 @@ void WebUsers::expire(std::uint64_t now) {
   lastNow_ = now;
   while (!byConnect_.empty() && byConnect_.front()->connectDeadline <= now) {
     WebUser& user = *byConnect_.front();
-    user.hub->fail(formatConnectTimeout());
+    user.hub->fail(HubEnd::ConnectTimeout, formatConnectTimeout());
     moveEvents(user);
     connectDone(user, now);
     updateWatch(user);
@@ -418,9 +425,12 @@ void WebUsers::expire(std::uint64_t now) {
   // Closing takes the web user out of the list (settleHub).
   while (!byGreeting_.empty() && byGreeting_.front()->greetingDeadline <= now) {
     WebUser& user = *byGreeting_.front();
-    user.hub->closeWithNotice(formatGreetingTimeout());
+    user.hub->closeWithNotice(HubEnd::NoGreeting, formatGreetingTimeout());
     moveEvents(user);
     updateWatch(user);
+  }
+  while (!byUndecided_.empty() && byUndecided_.front()->endDecideAtMs <= now) {
+    decideUndecided(*byUndecided_.front(), HubEnd::HubClosed);
   }
   while (!bySilence_.empty() && now - bySilence_.front()->lastRequestMs > hubTimeoutMs_) {
     WebUser& silent = *bySilence_.front();
@@ -473,6 +483,7 @@ std::uint64_t WebUsers::nextDeadline() const {
   if (!byConnect_.empty()) next = byConnect_.front()->connectDeadline;
   if (!byGreeting_.empty()) next = std::min(next, byGreeting_.front()->greetingDeadline);
   if (heapReleaseDue_) next = std::min(next, heapReleaseAt_);
+  if (!byUndecided_.empty()) next = std::min(next, byUndecided_.front()->endDecideAtMs);
   next = std::min(next, pacer_.nextDeadline());
   if (!bySilence_.empty()) {
     next = std::min(next, bySilence_.front()->lastRequestMs + hubTimeoutMs_ + 1);
@@ -521,7 +532,6 @@ void WebUsers::moveEvents(WebUser& user) {
   std::deque<HubEvent>& events = user.hub->events();
   while (!events.empty()) {
     HubEvent& event = events.front();
-    if (event.type == HubEventType::Notice) noteNotice(user, event.second);
     if (event.type == HubEventType::Chat && !user.joined) {
       user.refusalSpeaker = event.first;
       user.refusalText = event.second;
@@ -540,6 +550,7 @@ void WebUsers::moveEvents(WebUser& user) {
       closeForBacklog(user);
     }
   }
+  noteGreeting(user);
   if (!user.joined && user.hub->session().joined()) {
     user.joined = true;
     user.refusalSpeaker = {};
@@ -549,7 +560,7 @@ void WebUsers::moveEvents(WebUser& user) {
     joined.joined = true;
     outcomes_.push_back(std::move(joined));
   }
-  if (user.pollHeld && !user.woken && (!user.events.arrived().empty() || user.hub->isClosed())) {
+  if (user.pollHeld && !user.woken && (!user.events.arrived().empty() || user.hubEnded())) {
     user.woken = true;
     woken_.push_back(user.id);
   }
@@ -561,11 +572,10 @@ bool WebUsers::overBounds(std::size_t events, std::size_t bytes) const {
 }
 
 void WebUsers::closeForBacklog(WebUser& user) {
-  user.hub->close();
+  user.hub->close(HubEnd::TooManyEvents);
   user.events.arrive(
       HubEvent{HubEventType::Notice, "",
                "Too many hub events were waiting for this web user; disconnected from the hub."});
-  noteNotice(user, user.events.arrived().back().second);
 }
 
 // A hub that announced more users than its roster keeps ends every web
@@ -582,8 +592,8 @@ void WebUsers::closeOverfull() {
 }
 
 void WebUsers::updateWatch(WebUser& user) {
-  if (user.hub->isClosed() && !user.endCounted) noteHubEnd(user, hubEndFromNotice(user.lastNotice));
   settleHub(user);
+  if (user.hub->isClosed() && !user.endCounted && !user.endUndecided) settleEnd(user);
   unsigned interest = platform::kNoInterest;
   if (!user.hub->isClosed() && user.hub->state() != HubClient::State::AwaitingAddress) {
     interest =
@@ -598,10 +608,11 @@ void WebUsers::updateWatch(WebUser& user) {
   if (poller_.watch(user.hub->handle(), interest, pollerToken(TokenKind::Hub, user.id))) {
     user.watched = interest;
   } else {
-    user.hub->fail("the service could not watch the connection");
+    user.hub->fail(HubEnd::ConnectFailed, "the service could not watch the connection");
     moveEvents(user);
     user.watched = 0;
     settleHub(user);
+    settleEnd(user);
   }
 }
 
@@ -622,6 +633,14 @@ void WebUsers::settleHub(WebUser& user) {
   if (user.countedInRoom && closed) {
     user.countedInRoom = false;
     --hubConnections_;
+  }
+  if (!closed && !user.countedIn && user.hubAddress != 0 && user.hub->session().joined()) {
+    ++inAt_[user.hubAddress];
+    user.countedIn = true;
+  } else if (closed && user.countedIn) {
+    const auto in = inAt_.find(user.hubAddress);
+    if (--in->second == 0) inAt_.erase(in);
+    user.countedIn = false;
   }
   if (closed && !user.awaitingForget) {
     user.closedAtMs = lastNow_;
@@ -658,7 +677,7 @@ void WebUsers::drop(std::map<std::string, WebUser>::iterator entry, const char* 
              hubIdentity(user.hub.get()), why);
   if (user.watched != 0) poller_.forget(user.hub->handle());
   if (!user.hub->isClosed()) noteHubEnd(user, HubEnd::WebUserTimeout);
-  user.hub->close();
+  user.hub->close(HubEnd::WebUserTimeout);
   forget(entry);
 }
 
@@ -669,6 +688,7 @@ void WebUsers::forget(std::map<std::string, WebUser>::iterator entry) {
   connectDone(user, 0);
   if (loginQueue_.remove(user.id)) loginQueueMoved_ = true;
   settleHub(user);
+  if (user.endUndecided) decideUndecided(user, HubEnd::HubClosed);
   gauges_.forget(user.gauges);
   if (user.awaitingForget) byClosed_.erase(user.closedSlot);
   bySilence_.erase(user.silenceSlot);
@@ -677,22 +697,68 @@ void WebUsers::forget(std::map<std::string, WebUser>::iterator entry) {
   users_.erase(entry);
 }
 
-void WebUsers::noteNotice(WebUser& user, const SharedText& text) {
-  if (!user.greeted && text.view() == kGreetedNotice) {
-    user.greeted = true;
-    outcomes_.push_back({true, HubHealth::Failure::Refused, false, false, {}});
+void WebUsers::noteGreeting(WebUser& user) {
+  if (user.greeted || !user.hub->session().greeted()) return;
+  user.greeted = true;
+  outcomes_.push_back({true, HubHealth::Failure::Refused, false, false, {}});
+}
+
+// A hub that goes down, restarts or drops off the network ends every
+// connection to it together; a kick or a ban ends one while the others go
+// on. So the hub's close of one connection let in is everybody's once no
+// connection let in at that address remains, those that closed within the
+// window before it included, and this one web user's once the window ends
+// with others still there. A web user alone at its hub counts as everybody:
+// without another connection there is nothing to tell a kick from a restart
+// by, and joining again is what a page did before ends were told apart.
+// Rejected: telling them apart by the hub's last words, which every hub
+// words its own way.
+void WebUsers::settleEnd(WebUser& user) {
+  if (user.endCounted || user.endUndecided) return;
+  const HubEnd end = user.hub->end();
+  if (end != HubEnd::HubClosed || user.hubAddress == 0) {
+    noteHubEnd(user, end);
+    return;
   }
-  user.lastNotice = text;
+  if (inAt_.find(user.hubAddress) == inAt_.end()) {
+    std::vector<WebUser*> together;
+    for (WebUser* waiting : byUndecided_) {
+      if (waiting->hubAddress == user.hubAddress) together.push_back(waiting);
+    }
+    for (WebUser* waiting : together) decideUndecided(*waiting, HubEnd::HubClosedAll);
+    noteHubEnd(user, HubEnd::HubClosedAll);
+    return;
+  }
+  user.endUndecided = true;
+  user.endDecideAtMs = lastNow_ + kEveryoneWindowMs;
+  user.undecidedSlot = byUndecided_.insert(byUndecided_.end(), &user);
+}
+
+void WebUsers::decideUndecided(WebUser& user, HubEnd end) {
+  byUndecided_.erase(user.undecidedSlot);
+  user.endUndecided = false;
+  noteHubEnd(user, end);
 }
 
 void WebUsers::noteHubEnd(WebUser& user, HubEnd end) {
   user.endCounted = true;
+  user.end = end;
+  // The live routes' end event, the last before the closed tail; a web
+  // user that has not taken live events yet is given it at its first take.
+  if (user.takesLiveTypes && user.hub->isClosed()) {
+    user.events.arrive(HubEvent{HubEventType::End, "", hubEndName(end)});
+    recount(user);
+  }
+  if (user.hub->isClosed() && user.pollHeld && !user.woken) {
+    user.woken = true;
+    woken_.push_back(user.id);
+  }
   metrics_.count(end);
   if (const std::optional<Bound> bound = boundOf(end)) metrics_.count(*bound);
   HubHealth::Failure why;
   if (!user.greeted && failedLogin(end, why)) outcomes_.push_back({false, why, false, false, {}});
-  if (end == HubEnd::HubClosed && user.greeted && !user.joined &&
-      !user.hub->session().nickAnswered() && !user.refusalText.empty()) {
+  if (end == HubEnd::Refused && user.greeted && !user.hub->session().nickAnswered() &&
+      !user.refusalText.empty()) {
     noteRefusedLogin(user);
   }
 }
@@ -741,7 +807,8 @@ void WebUsers::closeAll() {
     if (user.hub->isClosed()) continue;
     if (user.watched != 0) poller_.forget(user.hub->handle());
     user.watched = 0;
-    user.hub->closeGently();
+    user.hub->closeGently(HubEnd::Stopped);
+    noteHubEnd(user, HubEnd::Stopped);
     settleHub(user);
   }
 }

@@ -117,16 +117,29 @@ struct WebUser {
   std::list<WebUser*>::iterator closedSlot;
   bool awaitingForget = false;
   // For the metrics and the hub's health: whether the hub greeted this
-  // connection, its latest notice (which says why a connection ended), and
-  // whether its end has been counted.
+  // connection, and whether its end has been counted.
   bool greeted = false;
   bool endCounted = false;
   bool joined = false;  // the hub let its nick in (its login counted as such)
-  SharedText lastNotice;
   // The hub's latest chat line before it let the nick in: the words of a
   // refusal (a ban, a limit of connections from one address) come so.
   SharedText refusalSpeaker;
   SharedText refusalText;
+  HubEnd end = HubEnd::HubClosed;  // once endCounted
+  // The hub address its connection went to (address and port; 0 before the
+  // connect), and whether it counts there as let in (WebUsers::inAt_).
+  std::uint64_t hubAddress = 0;
+  bool countedIn = false;
+  // The hub closed it after the login while others at its address stayed:
+  // its end waits up to kEveryoneWindowMs to learn whether the others go too
+  // (HubClosedAll) or not (HubClosed), and no poll sees the close meanwhile.
+  bool endUndecided = false;
+  std::uint64_t endDecideAtMs = 0;
+  std::list<WebUser*>::iterator undecidedSlot;
+
+  // The hub connection has ended and its reason is known: polls carry the
+  // end (its event, the closed tail) from now on.
+  bool hubEnded() const { return hub->isClosed() && endCounted; }
   UserGauges::Counted gauges;  // what the metrics' gauges count of it
 };
 
@@ -218,6 +231,12 @@ class WebUsers {
   // start, kConnectsPerTurn at most; the rest wait, in order, for the next turn.
   void takeLookups(std::uint64_t now);
   bool lookupsWaiting() const { return !answers_.empty(); }
+  // How close together the hub's closes of every connection to its address
+  // must come to count as one close of them all (a restart, the hub's host
+  // gone) rather than closes of single web users (a kick, a ban). A hub that
+  // goes down closes its sockets in the same millisecond; waiting longer
+  // only delays the closed tail of a single web user's end.
+  static constexpr std::uint64_t kEveryoneWindowMs = 500;
   // A connect and the web user's first events cost some 40 us: a burst of
   // joins starts its connects over turns, a few milliseconds each.
   static constexpr std::size_t kConnectsPerTurn = 64;
@@ -263,8 +282,12 @@ class WebUsers {
   // the close that follows, its notice the last event to arrive.
   bool overBounds(std::size_t events, std::size_t bytes) const;
   void closeForBacklog(WebUser& user);
-  void noteNotice(WebUser& user, const SharedText& text);
+  void noteGreeting(WebUser& user);
+  // A closed hub connection's end: counted, or, for the hub's own close
+  // after the login, held until it is known whether it was everybody's.
+  void settleEnd(WebUser& user);
   void noteHubEnd(WebUser& user, HubEnd end);
+  void decideUndecided(WebUser& user, HubEnd end);
   // The hub ended this visitor alone (its session holds the end): it is
   // refused for the time the hub named, and its end counted as such.
   void noteVisitorEnd(WebUser& user, std::uint64_t now);
@@ -304,11 +327,14 @@ class WebUsers {
   const std::uint64_t greetingBoundMs_;
   std::map<std::string, WebUser> users_;
   std::unordered_map<std::uint64_t, WebUser*> byId_;
-  std::list<WebUser*> bySilence_;   // least recently asked first
-  std::list<WebUser*> byConnect_;   // connects in start order
-  std::list<WebUser*> byGreeting_;  // connected hubs not heard from, in connect order
-  std::list<WebUser*> byClosed_;    // closed hub connections, in the order they closed
-  std::uint64_t lastNow_ = 0;       // the latest moment a caller gave
+  std::list<WebUser*> bySilence_;    // least recently asked first
+  std::list<WebUser*> byConnect_;    // connects in start order
+  std::list<WebUser*> byGreeting_;   // connected hubs not heard from, in connect order
+  std::list<WebUser*> byClosed_;     // closed hub connections, in the order they closed
+  std::list<WebUser*> byUndecided_;  // ends waiting to learn if they were everybody's
+  // Connections let in and not closed, by hub address (WebUser::hubAddress).
+  std::unordered_map<std::uint64_t, std::size_t> inAt_;
+  std::uint64_t lastNow_ = 0;  // the latest moment a caller gave
   std::uint64_t nextId_ = 1;
   std::uint64_t hubConnections_ = 0;
   bool heapReleaseDue_ = false;

@@ -62,13 +62,17 @@ void NmdcSession::handleCommand(std::string_view line) {
       addNick(rest);
     }
   } else if (word == "$HubName") {
-    pushEvent(HubEventType::Notice, "", formatString("Now talking on '%s'.", shown().c_str()));
+    const std::string name = shown();
+    pushEvent(HubEventType::Notice, "", formatString("Now talking on '%s'.", name.c_str()));
+    pushEvent(HubEventType::HubName, "", name);
+    hubName_ = events_.back().second;
   } else if (word == "$Supports") {
     pushEvent(HubEventType::Trace, "",
               formatString("The server supports extensions: %s", shown().c_str()));
   } else if (word == "$ValidateDenide") {
     nickAnswered_ = true;
     // The hub ends the connection itself; the client keeps it until then.
+    refusal_ = HubEnd::NickTaken;
     pushEvent(HubEventType::Notice, "", "This nick is already in use!");
   } else if (word == "$UserIP") {
     pushEvent(HubEventType::Trace, "",
@@ -81,6 +85,7 @@ void NmdcSession::handleCommand(std::string_view line) {
   } else if (word == "$BadPass") {
     nickAnswered_ = true;
     // The hub closes the connection itself, usually at once.
+    refusal_ = HubEnd::WrongPassword;
     pushEvent(HubEventType::Notice, "", "Wrong password.");
   } else if (word == "$LogedIn") {
     pushEvent(HubEventType::Notice, "", "Logged in as an operator.");
@@ -146,7 +151,7 @@ void NmdcSession::handleVisitorEnd(std::string_view line, std::string_view rest)
   end->reason = std::move(reason);
   const std::string notice = visitorEndNotice(end->kind, end->reason, end->seconds);
   visitorEnd_ = std::move(end);
-  fail(notice);
+  fail(HubEnd::Kicked, notice);
 }
 
 // Not followed: the service talks to the one hub it is configured for. The
@@ -161,6 +166,7 @@ void NmdcSession::handleForceMove(std::string_view address) {
               formatString("The hub redirects to %s.", std::string(address).c_str()));
   }
   failed_ = true;
+  failure_ = HubEnd::Redirected;
   outputClosed_ = true;
 }
 
@@ -222,7 +228,7 @@ void NmdcSession::updateUser(std::string_view nick, std::optional<std::string_vi
       break;
     case RosterView::Seen::Refused:
       // Never cut short unseen: the web user learns that the hub is too big.
-      fail(roster_.roster()->overfullNotice());
+      fail(HubEnd::RosterTooLarge, roster_.roster()->overfullNotice());
       break;
   }
 }

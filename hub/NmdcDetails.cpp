@@ -60,6 +60,7 @@ void NmdcSession::pushHubText(HubEventType type, SharedText text) {
 }
 
 void NmdcSession::latestHubDetails(std::deque<HubEvent>& into) const {
+  if (hubName_) into.push_back(HubEvent{HubEventType::HubName, {}, *hubName_});
   if (operators_) into.push_back(HubEvent{HubEventType::Operators, {}, *operators_});
   if (topic_) into.push_back(HubEvent{HubEventType::Topic, {}, *topic_});
 }

@@ -63,8 +63,11 @@ TEST(CommandsTest, LoginByteForByte) {
   const std::string myInfo = "$MyINFO $ALL alice" + kTag + "5000000000$|";
   Answer greeting = answerTo(session, "$HubName Test Hub|$Hello alice|");
   EXPECT_EQ(greeting.events, (std::vector<Ev>{notice("Now talking on 'Test Hub'."),
-                                              sent("$Version 1,0091|"), sent("$GetNickList|"),
-                                              sent(myInfo), notice("Joined the hub as 'alice'.")}));
+                                              {HubEventType::HubName, "", "Test Hub"},
+                                              sent("$Version 1,0091|"),
+                                              sent("$GetNickList|"),
+                                              sent(myInfo),
+                                              notice("Joined the hub as 'alice'.")}));
   EXPECT_EQ(greeting.sent, "$Version 1,0091|$GetNickList|" + myInfo);
 
   // Others arriving, the own nick in other letter case among them: roster
@@ -125,9 +128,10 @@ TEST(CommandsTest, EveryKeywordAndTheNearMisses) {
        {notice("Found a hub."), sent("$Supports NoGetINFO UserIP2|$Key |$ValidateNick alice|")}},
       {"$Lock a b Pk=x y", {notice("Found a hub."), sent(lockAnswer)}},
       {"$Hello carol", {{HubEventType::Join, "carol", ""}}},
-      {"$HubName Big Hub", {notice("Now talking on 'Big Hub'.")}},
-      {"$HubName", {notice("Now talking on ''.")}},
-      {"$HubName ", {notice("Now talking on ''.")}},
+      {"$HubName Big Hub",
+       {notice("Now talking on 'Big Hub'."), {HubEventType::HubName, "", "Big Hub"}}},
+      {"$HubName", {notice("Now talking on ''."), {HubEventType::HubName, "", ""}}},
+      {"$HubName ", {notice("Now talking on ''."), {HubEventType::HubName, "", ""}}},
       {"$Supports NoHello UserIP2", {trace("The server supports extensions: NoHello UserIP2")}},
       {"$ValidateDenide alice", {notice("This nick is already in use!")}},
       {"$UserIP alice 10.0.0.1", {trace("The server detected our IP as alice 10.0.0.1.")}},

@@ -305,8 +305,8 @@ TEST_F(LiveRoutesTest, UnacknowledgedEventsCountAgainstThePendingBound) {
   bob.send("<Cy> 4|<Cy> 5|<Cy> 6|");
   ASSERT_TRUE(turnUntil([&] { return bob.clientClosed(); }));
   EXPECT_EQ(get("/live/abc/poll?ack=3"),
-            ok("live|7\n4|2|Cy|4\n5|2|Cy|5\n6|2|Cy|6\n7|4||Too many hub events were waiting for "
-               "this web user; disconnected from the hub.\n-1||\n"));
+            ok("live|8\n4|2|Cy|4\n5|2|Cy|5\n6|2|Cy|6\n7|4||Too many hub events were waiting for "
+               "this web user; disconnected from the hub.\n8|12||too_many_events\n-1||\n"));
 }
 
 // A user's details go with a join and with each user information the hub
@@ -347,9 +347,9 @@ TEST_F(LiveRoutesTest, DetailsGivenAtTheFirstLiveTakeStayWithinThePendingBound) 
   ASSERT_TRUE(pendingReaches("abc", 3));
   const std::string answer = get("/live/abc/poll?ack=0");
   EXPECT_LT(answer.size(), limits.maxPendingBytes);
-  EXPECT_NE(answer.find("live|2\n1|5|Ann|1 " + description +
+  EXPECT_NE(answer.find("live|3\n1|5|Ann|1 " + description +
                         "\n2|4||Too many hub events were waiting for this web user; "
-                        "disconnected from the hub.\n-1||\n"),
+                        "disconnected from the hub.\n3|12||too_many_events\n-1||\n"),
             std::string::npos);
   EXPECT_TRUE(turnUntil([&] { return bob.clientClosed(); }));
 }

@@ -12,7 +12,7 @@ import { chatLine } from './chatLine.js';
 import { restoreSnapshot, takeSnapshot } from './chatSnapshot.js';
 import { Composer } from './composer.js';
 import { Conversations, MAIN, MAX_PRIVATE } from './conversations.js';
-import { NICK_IN_USE, WRONG_PASSWORD, closedWords, noticeEnding, rejoinsByItself } from './hubEnding.js';
+import { WRONG_PASSWORD, closedWords, rejoinsByItself, retriesAfter } from './hubEnding.js';
 import { HubHeader } from './hubHeader.js';
 import { IgnoreList } from './ignoreList.js';
 import { MessageInput } from './messageInput.js';
@@ -24,7 +24,7 @@ import { readSettings } from './settings.js';
 import { StatusLine } from './statusLine.js';
 import { LANGUAGES, Texts } from './texts.js';
 import { UserList } from './userList.js';
-import { REJOIN_PAUSES_MS, WebUser } from './webUser.js';
+import { WebUser } from './webUser.js';
 
 const $ = (id) => document.getElementById(id);
 const NICK_KEY = 'tolvane.nick';
@@ -54,11 +54,12 @@ const state = {
   phase: 'idle',
   nick: '',
   // For the words of the end and whether the page joins again by itself:
-  // the hub's answer to our password, and the notice that told how the
-  // connection is to end (see hubEnding.js), sent just before the close.
-  wrongPassword: false,
-  ending: '',
-  endNotice: '',
+  // a password sent (a request after it means the hub refused it), the
+  // code the service sent with the end (see hubEnding.js) and the last
+  // notice before it, quoted in the end view.
+  passwordSent: false,
+  endCode: '',
+  lastNotice: '',
   lastWords: [],
   hubLogCount: 0,
   // Conversations closed to make room during one poll reply: told in one line.
@@ -118,11 +119,12 @@ const webUser = new WebUser(settings, {
   ackReset: () => addHubLog('The service had taken more of the hub\'s lines than this page kept; ' +
     'a few from just before the reload may be missing.'),
   rejoining: (why) => rejoining(why),
-  rejoinTry: (attempt, tries) => setStatus(`Joining again as ${state.nick} (try ${attempt} of ${tries})...`, 'busy'),
+  rejoinTry: (attempt) => setStatus(`Joining again as ${state.nick} (try ${attempt})...`, 'busy'),
   rejoinWait: (inMs, detail) => setStatus(`Could not join again (${detail}); ` +
     `trying again in ${Math.ceil(inMs / 1000)} s.`, 'trouble'),
-  rejoinGaveUp: (detail) => endSession('Could not join again.',
-    `The page tried ${REJOIN_PAUSES_MS.length + 1} times to join again as ${state.nick} (${detail}). ` +
+  rejoinGaveUp: (tries, forMs, detail) => endSession('Could not join again.',
+    `The page tried ${tries} times over ${Math.max(1, Math.round(forMs / 60000))} min to join again ` +
+    `as ${state.nick} (${detail}). ` +
     'It tries once more when the browser is back online; or join again when the hub and the service are back.'),
   snapshot: () => ({ phase: state.phase, ...header.snapshot(), outgoing: outgoing.snapshot(),
     view: takeSnapshot({ conversations, notices, users, lastWords: state.lastWords }) }),
@@ -242,7 +244,7 @@ function join(nick) {
 // The page's side of a join, a rejoin and a replaced web user alike.
 function beginJoin(nick, notice) {
   if (notice !== '') conversations.add(MAIN, { kind: 'info', text: notice });
-  Object.assign(state, { nick, lastWords: [], wrongPassword: false, ending: '', endNotice: '' });
+  Object.assign(state, { nick, lastWords: [], passwordSent: false, endCode: '', lastNotice: '' });
   users.reset(nick);
   attention.setNick(nick);
   $('join-message').textContent = '';
@@ -319,7 +321,7 @@ function passwordRequested() {
   webUser.settled();
   setPhase('password');
   setStatus(t`The hub asks for the password of ${state.nick}.`, 'busy');
-  passwordPrompt.show(state.nick, state.wrongPassword
+  passwordPrompt.show(state.nick, state.passwordSent
     ? `The hub says: "${WRONG_PASSWORD}" Try again, or choose another nick.`
     : 'Type its password to log in, or choose another nick.');
 }
@@ -328,7 +330,7 @@ function passwordRequested() {
 // number until the service has taken it.
 function sendPassword(password) {
   webUser.sendPassword(password);
-  state.wrongPassword = false;
+  state.passwordSent = true;
   setPhase('connecting');
   setStatus(t`Password sent; waiting for the hub to let ${state.nick} in...`, 'busy');
 }
@@ -363,20 +365,7 @@ function onNotice(text) {
   const line = { kind: 'notice', text };
   notices.add(line);
   rememberLastWords(line);
-  const name = /^Now talking on '(.*)'\.$/s.exec(text);
-  if (name) header.setName(name[1]);
-  if (text === WRONG_PASSWORD && state.phase !== 'online') state.wrongPassword = true;
-  const ending = noticeEnding(text);
-  if (ending !== '') Object.assign(state, { ending, endNotice: text });
-  if (text === NICK_IN_USE && state.phase === 'connecting') {
-    // A rejoin after the service lost the web user may come before the hub
-    // has seen the last connection go.
-    if (webUser.nickRefused(text)) return;
-    endSession(t`The hub refused the nick ${state.nick}.`,
-      `The hub says: "${text}" Choose another nick.`);
-    $('nick').select();
-    $('nick').focus();
-  }
+  state.lastNotice = text;
 }
 
 function onEvent({ type, first, second }) {
@@ -436,6 +425,12 @@ function onEvent({ type, first, second }) {
       // The service holds the login back within the hub's limits.
       if (state.phase === 'connecting') setStatus(queueStatus(Number(first), second), 'busy');
       break;
+    case EventType.hubName:
+      header.setName(second);
+      break;
+    case EventType.end:
+      state.endCode = second;
+      break;
     default:
       break;
   }
@@ -463,13 +458,24 @@ function onPoll(events, { cid, malformed, closed }) {
     addHubLog(`Skipped ${malformed} malformed line${malformed === 1 ? '' : 's'} of a poll reply.`);
   }
   if (closed && !given()) {
-    // A hub that closed (or is not back yet, during a rejoin) is joined
-    // again after a pause; one that refused us or sent us away is not.
+    // An end of the hub as a whole is joined again after a pause (during a
+    // rejoin, a try that failed so is planned again); one of this visitor
+    // alone waits for the visitor. A rejoin after the service lost the web
+    // user may meet its own last connection, not yet gone at the hub.
+    const code = state.endCode;
     const detail = state.lastWords.at(-1)?.text ?? 'the hub connection closed';
-    const again = rejoinsByItself(state.ending);
-    if (again && state.phase === 'online') webUser.hubClosed('the hub closed the connection');
-    else if (!again || !webUser.rejoinFailed(detail)) {
-      endSession(...closedWords(state.ending, state.endNotice, state.nick));
+    // The hub's refusal of the nick and the service's (another web user holds it) alike.
+    const nickRefused = code === 'nick_taken' || code === 'nick_in_use';
+    if (nickRefused && state.phase === 'connecting' && webUser.nickRefused(detail)) {
+      // planned again, or given up
+    } else if (rejoinsByItself(code) && state.phase === 'online') {
+      webUser.hubClosed('the hub closed the connection');
+    } else if (!retriesAfter(code) || !webUser.rejoinFailed(detail, code === 'refused')) {
+      endSession(...closedWords(code, state.lastNotice, state.nick, t));
+      if (nickRefused) {
+        $('nick').select();
+        $('nick').focus();
+      }
     }
   }
   performance.measure('tolvane:poll', { start: started, detail: { events: events.length } });

@@ -84,6 +84,7 @@ export class Session {
       case 'say': case 'pm': case 'pass': this.enqueue(message); break;
       case 'network': this.retryNow(this.run); break;
       case 'leave': this.leave(); break;
+      case 'leaveEarlier': this.leaveEarlier(message); break;
       default: break;
     }
   }
@@ -142,8 +143,19 @@ export class Session {
     const run = this.run;
     if (!run) return;
     this.end(run);
-    const url = liveLeaveUrl(run.api, run.cid);
+    this.leaveAt(liveLeaveUrl(run.api, run.cid));
+  }
+
+  // The web user `cid` of a tab of this browser that closed without its
+  // leave: it ends, and the next join waits for that as for the last run's.
+  leaveEarlier({ api, cid }) {
+    this.leaveAt(liveLeaveUrl(api, cid));
+  }
+
+  leaveAt(url) {
+    const before = this.leaving;
     const leaving = (async () => {
+      if (before) await before;
       for (let i = 0; i < LEAVE_TRIES; i++) {
         const result = await this.request(null, 'leave', url, REQUEST_MS);
         if (!result.failed) return;

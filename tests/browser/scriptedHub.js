@@ -74,6 +74,9 @@ export async function startScriptedHub() {
       const socket = byNick.get(nick);
       if (socket) socket.end(raw);
     },
+    // Every connection ends at once, as a hub that restarts ends them; the
+    // port goes on listening.
+    dropEveryone() { dropAll(); },
     // Every connection ends and the port stops listening, until listen().
     async stop() {
       dropAll();
