@@ -94,6 +94,7 @@ void TurnLoop::turn(int maxWaitMs) {
   const std::uint64_t now = clock_.milliseconds();
   bool lookupsTaken = false;
   int hubsLeft = kHubsPerTurn;
+  connections_.beginTurn();
   for (const platform::Readiness& ready : ready_) {
     switch (tokenKind(ready.token)) {
       case TokenKind::Listener:

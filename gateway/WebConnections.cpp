@@ -50,7 +50,12 @@ void WebConnections::adopt(Socket socket, std::string countedAs, bool fromProxy,
   // Most clients send their request with the connect: read it now, so a
   // connection of the old routes holds its descriptor no longer than its
   // request takes (the accepts of a turn have a bound of their own); only
-  // a connection whose request is still on its way is watched.
+  // a connection whose request is still on its way is watched. Once the
+  // turn has read its bytes, a new connection waits in line like the rest.
+  if (turnReadBytes_ >= kReadBytesPerTurn) {
+    schedule(id, tracked);
+    return;
+  }
   readRequest(id, tracked, now);
 }
 
@@ -97,9 +102,22 @@ void WebConnections::service(std::uint64_t id, std::uint64_t now) {
 
 void WebConnections::serveRead(std::uint64_t now) {
   now_ = now;
-  for (int visits = 0; visits < kRequestsPerTurn && !read_.empty(); ++visits) {
-    const std::uint64_t id = read_.front();
-    read_.pop_front();
+  for (int visits = 0;
+       visits < kRequestsPerTurn && turnReadBytes_ < kReadBytesPerTurn && !readAddresses_.empty();
+       ++visits) {
+    const std::uint32_t address = readAddresses_.front();
+    readAddresses_.pop_front();
+    const auto line = readByAddress_.find(address);
+    const std::uint64_t id = line->second.front();
+    line->second.pop_front();
+    // The address goes to the back of the line of addresses before its
+    // connection is served, so a request that schedules the connection
+    // again finds its address in line already.
+    if (line->second.empty()) {
+      readByAddress_.erase(line);
+    } else {
+      readAddresses_.push_back(address);
+    }
     const auto found = connections_.find(id);
     if (found == connections_.end()) continue;  // finished while it waited
     Tracked& tracked = found->second;
@@ -108,12 +126,20 @@ void WebConnections::serveRead(std::uint64_t now) {
   }
 }
 
-// A connection with a request to read joins the back of the line, once: a
-// readiness reported while it waits there changes nothing.
+// A connection with a request to read joins the back of its peer address's
+// line, once: a readiness reported while it waits there changes nothing.
+// The addresses take turns, and within one its connections: a crowd of
+// connections from a few addresses then delays a bystander's request by one
+// request per address, not one per connection. One line of connections was
+// rejected: a thousand connections ahead of the bystander cost it a
+// thousand requests, however the turn's budget cuts them.
 void WebConnections::schedule(std::uint64_t id, Tracked& tracked) {
   if (tracked.queued) return;
   tracked.queued = true;
-  read_.push_back(id);
+  const std::uint32_t address = tracked.connection->peerAddress();
+  std::deque<std::uint64_t>& line = readByAddress_[address];
+  if (line.empty()) readAddresses_.push_back(address);
+  line.push_back(id);
 }
 
 // One visit: reads and answers the connection's next request, with at most
@@ -126,7 +152,10 @@ void WebConnections::readRequest(std::uint64_t id, Tracked& tracked, std::uint64
     finishConnection(id, tracked);
     return;
   }
-  switch (connection.readHead()) {
+  const std::uint64_t receivedBefore = connection.bytesReceived();
+  const WebConnection::ReadResult read = connection.readHead();
+  turnReadBytes_ += connection.bytesReceived() - receivedBefore;
+  switch (read) {
     case WebConnection::ReadResult::Waiting:
       waitForNext(id, tracked, now);
       return;
@@ -398,7 +427,7 @@ void WebConnections::answerWoken(std::uint64_t now) {
 }
 
 std::uint64_t WebConnections::nextDeadline(std::uint64_t now) const {
-  if (!read_.empty()) return now;
+  if (!readAddresses_.empty()) return now;
   std::uint64_t next = held_.nextDeadline();
   for (const std::list<std::uint64_t>* list : {&reading_, &idle_, &replying_}) {
     if (!list->empty())
