@@ -13,9 +13,9 @@
 #include <string>
 #include <utility>
 
-#include "gateway/LiveEvents.h"
-#include "gateway/PollBody.h"
-#include "gateway/WebConnection.h"
+#include "gateway/http/WebConnection.h"
+#include "gateway/users/LiveEvents.h"
+#include "gateway/users/PollBody.h"
 #include "net/Socket.h"
 #include "platform/Files.h"
 #include "platform/ProcessSetup.h"
