@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gateway/api/LivePath.h"
+#include "gateway/api/PollReply.h"
 #include "gateway/http/ReplyHead.h"
 #include "gateway/users/LiveEvents.h"
 #include "gateway/users/PollBody.h"
@@ -53,7 +54,8 @@ void startPoll(WebConnection& connection, WebUser& user, bool empty, std::uint64
   const bool closed = !empty && user.hub->isClosed();
   LiveBodyWriter body = user.events.reply(closed, empty);
   const std::size_t size = body.size();
-  connection.startLiveReply(apiReplyHead(size, !keepAlive), std::move(body), deadline, keepAlive);
+  connection.startLiveReply(apiReplyHead(size, !keepAlive), pollReply(std::move(body)), deadline,
+                            keepAlive);
 }
 
 LiveHold poll(WebConnection& connection, LiveContext& context, WebUser& user,

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "gateway/api/PollReply.h"
 #include "gateway/http/PageFiles.h"
 #include "gateway/http/ReplyHead.h"
 #include "gateway/users/PollBody.h"
@@ -92,8 +93,8 @@ void answerPoll(WebConnection& connection, WebUser& user, RouteContext& context)
   LiveBodyWriter body = user.events.reply(hubClosed, false, LiveBodyWriter::Form::Old);
   connection.impliedAck = {user.id, user.events.highestGiven()};
   const std::size_t size = body.size();
-  connection.startLiveReply(apiReplyHead(size, false), std::move(body), context.replyDeadline,
-                            false);
+  connection.startLiveReply(apiReplyHead(size, false), pollReply(std::move(body)),
+                            context.replyDeadline, false);
 }
 
 // With a page folder, a path that names one of its files, at any depth, is

@@ -17,7 +17,7 @@
 #include "gateway/http/AddressLimits.h"
 #include "gateway/http/GzipCopies.h"
 #include "gateway/http/WebConnection.h"
-#include "gateway/status/Metrics.h"
+#include "gateway/users/UserCounters.h"
 #include "gateway/users/WebUsers.h"
 #include "log/ConsoleLog.h"
 

@@ -62,17 +62,15 @@ void WebConnection::startReply(std::string_view head, platform::OpenFile body,
   send(Socket::kSendBudget - socket_.send(head));
 }
 
-void WebConnection::startLiveReply(std::string_view head, LiveBodyWriter body,
+void WebConnection::startLiveReply(std::string_view head, std::unique_ptr<ReplyBody> body,
                                    std::uint64_t deadline, bool keepAlive) {
   ++answersStarted_;
   phase_ = Phase::Replying;
   deadline_ = deadline;
   keep(keepAlive);
-  liveBody_.emplace(std::move(body));
-  // The old routes' clients are written for one reply a connection: theirs
-  // goes with the whole budget from the start, as a reply of them always has.
+  liveBody_ = std::move(body);
   const std::size_t firstShare =
-      liveBody_->form() == LiveBodyWriter::Form::Old ? Socket::kSendBudget : kFirstLiveShare;
+      liveBody_->fullBudgetAtOnce() ? Socket::kSendBudget : kFirstLiveShare;
   liveShare_ = std::min(Socket::kSendBudget, 2 * firstShare);
   // The start writes one small share, the rest waits for the turns in which
   // the client can take more, each share twice the one before: a client that

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "gateway/http/ReplyBody.h"
 #include "gateway/http/RequestHead.h"
-#include "gateway/users/LiveBody.h"
 #include "net/Socket.h"
 #include "platform/Files.h"
 
@@ -68,14 +68,14 @@ class WebConnection {
   // file, sent from its descriptor (which the connection holds until then).
   void startReply(std::string_view head, platform::OpenFile body, std::uint64_t deadline);
   // The same for a poll of either family: the head, then the body, written
-  // as the client takes it from the events the writer shares; the connection
-  // lets go of them as they go out, and of the rest when it ends.
+  // as the client takes it (from the events it shares); the connection lets
+  // go of it once it is out, or when the connection ends.
   // A live body's start sends at most kFirstLiveShare of head and body, each
   // later drain twice what the one before might, up to Socket::kSendBudget;
-  // an old body has the full budget from the start, as it always had.
+  // a body that asks for it (an old poll's) has the full budget from the start.
   static constexpr std::size_t kFirstLiveShare = 16 * 1024;
-  void startLiveReply(std::string_view head, LiveBodyWriter body, std::uint64_t deadline,
-                      bool keepAlive);
+  void startLiveReply(std::string_view head, std::unique_ptr<ReplyBody> body,
+                      std::uint64_t deadline, bool keepAlive);
   // A live poll with nothing to hand out: the connection waits for its
   // answer (a startReply or startLiveReply), watched only for its client.
   void hold();
@@ -123,7 +123,7 @@ class WebConnection {
   platform::OpenFile body_;
   std::uint64_t bodySent_ = 0;
   // A poll's body that follows the outbox, made as it goes.
-  std::optional<LiveBodyWriter> liveBody_;
+  std::unique_ptr<ReplyBody> liveBody_;
   std::size_t liveShare_ = 0;  // what its next drain may send
   RequestHead head_;
   // Bytes read behind the head being answered: the start of the next request.

@@ -15,11 +15,13 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/users/LoginOutcome.h"
+
 namespace tolvane {
 
 class HubHealth {
  public:
-  enum class Failure { Unresolved, Refused, NoAnswer };
+  using Failure = LoginFailure;
   // Failures in a row, within the window, that make the hub count as down:
   // one failed login may be one web user's bad luck, three are a pattern.
   static constexpr int kFailuresForDown = 3;

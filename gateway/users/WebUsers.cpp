@@ -5,7 +5,6 @@
 #include <cinttypes>
 #include <utility>
 
-#include "gateway/http/ClientAddress.h"
 #include "gateway/users/PollerToken.h"
 #include "hub/MyIpCommand.h"
 #include "platform/Clock.h"
@@ -21,18 +20,18 @@ constexpr std::string_view kGreetedNotice = "Found a hub.";
 
 // A login that ended before the hub greeted speaks of the hub's health,
 // unless the service itself, or the web user, ended it.
-bool failedLogin(HubEnd end, HubHealth::Failure& why) {
+bool failedLogin(HubEnd end, LoginFailure& why) {
   switch (end) {
     case HubEnd::LookupFailed:
-      why = HubHealth::Failure::Unresolved;
+      why = LoginFailure::Unresolved;
       return true;
     case HubEnd::ConnectTimeout:
     case HubEnd::NoGreeting:
-      why = HubHealth::Failure::NoAnswer;
+      why = LoginFailure::NoAnswer;
       return true;
     case HubEnd::ConnectFailed:
     case HubEnd::HubClosed:
-      why = HubHealth::Failure::Refused;
+      why = LoginFailure::Refused;
       return true;
     default:
       return false;
@@ -680,7 +679,7 @@ void WebUsers::forget(std::map<std::string, WebUser>::iterator entry) {
 void WebUsers::noteNotice(WebUser& user, const SharedText& text) {
   if (!user.greeted && text.view() == kGreetedNotice) {
     user.greeted = true;
-    outcomes_.push_back({true, HubHealth::Failure::Refused, false, false, {}});
+    outcomes_.push_back({true, LoginFailure::Refused, false, false, {}});
   }
   user.lastNotice = text;
 }
@@ -689,7 +688,7 @@ void WebUsers::noteHubEnd(WebUser& user, HubEnd end) {
   user.endCounted = true;
   metrics_.count(end);
   if (const std::optional<Bound> bound = boundOf(end)) metrics_.count(*bound);
-  HubHealth::Failure why;
+  LoginFailure why;
   if (!user.greeted && failedLogin(end, why)) outcomes_.push_back({false, why, false, false, {}});
   if (end == HubEnd::HubClosed && user.greeted && !user.joined &&
       !user.hub->session().nickAnswered() && !user.refusalText.empty()) {
@@ -724,7 +723,9 @@ void WebUsers::noteVisitorEnd(WebUser& user, std::uint64_t now) {
   // A trusted proxy's own address is every visitor behind it, not this one:
   // then the nick alone is refused.
   const std::optional<std::uint32_t> address = parseIpv4(user.client);
-  const bool proxy = address && isTrustedProxy(settings_.trustedproxies, *address);
+  const bool proxy =
+      address && std::find(settings_.trustedproxies.begin(), settings_.trustedproxies.end(),
+                           *address) != settings_.trustedproxies.end();
   refusals_.refuse(proxy ? std::string_view() : std::string_view(user.client),
                    user.hub->session().nick(), *end, now);
   noteHubEnd(user, HubEnd::Kicked);

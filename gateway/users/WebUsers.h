@@ -18,13 +18,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gateway/status/HubHealth.h"
-#include "gateway/status/Metrics.h"
 #include "gateway/users/BanRules.h"
 #include "gateway/users/ChatPacer.h"
 #include "gateway/users/CidTag.h"
 #include "gateway/users/LiveEvents.h"
+#include "gateway/users/LoginOutcome.h"
 #include "gateway/users/LoginQueue.h"
+#include "gateway/users/UserCounters.h"
 #include "gateway/users/UserGauges.h"
 #include "gateway/users/VisitorRefusals.h"
 #include "hub/HubClient.h"
@@ -128,17 +128,6 @@ struct WebUser {
   SharedText refusalSpeaker;
   SharedText refusalText;
   UserGauges::Counted gauges;  // what the metrics' gauges count of it
-};
-
-// How one hub login went, for the hub's health; see HubHealth.
-struct LoginOutcome {
-  bool greeted = false;
-  HubHealth::Failure failure = HubHealth::Failure::Refused;
-  // Beside the greeting: the hub let the nick in, or closed the login
-  // before it did with these last words.
-  bool joined = false;
-  bool refusedBeforeLogin = false;
-  std::string words;
 };
 
 class WebUsers {
