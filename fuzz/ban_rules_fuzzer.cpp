@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/Expect.h"
-#include "gateway/BanRules.h"
+#include "gateway/users/BanRules.h"
 
 using namespace tolvane;
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "fuzz/Expect.h"
-#include "gateway/CidTag.h"
-#include "gateway/LivePath.h"
+#include "gateway/api/LivePath.h"
+#include "gateway/users/CidTag.h"
 #include "text/Strings.h"
 
 using namespace tolvane;

@@ -23,8 +23,8 @@
 #include <string_view>
 
 #include "fuzz/Expect.h"
-#include "gateway/LiveEvents.h"
-#include "gateway/PollBody.h"
+#include "gateway/users/LiveEvents.h"
+#include "gateway/users/PollBody.h"
 
 using namespace tolvane;
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "gateway/BanFile.h"
-#include "gateway/ClientAddress.h"
-#include "gateway/PollerToken.h"
-#include "gateway/Routes.h"
+#include "gateway/api/Routes.h"
+#include "gateway/http/ClientAddress.h"
+#include "gateway/users/BanFile.h"
+#include "gateway/users/PollerToken.h"
 #include "platform/Clock.h"
 #include "platform/ProcessSetup.h"
 #include "text/Ipv4Address.h"

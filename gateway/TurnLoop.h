@@ -11,13 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gateway/AddressLimits.h"
-#include "gateway/HubHealth.h"
-#include "gateway/Metrics.h"
 #include "gateway/ServiceNotifier.h"
-#include "gateway/StatusListener.h"
 #include "gateway/WebConnections.h"
-#include "gateway/WebUsers.h"
+#include "gateway/http/AddressLimits.h"
+#include "gateway/status/HubHealth.h"
+#include "gateway/status/Metrics.h"
+#include "gateway/status/StatusListener.h"
+#include "gateway/users/WebUsers.h"
 #include "log/ConsoleLog.h"
 #include "net/HostResolver.h"
 #include "net/Socket.h"

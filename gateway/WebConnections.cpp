@@ -4,11 +4,11 @@
 #include <cassert>
 #include <utility>
 
-#include "gateway/ClientAddress.h"
-#include "gateway/LivePath.h"
-#include "gateway/LiveRoutes.h"
-#include "gateway/PollerToken.h"
-#include "gateway/Routes.h"
+#include "gateway/api/LivePath.h"
+#include "gateway/api/LiveRoutes.h"
+#include "gateway/api/Routes.h"
+#include "gateway/http/ClientAddress.h"
+#include "gateway/users/PollerToken.h"
 
 namespace tolvane {
 

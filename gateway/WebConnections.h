@@ -13,12 +13,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gateway/AddressLimits.h"
-#include "gateway/GzipCopies.h"
-#include "gateway/HeldPolls.h"
-#include "gateway/Metrics.h"
-#include "gateway/WebConnection.h"
-#include "gateway/WebUsers.h"
+#include "gateway/http/AddressLimits.h"
+#include "gateway/http/GzipCopies.h"
+#include "gateway/http/WebConnection.h"
+#include "gateway/status/Metrics.h"
+#include "gateway/users/HeldPolls.h"
+#include "gateway/users/WebUsers.h"
 #include "log/ConsoleLog.h"
 #include "net/Socket.h"
 #include "platform/Poller.h"

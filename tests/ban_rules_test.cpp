@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/BanRules.h"
+#include "gateway/users/BanRules.h"
 
 using namespace tolvane;
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/ChatPacer.h"
+#include "gateway/users/ChatPacer.h"
 #include "tests/support/FakeHub.h"
 #include "tests/support/FakeHubPeer.h"
 #include "tests/support/InProcessLoop.h"

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/BanRules.h"
-#include "gateway/Metrics.h"
-#include "gateway/WebUsers.h"
+#include "gateway/users/BanRules.h"
+#include "gateway/users/UserCounters.h"
+#include "gateway/users/WebUsers.h"
 #include "hub/HubEnd.h"
 #include "net/Socket.h"
 #include "platform/SocketCalls.h"

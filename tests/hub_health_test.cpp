@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/HubHealth.h"
+#include "gateway/status/HubHealth.h"
 
 using namespace tolvane;
 

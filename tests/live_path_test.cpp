@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "gateway/LivePath.h"
+#include "gateway/api/LivePath.h"
 
 using namespace tolvane;
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/LoginQueue.h"
 #include "gateway/TurnLoop.h"
+#include "gateway/users/LoginQueue.h"
 #include "tests/support/FakeHub.h"
 #include "tests/support/InProcessLoop.h"
 #include "tests/support/Loopback.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/PollerToken.h"
+#include "gateway/users/PollerToken.h"
 #include "platform/Poller.h"
 #include "tests/support/ExpectedReply.h"
 #include "tests/support/FakeHub.h"

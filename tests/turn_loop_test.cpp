@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/PollBody.h"
 #include "gateway/TurnLoop.h"
+#include "gateway/users/PollBody.h"
 #include "log/ConsoleLog.h"
 #include "net/Socket.h"
 #include "platform/SocketCalls.h"

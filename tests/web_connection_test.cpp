@@ -13,9 +13,10 @@
 #include <string>
 #include <utility>
 
-#include "gateway/LiveEvents.h"
-#include "gateway/PollBody.h"
-#include "gateway/WebConnection.h"
+#include "gateway/api/PollReply.h"
+#include "gateway/http/WebConnection.h"
+#include "gateway/users/LiveEvents.h"
+#include "gateway/users/PollBody.h"
 #include "net/Socket.h"
 #include "platform/Files.h"
 #include "platform/ProcessSetup.h"
@@ -102,8 +103,8 @@ TEST(WebConnectionReplyTest, APollBodyIsMadeAsItGoesOutAndIsTheSameBytes) {
   const std::string reply = head + pollBody(events, true);
   LiveEvents store;
   store.add(std::move(events));
-  ends.connection.startLiveReply(head, store.reply(true, false, LiveBodyWriter::Form::Old),
-                                 kDeadline, false);
+  ends.connection.startLiveReply(
+      head, pollReply(store.reply(true, false, LiveBodyWriter::Form::Old)), kDeadline, false);
   const std::string received = drainInShares(ends, reply.size());
   EXPECT_TRUE(received == reply) << "bytes reordered, corrupted or missing";
   EXPECT_FALSE(ends.connection.replyLost());
@@ -130,7 +131,7 @@ TEST(WebConnectionReplyTest, ALiveReplySharesItsEventsAndLetsGoOfThemOnceOut) {
   const SharedText lastText = link->event.second;
   link.reset();
   const std::uint32_t shares = lastText.shares();
-  ends.connection.startLiveReply(head, live.reply(true), kDeadline, false);
+  ends.connection.startLiveReply(head, pollReply(live.reply(true)), kDeadline, false);
   EXPECT_EQ(lastText.shares(), shares) << "an event was copied";
   ASSERT_EQ(live.acknowledge(3000), LiveEvents::Ack::Taken);
   const std::string received = drainInShares(ends, reply.size());
@@ -181,8 +182,8 @@ TEST(WebConnectionReplyTest, AClientThatGoesAwayLosesItsReply) {
 // the client delays it (40 ms on Linux) behind each poll.
 TEST(WebConnectionReplyTest, AKeptConnectionsRepliesLeaveAtOnce) {
   Ends ends = connect();
-  ends.connection.startLiveReply("head\r\n\r\n", LiveBodyWriter(nullptr, 0, 0, 0, false), kDeadline,
-                                 true);
+  ends.connection.startLiveReply("head\r\n\r\n", pollReply(LiveBodyWriter(nullptr, 0, 0, 0, false)),
+                                 kDeadline, true);
   int noDelay = 0;
   socklen_t size = sizeof noDelay;
   ASSERT_EQ(::getsockopt(ends.connection.handle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);

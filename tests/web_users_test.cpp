@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/Metrics.h"
-#include "gateway/WebUsers.h"
+#include "gateway/status/Metrics.h"
+#include "gateway/users/WebUsers.h"
 #include "log/ConsoleLog.h"
 #include "net/HostResolver.h"
 #include "platform/Poller.h"

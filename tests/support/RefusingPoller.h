@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "gateway/PollerToken.h"
+#include "gateway/users/PollerToken.h"
 #include "platform/Poller.h"
 
 namespace tolvane {
