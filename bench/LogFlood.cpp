@@ -27,6 +27,7 @@ constexpr double kWorstPollTargetMs = 20;
 constexpr double kMemoryBackWithin = 0.10;
 constexpr std::size_t kFloodConnections = 1000;
 constexpr std::size_t kFloodThreads = 8;
+constexpr std::size_t kFloodAddresses = 100;
 // The whole head stays below the service's 64 KiB bound on one.
 constexpr std::size_t kControlBytes = 65000;
 constexpr std::chrono::milliseconds kPollPause{10};
@@ -39,16 +40,24 @@ struct Flood {
   std::atomic<std::uint64_t> failures{0};
 };
 
+// The flood's connections come from 127.0.2.1 to 127.0.2.100, ten an
+// address, as one attacker's would from addresses of its own (one address
+// alone would be held to its limit of open connections) and never the
+// bystander's.
+std::uint32_t floodSource(std::size_t index) {
+  return 0x7f000200u + 1 + static_cast<std::uint32_t>(index % kFloodAddresses);
+}
+
 // One thread's share of the connections: a request sent on each, then each
 // one's reply read, round after round; a connection the service closed is
 // opened again.
-void floodShare(std::uint16_t port, std::size_t connections, const std::string& request,
-                Flood& flood) {
+void floodShare(std::uint16_t port, std::size_t first, std::size_t connections,
+                const std::string& request, Flood& flood) {
   std::vector<loopback::Peer> peers(connections);
   std::vector<std::string> arrived(connections);
   while (!flood.stop.load()) {
     for (std::size_t i = 0; i < connections; ++i) {
-      if (!peers[i].valid()) peers[i] = loopback::connectTo(port);
+      if (!peers[i].valid()) peers[i] = loopback::connectFrom(floodSource(first + i), port);
       if (!peers[i].valid() || !peers[i].sendAll(request)) {
         peers[i].close();
         ++flood.failures;
@@ -80,7 +89,8 @@ double mebibytes(std::optional<std::size_t> bytes) {
 }  // namespace
 
 void measureLogFlood(const BenchOptions& options, ResultTable& table, Notes& notes) {
-  const std::string name = "Log flood: 1000 kept connections sending 64 KiB paths of control bytes";
+  const std::string name =
+      "Log flood: 1000 kept connections (100 addresses) sending 64 KiB paths of control bytes";
   FakeHub hub(loginHub());
   ServiceConfig config;
   config.hubPort = hub.port();
@@ -106,8 +116,8 @@ void measureLogFlood(const BenchOptions& options, ResultTable& table, Notes& not
   Flood flood;
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < kFloodThreads; ++t)
-    threads.emplace_back(floodShare, service.webPort(), kFloodConnections / kFloodThreads,
-                         std::cref(request), std::ref(flood));
+    threads.emplace_back(floodShare, service.webPort(), t * (kFloodConnections / kFloodThreads),
+                         kFloodConnections / kFloodThreads, std::cref(request), std::ref(flood));
   std::vector<double> samples;
   std::size_t unanswered = 0;
   std::size_t rssDuring = 0;

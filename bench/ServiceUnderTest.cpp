@@ -22,6 +22,9 @@ std::string settingsText(const ServiceConfig& config, std::uint16_t webPort,
   // its groups hold hundreds of connections at once: the default per-address
   // limit would measure itself, not the service.
   text += "webconnectionsperaddress=0\n";
+  // Its chatters say lines faster than a hub's chat rate lets them out: a
+  // line's time to the hub would measure the pacing, not the service.
+  text += "chatlines=0\n";
   if (statusPort != 0) text += "statusport=" + std::to_string(statusPort) + "\n";
   return text;
 }

@@ -10,7 +10,9 @@
 // hub session refuses such nicks). Its size is told right beforehand, and
 // the body made piece by piece is the same bytes. The live form, made from a
 // LiveEvents that took the events in batches and had some acknowledged, is
-// the size the list keeps and the bytes the events make on their own.
+// the size the list keeps and the bytes the events make on their own, also
+// when more events come and all are acknowledged while it is being written;
+// an empty one is the head and the closed tail alone.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -21,8 +23,8 @@
 #include <string_view>
 
 #include "fuzz/Expect.h"
-#include "gateway/LiveEvents.h"
-#include "gateway/PollBody.h"
+#include "gateway/users/LiveEvents.h"
+#include "gateway/users/PollBody.h"
 
 using namespace tolvane;
 
@@ -145,10 +147,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (added % 3 == 0) live.acknowledge(live.highestGiven() / 2 + live.lastAcknowledged() / 2);
   }
   const std::string expected = pollBody(live.copyWaiting(), hubClosed, live.numbering());
+  const std::uint64_t expectedHighest = live.highestGiven();
   LiveBodyWriter reply = live.reply(hubClosed);
   FUZZ_EXPECT(reply.size() == expected.size());
   std::string livePieces;
   while (!reply.done()) reply.writeSome(livePieces, budget);
   FUZZ_EXPECT(livePieces == expected);
+
+  // A reply in flight holds its own links: the events that come after it
+  // was made and an acknowledgement of everything (the next poll's) change
+  // none of its bytes. The body with `empty` is its head and tail alone.
+  LiveBodyWriter held = live.reply(hubClosed);
+  LiveBodyWriter none = live.reply(hubClosed, /*empty=*/true);
+  std::string heldPieces;
+  held.writeSome(heldPieces, budget);
+  std::deque<HubEvent> later(events.begin(), events.begin() + static_cast<long>(events.size() / 2));
+  live.add(std::move(later));
+  live.acknowledge(live.highestGiven());
+  while (!held.done()) held.writeSome(heldPieces, budget);
+  FUZZ_EXPECT(heldPieces == expected);
+  FUZZ_EXPECT(live.size() == 0 && live.oldest() == nullptr);
+  const std::string empty = pollBody({}, hubClosed, LiveNumbering{expectedHighest, 0});
+  std::string nonePieces;
+  while (!none.done()) none.writeSome(nonePieces, budget);
+  FUZZ_EXPECT(none.size() == nonePieces.size());
+  FUZZ_EXPECT(nonePieces == empty);
   return 0;
 }

@@ -15,7 +15,7 @@
 
 #include "fuzz/Expect.h"
 #include "fuzz/Pieces.h"
-#include "gateway/RequestHead.h"
+#include "gateway/http/RequestHead.h"
 
 using namespace tolvane;
 

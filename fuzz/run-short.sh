@@ -26,7 +26,7 @@ cmake --build build-fuzz -j"$(nproc)"
 # The dictionary of a target's words, if it has one.
 dictionary_of() {
   case "$1" in
-    request_head_fuzzer | web_request_fuzzer) echo fuzz/http.dict ;;
+    request_head_fuzzer | web_request_fuzzer | live_path_fuzzer) echo fuzz/http.dict ;;
     hub_stream_fuzzer | hub_encoding_fuzzer) echo fuzz/nmdc.dict ;;
   esac
 }

@@ -28,13 +28,13 @@
 #include <vector>
 
 #include "fuzz/Expect.h"
-#include "gateway/LivePath.h"
-#include "gateway/LiveRoutes.h"
-#include "gateway/PageFiles.h"
-#include "gateway/PollerToken.h"
-#include "gateway/Routes.h"
-#include "gateway/WebConnection.h"
-#include "gateway/WebUsers.h"
+#include "gateway/api/LivePath.h"
+#include "gateway/api/LiveRoutes.h"
+#include "gateway/api/Routes.h"
+#include "gateway/http/PageFiles.h"
+#include "gateway/http/WebConnection.h"
+#include "gateway/users/PollerToken.h"
+#include "gateway/users/WebUsers.h"
 #include "log/ConsoleLog.h"
 #include "net/HostResolver.h"
 #include "platform/Files.h"
@@ -239,13 +239,8 @@ void checkPageFile(const Service& service, const std::string& path) {
               std::string::npos);
 }
 
-// The waiting events of a web user, old and live, in the order they came.
-std::deque<HubEvent> eventsOf(const WebUser& user) {
-  std::deque<HubEvent> events;
-  if (user.live != nullptr) events = user.live->copyWaiting();
-  events.insert(events.end(), user.pending.begin(), user.pending.end());
-  return events;
-}
+// The waiting events of a web user, handed out or not, in the order they came.
+std::deque<HubEvent> eventsOf(const WebUser& user) { return user.events.copyWaiting(); }
 
 void serveLiveRequest(Service& service, WebConnection& connection) {
   const LiveParse parse = parseLivePath(connection.path());
@@ -253,8 +248,7 @@ void serveLiveRequest(Service& service, WebConnection& connection) {
   const std::size_t users = service.users.size();
   const std::deque<HubEvent> waiting =
       before != nullptr ? eventsOf(*before) : std::deque<HubEvent>();
-  const std::uint64_t acknowledged =
-      before != nullptr && before->live != nullptr ? before->live->lastAcknowledged() : 0;
+  const std::uint64_t acknowledged = before != nullptr ? before->events.lastAcknowledged() : 0;
   MetricsCounters metrics;
   RouteContext route{service.users,      service.log,     service.now,
                      service.now + 3000, service.webroot, metrics};
@@ -272,10 +266,15 @@ void serveLiveRequest(Service& service, WebConnection& connection) {
   if (hold.hold) FUZZ_EXPECT(before != nullptr && hold.user == before->id);
   connection.finish();
   WebUser* after = parse.ok ? service.users.find(parse.request.cid) : nullptr;
-  // Nobody is created; only a leave forgets its web user.
-  FUZZ_EXPECT(service.users.size() <= users);
+  // Only a join creates, and only a leave forgets its web user.
+  const bool join = parse.ok && parse.request.kind == LiveRequest::Kind::Join;
+  FUZZ_EXPECT(service.users.size() <= users + (join && before == nullptr ? 1 : 0));
   if (before == nullptr) {
-    FUZZ_EXPECT(after == nullptr && service.users.size() == users);
+    FUZZ_EXPECT(after == nullptr ? service.users.size() == users : join);
+    if (after != nullptr) {
+      checkAdmittedNick(service, after->hub->session().nick());
+      service.created.push_back(parse.request.cid);
+    }
     return;
   }
   if (parse.request.kind == LiveRequest::Kind::Leave) {
@@ -286,8 +285,7 @@ void serveLiveRequest(Service& service, WebConnection& connection) {
   // What waited still waits, behind what an acknowledgement let go of, a
   // reply lost or not: events stay until acknowledged.
   const std::deque<HubEvent> now = eventsOf(*after);
-  const std::uint64_t released =
-      after->live != nullptr ? after->live->lastAcknowledged() - acknowledged : 0;
+  const std::uint64_t released = after->events.lastAcknowledged() - acknowledged;
   FUZZ_EXPECT(released <= waiting.size() && now.size() >= waiting.size() - released);
   for (std::size_t i = released; i < waiting.size(); ++i)
     FUZZ_EXPECT(sameEvent(now[i - released], waiting[i]));
@@ -323,7 +321,7 @@ void serveRequest(Service& service, const std::string& requested) {
   const bool passwordRequest = elements.size() == 4 && equalsIgnoringAsciiCase(elements[2], "pass");
   WebUser* before = namesCid ? service.users.find(elements[1]) : nullptr;
   const std::deque<HubEvent> pendingBefore =
-      before != nullptr ? before->pending : std::deque<HubEvent>();
+      before != nullptr ? eventsOf(*before) : std::deque<HubEvent>();
 
   const std::size_t loggedBefore = service.log.gathered().size();
   RouteContext context{service.users,      service.log,     service.now,
@@ -334,10 +332,11 @@ void serveRequest(Service& service, const std::string& requested) {
     checkPasswordRequestLog(std::string_view(service.log.gathered()).substr(loggedBefore), elements,
                             before != nullptr, namesPageFile(service.webroot, connection.path()),
                             service.users.cidTag());
-  // As the turn loop ends a connection: a reply that did not go out gives its
-  // events back.
+  // As the turn loop ends a connection: a reply that did not go out
+  // acknowledges nothing, so its events stay with the web user.
   connection.finish();
-  if (connection.replyLost()) service.users.giveBack(connection.heldFor, connection.heldEvents);
+  if (!connection.replyLost() && connection.impliedAck.user != 0)
+    service.users.acknowledgeTaken(connection.impliedAck.user, connection.impliedAck.upTo);
 
   WebUser* after = namesCid ? service.users.find(elements[1]) : nullptr;
   if (before != nullptr) {
@@ -346,9 +345,10 @@ void serveRequest(Service& service, const std::string& requested) {
     // not be delivered loses none of the events it took.
     FUZZ_EXPECT(replied && connection.replyLost());
     FUZZ_EXPECT(after == before);
-    FUZZ_EXPECT(after->pending.size() >= pendingBefore.size());
+    const std::deque<HubEvent> pendingAfter = eventsOf(*after);
+    FUZZ_EXPECT(pendingAfter.size() >= pendingBefore.size());
     for (std::size_t i = 0; i < pendingBefore.size(); ++i)
-      FUZZ_EXPECT(sameEvent(after->pending[i], pendingBefore[i]));
+      FUZZ_EXPECT(sameEvent(pendingAfter[i], pendingBefore[i]));
   } else if (after != nullptr) {
     // Only four elements create a web user, under the decoded nick, and
     // never a password request.

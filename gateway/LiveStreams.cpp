@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "gateway/PollBody.h"
+#include "gateway/users/PollBody.h"
 
 namespace tolvane {
 

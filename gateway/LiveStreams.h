@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "gateway/LiveEvents.h"
-#include "gateway/LiveStream.h"
-#include "gateway/WebConnection.h"
+#include "gateway/http/WebConnection.h"
+#include "gateway/users/LiveEvents.h"
+#include "gateway/users/LiveStream.h"
 
 namespace tolvane {
 

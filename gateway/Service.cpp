@@ -172,6 +172,7 @@ int runService(ServiceSettings& settings, const std::string& path, const std::st
   limits.maxHubConnections = roomForWebUsers(openFileLimit);
   TurnLoop loop(settings, std::move(listener), log, clock, limits, encoding.get());
   if (status.isOpen()) loop.serveStatus(std::move(status));
+  if (!settings.banfile.empty()) loop.loadBans();
   if (stop.valid()) loop.watchStop(stop);
   // Told only now, with every listener open: a manager that starts what
   // depends on us once we are ready finds the port taken.

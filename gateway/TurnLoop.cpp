@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "gateway/ClientAddress.h"
-#include "gateway/PollerToken.h"
-#include "gateway/Routes.h"
+#include "gateway/api/Routes.h"
+#include "gateway/http/ClientAddress.h"
+#include "gateway/users/BanFile.h"
+#include "gateway/users/PollerToken.h"
 #include "platform/Clock.h"
 #include "platform/ProcessSetup.h"
 #include "text/Ipv4Address.h"
@@ -49,13 +50,15 @@ constexpr std::string_view kVersion = TOLVANE_VERSION;
 
 TurnLoop::TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log,
                    const platform::Clock& clock, WebUserLimits limits,
-                   platform::TextEncoding* encoding)
+                   platform::TextEncoding* encoding, platform::Poller* poller)
     : settings_(settings),
       log_(log),
       clock_(clock),
       // The settings refuse a time-out of zero or below, so it reads as unsigned.
       webTimeoutMs_(static_cast<std::uint64_t>(settings.webtimeout.count())),
       startTimeSeconds_(platform::unixTimeSeconds()),
+      ownPoller_(poller != nullptr ? nullptr : std::make_unique<platform::Poller>()),
+      poller_(poller != nullptr ? *poller : *ownPoller_),
       resolver_(wake_, platform::lookupIPv4),
       limits_(settings.webconnectionsperaddress, settings.joinsperminute),
       users_(settings, poller_, resolver_, log, metrics_, limits, encoding),
@@ -91,6 +94,7 @@ void TurnLoop::turn(int maxWaitMs) {
   const std::uint64_t now = clock_.milliseconds();
   bool lookupsTaken = false;
   int hubsLeft = kHubsPerTurn;
+  connections_.beginTurn();
   for (const platform::Readiness& ready : ready_) {
     switch (tokenKind(ready.token)) {
       case TokenKind::Listener:
@@ -201,6 +205,7 @@ void TurnLoop::shedOneConnection() {
 // operator who will not wait: the process ends at once.
 void TurnLoop::takeStopSignal(std::uint64_t now) {
   const int signals = stop_ != nullptr ? stop_->take() : 0;
+  if (stop_ != nullptr && stop_->takeReloads() > 0 && !stopping_) loadBans();
   if (signals == 0) return;
   if (stopping_ || signals > 1) {
     log_.printAt(LogPriority::Warning, "%s * Stopping at once (asked twice).\n",
@@ -209,6 +214,19 @@ void TurnLoop::takeStopSignal(std::uint64_t now) {
     platform::exitNow(1);
   }
   beginStop(now);
+}
+
+void TurnLoop::loadBans() {
+  if (settings_.banfile.empty()) {
+    log_.print("%s * No ban file is set; nothing to read again.\n", timePrefix().c_str());
+    return;
+  }
+  BanRules rules;
+  if (!readBanFile(settings_.banfile, log_, rules)) return;
+  const std::size_t ended = users_.replaceBans(std::move(rules));
+  if (ended > 0) {
+    log_.print("%s * The ban file ended %zu web users.\n", timePrefix().c_str(), ended);
+  }
 }
 
 // Nothing new is taken; requests not whole yet are dropped (they asked for
@@ -246,7 +264,17 @@ void TurnLoop::afterTurn(std::uint64_t now) {
   }
   users_.takeLoginOutcomes(outcomes_);
   for (const LoginOutcome& outcome : outcomes_) {
-    if (outcome.greeted) {
+    if (outcome.joined) {
+      health_.loggedIn();
+    } else if (outcome.refusedBeforeLogin) {
+      if (health_.refusedBeforeLogin(outcome.words, now)) {
+        log_.printAt(LogPriority::Warning,
+                     "%s * Logins keep ending before the hub lets the nick in: the hub refuses "
+                     "this service's address (it said '%s'). Its operator can raise its limit "
+                     "of connections from one address or lift the ban.\n",
+                     timePrefix().c_str(), consoleSafe(outcome.words).c_str());
+      }
+    } else if (outcome.greeted) {
       health_.succeeded(now);
     } else {
       health_.failed(outcome.failure, now);

@@ -11,13 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gateway/AddressLimits.h"
-#include "gateway/HubHealth.h"
-#include "gateway/Metrics.h"
 #include "gateway/ServiceNotifier.h"
-#include "gateway/StatusListener.h"
 #include "gateway/WebConnections.h"
-#include "gateway/WebUsers.h"
+#include "gateway/http/AddressLimits.h"
+#include "gateway/status/HubHealth.h"
+#include "gateway/status/Metrics.h"
+#include "gateway/status/StatusListener.h"
+#include "gateway/users/WebUsers.h"
 #include "log/ConsoleLog.h"
 #include "net/HostResolver.h"
 #include "net/Socket.h"
@@ -43,10 +43,12 @@ class TurnLoop : private StatusReport {
   // The console's summary of a minute in which anything happened.
   static constexpr std::uint64_t kSummaryPeriodMs = 60 * 1000;
 
-  // `clock` and `encoding` (the hub's, null for none) are lent for the loop's life.
+  // `clock`, `encoding` (the hub's, null for none) and `poller` (null: the
+  // loop makes its own; a test lends one that refuses) are lent for the
+  // loop's life.
   TurnLoop(const ServiceSettings& settings, Socket listener, ConsoleLog& log,
            const platform::Clock& clock, WebUserLimits limits = {},
-           platform::TextEncoding* encoding = nullptr);
+           platform::TextEncoding* encoding = nullptr, platform::Poller* poller = nullptr);
   ~TurnLoop();
   TurnLoop(const TurnLoop&) = delete;
   TurnLoop& operator=(const TurnLoop&) = delete;
@@ -56,6 +58,9 @@ class TurnLoop : private StatusReport {
   // Watches the stop signal: the first one starts a clean stop, a second one
   // ends the process at once.
   void watchStop(platform::StopSignal& stop);
+  // Reads the ban file (when `banfile` names one) and puts its rules in
+  // force; at start, and again at every SIGHUP the stop signal brings.
+  void loadBans();
   // Tells the service manager of the turns (watchdog pings), the counts and
   // the stop; lent for the loop's life.
   void notifyManager(ServiceNotifier& notifier) { notifier_ = &notifier; }
@@ -97,7 +102,8 @@ class TurnLoop : private StatusReport {
   const std::uint64_t startTimeSeconds_;
   MetricsCounters metrics_;
   HubHealth health_;
-  platform::Poller poller_;
+  std::unique_ptr<platform::Poller> ownPoller_;  // none when one is lent
+  platform::Poller& poller_;
   platform::WakeSignal wake_;
   HostResolver resolver_;
   AddressLimits limits_;

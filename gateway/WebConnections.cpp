@@ -1,13 +1,14 @@
 #include "gateway/WebConnections.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
-#include "gateway/ClientAddress.h"
-#include "gateway/LivePath.h"
-#include "gateway/LiveRoutes.h"
-#include "gateway/PollerToken.h"
-#include "gateway/Routes.h"
+#include "gateway/api/LivePath.h"
+#include "gateway/api/LiveRoutes.h"
+#include "gateway/api/Routes.h"
+#include "gateway/http/ClientAddress.h"
+#include "gateway/users/PollerToken.h"
 
 namespace tolvane {
 
@@ -49,7 +50,12 @@ void WebConnections::adopt(Socket socket, std::string countedAs, bool fromProxy,
   // Most clients send their request with the connect: read it now, so a
   // connection of the old routes holds its descriptor no longer than its
   // request takes (the accepts of a turn have a bound of their own); only
-  // a connection whose request is still on its way is watched.
+  // a connection whose request is still on its way is watched. Once the
+  // turn has read its bytes, a new connection waits in line like the rest.
+  if (turnReadBytes_ >= kReadBytesPerTurn) {
+    schedule(id, tracked);
+    return;
+  }
   readRequest(id, tracked, now);
 }
 
@@ -99,9 +105,22 @@ void WebConnections::service(std::uint64_t id, std::uint64_t now) {
 
 void WebConnections::serveRead(std::uint64_t now) {
   now_ = now;
-  for (int visits = 0; visits < kRequestsPerTurn && !read_.empty(); ++visits) {
-    const std::uint64_t id = read_.front();
-    read_.pop_front();
+  for (int visits = 0;
+       visits < kRequestsPerTurn && turnReadBytes_ < kReadBytesPerTurn && !readAddresses_.empty();
+       ++visits) {
+    const std::uint32_t address = readAddresses_.front();
+    readAddresses_.pop_front();
+    const auto line = readByAddress_.find(address);
+    const std::uint64_t id = line->second.front();
+    line->second.pop_front();
+    // The address goes to the back of the line of addresses before its
+    // connection is served, so a request that schedules the connection
+    // again finds its address in line already.
+    if (line->second.empty()) {
+      readByAddress_.erase(line);
+    } else {
+      readAddresses_.push_back(address);
+    }
     const auto found = connections_.find(id);
     if (found == connections_.end()) continue;  // finished while it waited
     Tracked& tracked = found->second;
@@ -110,12 +129,20 @@ void WebConnections::serveRead(std::uint64_t now) {
   }
 }
 
-// A connection with a request to read joins the back of the line, once: a
-// readiness reported while it waits there changes nothing.
+// A connection with a request to read joins the back of its peer address's
+// line, once: a readiness reported while it waits there changes nothing.
+// The addresses take turns, and within one its connections: a crowd of
+// connections from a few addresses then delays a bystander's request by one
+// request per address, not one per connection. One line of connections was
+// rejected: a thousand connections ahead of the bystander cost it a
+// thousand requests, however the turn's budget cuts them.
 void WebConnections::schedule(std::uint64_t id, Tracked& tracked) {
   if (tracked.queued) return;
   tracked.queued = true;
-  read_.push_back(id);
+  const std::uint32_t address = tracked.connection->peerAddress();
+  std::deque<std::uint64_t>& line = readByAddress_[address];
+  if (line.empty()) readAddresses_.push_back(address);
+  line.push_back(id);
 }
 
 // One visit: reads and answers the connection's next request, with at most
@@ -128,7 +155,10 @@ void WebConnections::readRequest(std::uint64_t id, Tracked& tracked, std::uint64
     finishConnection(id, tracked);
     return;
   }
-  switch (connection.readHead()) {
+  const std::uint64_t receivedBefore = connection.bytesReceived();
+  const WebConnection::ReadResult read = connection.readHead();
+  turnReadBytes_ += connection.bytesReceived() - receivedBefore;
+  switch (read) {
     case WebConnection::ReadResult::Waiting:
       waitForNext(id, tracked, now);
       return;
@@ -281,6 +311,11 @@ void WebConnections::place(std::uint64_t id, Tracked& tracked, Where where,
     tracked.countedAs.clear();
   }
   if (std::list<std::uint64_t>* to = listOf(where)) {
+    // Each list is kept in deadline order by appending: every entry of one
+    // list waits as long from when it was placed, and turns' clocks only go
+    // forward. expire() looks at the fronts alone, so an entry out of order
+    // would outlive its deadline unseen.
+    assert(to->empty() || connections_.at(to->back()).connection->deadline() <= deadline);
     tracked.slot = to->insert(to->end(), id);
     tracked.connection->setDeadline(deadline);
   }
@@ -308,9 +343,12 @@ void WebConnections::finishConnection(std::uint64_t id, Tracked& tracked) {
   // Its head and inbox were as large as what it sent: a thousand such
   // connections gone would otherwise leave their pages with the process.
   if (connection.bytesReceived() >= kBigConnectionBytes) users_.releaseHeapSoon(now_);
+  // An old poll's reply taken whole is its acknowledgement; one lost leaves
+  // its events with the web user, for the next poll to hand out again.
   if (connection.replyLost()) {
     ++metrics_.repliesFailed;
-    users_.giveBack(connection.heldFor, connection.heldEvents);
+  } else if (connection.impliedAck.user != 0) {
+    users_.acknowledgeTaken(connection.impliedAck.user, connection.impliedAck.upTo);
   }
   if (std::list<std::uint64_t>* list = listOf(tracked.where)) {
     list->erase(tracked.slot);
@@ -417,20 +455,18 @@ void WebConnections::writeStream(std::uint64_t id, std::uint64_t now, bool keepA
   const LiveStream* stream = streams_.find(id);
   WebUser* user = stream == nullptr ? nullptr : users_.findById(stream->user());
   // A web user forgotten: the stream ends, and the next request hears so.
-  if (user == nullptr || user->live == nullptr) {
+  if (user == nullptr) {
     finishConnection(id, tracked);
     return;
   }
-  // What came for the web user joins its numbered events, as a poll takes it.
-  if (!user->pending.empty()) {
-    user->live->add(users_.takeLivePending(*user, now));
-    users_.recount(*user);
-  }
+  // What came for the web user joins its numbered events, as a poll takes
+  // it; behind the hub's end its numbered end event, then the stream's end.
+  if (!user->events.arrived().empty()) users_.handOutLive(*user, now);
   WebConnection& connection = *tracked.connection;
-  switch (streams_.write(id, connection, *user->live, user->hub->isClosed(), keepAlive, now,
+  switch (streams_.write(id, connection, user->events, user->hubEnded(), keepAlive, now,
                          now + webTimeoutMs_)) {
     case LiveStreams::Wrote::Writing: {
-      const bool more = connection.unsentBytes() > 0 || stream->behind(*user->live);
+      const bool more = connection.unsentBytes() > 0 || stream->behind(user->events);
       watch(id, tracked, more ? platform::kReadable | platform::kWritable : platform::kReadable);
       return;
     }
@@ -521,7 +557,7 @@ void WebConnections::answerWoken(std::uint64_t now) {
 }
 
 std::uint64_t WebConnections::nextDeadline(std::uint64_t now) const {
-  if (!read_.empty()) return now;
+  if (!readAddresses_.empty()) return now;
   std::uint64_t next = std::min(held_.nextDeadline(), streams_.nextDeadline());
   for (const std::list<std::uint64_t>* list : {&reading_, &idle_, &replying_}) {
     if (!list->empty())

@@ -13,13 +13,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gateway/AddressLimits.h"
-#include "gateway/GzipCopies.h"
-#include "gateway/HeldPolls.h"
 #include "gateway/LiveStreams.h"
-#include "gateway/Metrics.h"
-#include "gateway/WebConnection.h"
-#include "gateway/WebUsers.h"
+#include "gateway/http/AddressLimits.h"
+#include "gateway/http/GzipCopies.h"
+#include "gateway/http/WebConnection.h"
+#include "gateway/status/Metrics.h"
+#include "gateway/users/HeldPolls.h"
+#include "gateway/users/WebUsers.h"
 #include "log/ConsoleLog.h"
 #include "net/Socket.h"
 #include "platform/Poller.h"
@@ -42,6 +42,12 @@ class WebConnections {
   // between them. A share per connection alone was rejected: it bounds no
   // turn, since every connection can take its share in the same turn.
   static constexpr int kRequestsPerTurn = 256;
+  // And the bytes those visits may read, all connections together: 256 heads
+  // of 64 KiB would hold one turn for some 8 ms; 1 MiB of them about 1 ms.
+  static constexpr std::uint64_t kReadBytesPerTurn = 1 << 20;
+  // A turn begins: its budget of bytes read starts afresh (the accepts'
+  // reads count against it, then serveRead's).
+  void beginTurn() { turnReadBytes_ = 0; }
   // Once this many connections were open and half of them have gone, the
   // heap they used is handed back (WebUsers::releaseHeapSoon): a crowd's
   // buffers are scattered among what stays, and would be kept for good.
@@ -100,7 +106,7 @@ class WebConnections {
     // The address its open connection is counted under; empty: not counted.
     std::string countedAs;
     bool fromProxy = false;
-    bool queued = false;  // in read_, waiting for its visit
+    bool queued = false;  // in line for its visit (readByAddress_)
   };
 
   void schedule(std::uint64_t id, Tracked& tracked);
@@ -137,8 +143,11 @@ class WebConnections {
   LiveStreams streams_;
   GzipCopies gzipCopies_;
   // Connections with a request to read (just accepted, readable, or with
-  // the next request read already), in the order of their visits.
-  std::deque<std::uint64_t> read_;
+  // the next request read already), by peer address in the order of their
+  // visits, and the addresses with any in the order of theirs.
+  std::unordered_map<std::uint32_t, std::deque<std::uint64_t>> readByAddress_;
+  std::deque<std::uint32_t> readAddresses_;
+  std::uint64_t turnReadBytes_ = 0;  // what this turn's visits read
   std::vector<std::uint64_t> woken_;
   std::uint64_t now_ = 0;  // the turn's, for ends that come from deep inside it
   std::uint64_t nextId_ = 1;

@@ -23,9 +23,9 @@ void HubClient::connect(std::uint32_t addressNetworkOrder, std::uint16_t port,
   if (!socket_.isOpen()) {
     const int error = socket_.error();
     if (platform::isOutOfDescriptors(error)) {
-      fail("the service has no free connections left");
+      fail(HubEnd::NoFreeConnections, "the service has no free connections left");
     } else {
-      fail(platform::errorText(error));
+      fail(HubEnd::ConnectFailed, platform::errorText(error));
     }
     return;
   }
@@ -35,15 +35,16 @@ void HubClient::connect(std::uint32_t addressNetworkOrder, std::uint16_t port,
   sendOutput();
 }
 
-void HubClient::fail(std::string_view reason) {
+void HubClient::fail(HubEnd end, std::string_view reason) {
   if (state_ == State::Closed) return;
-  closeWithNotice(formatString("Couldn't connect to the hub: %s.", std::string(reason).c_str()));
+  closeWithNotice(end,
+                  formatString("Couldn't connect to the hub: %s.", std::string(reason).c_str()));
 }
 
 void HubClient::service() {
   if (state_ == State::Connecting) {
     if (!socket_.finishConnect()) {
-      fail(platform::errorText(socket_.error()));
+      fail(HubEnd::ConnectFailed, platform::errorText(socket_.error()));
       return;
     }
     state_ = State::Open;
@@ -58,17 +59,20 @@ void HubClient::service() {
     const bool sound = session_.receive(received);
     if (!sound) {
       // The session has queued its notice of why.
-      close();
+      close(session_.failure());
       return;
     }
   }
   sendOutput();
-  // The hub's last words (a ban, "hub full", a redirect) came before its
+  // The hub's last words (a ban, "hub full") came before its
   // end and have been dispatched above; nothing more will come.
-  if (state_ == State::Open && (socket_.peerEnded() || !socket_.isOpen())) close();
+  if (state_ == State::Open && (socket_.peerEnded() || !socket_.isOpen())) {
+    close(session_.joined() ? HubEnd::HubClosed : session_.refusal());
+  }
 }
 
-void HubClient::close() {
+void HubClient::close(HubEnd end) {
+  if (state_ != State::Closed) end_ = end;
   session_.closeOutput();
   session_.releaseRoster();
   socket_.close();
@@ -77,16 +81,16 @@ void HubClient::close() {
 
 bool HubClient::closeIfRosterOverfull() {
   if (state_ == State::Closed || !session_.failIfRosterOverfull()) return false;
-  close();
+  close(HubEnd::RosterTooLarge);
   return true;
 }
 
-void HubClient::closeGently() {
+void HubClient::closeGently(HubEnd end) {
   if (state_ == State::Open) {
     socket_.receive();
     socket_.takeInbox();
   }
-  close();
+  close(end);
 }
 
 void HubClient::sendFirst(std::string_view command) {
@@ -122,7 +126,8 @@ void HubClient::sendOutput() {
   if (state_ == State::AwaitingAddress) {
     // No socket yet: the output waits in the session, under the same bound.
     if (output.size() > limits_.maxUnsentBytes) {
-      closeWithNotice("Too much was said before the hub could be reached; disconnected.");
+      closeWithNotice(HubEnd::UnsentTooLarge,
+                      "Too much was said before the hub could be reached; disconnected.");
     }
     return;
   }
@@ -133,13 +138,14 @@ void HubClient::sendOutput() {
     socket_.flush();
   }
   if (socket_.pendingOutput() > limits_.maxUnsentBytes) {
-    closeWithNotice("The hub stopped taking what this web user sends; disconnected.");
+    closeWithNotice(HubEnd::HubNotTaking,
+                    "The hub stopped taking what this web user sends; disconnected.");
   }
 }
 
-void HubClient::closeWithNotice(std::string_view notice) {
+void HubClient::closeWithNotice(HubEnd end, std::string_view notice) {
   session_.pushEvent(HubEventType::Notice, "", notice);
-  close();
+  close(end);
 }
 
 }  // namespace tolvane

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "hub/HubEnd.h"
 #include "hub/HubEvent.h"
 #include "hub/HubRoster.h"
 #include "hub/NmdcSession.h"
@@ -42,23 +43,23 @@ class HubClient {
   void connect(std::uint32_t addressNetworkOrder, std::uint16_t port,
                std::shared_ptr<HubRoster> roster = nullptr);
   // The lookup or the connect failed or took too long: the web user is told
-  // why with a notice, and the client is closed.
-  void fail(std::string_view reason);
+  // why with a notice, and the client is closed with that end.
+  void fail(HubEnd end, std::string_view reason);
   // The socket is ready: finishes a connect, reads and dispatches what came,
   // sends what waits. The client closes when the hub ends the connection.
   void service();
-  // Ends the connection without a word to the hub; the users it saw are let
-  // go of in the roster.
-  void close();
+  // Ends the connection without a word to the hub, for the reason given;
+  // the users it saw are let go of in the roster.
+  void close(HubEnd end);
   // The same, read empty first: a close with bytes unread would reset the
   // connection, where the hub should see a client's normal end.
-  void closeGently();
+  void closeGently(HubEnd end);
   // The roster shared here has passed its bound through another connection:
   // this one closes too, with the roster's notice. False when it had not.
   bool closeIfRosterOverfull();
   // Ends it the same way, and tells the web user why with the notice: a
   // bound its owner keeps has run out.
-  void closeWithNotice(std::string_view notice);
+  void closeWithNotice(HubEnd end, std::string_view notice);
 
   // A command that must reach the hub ahead of everything else (the
   // visitor's "$MyIP", see MyIpCommand): taken only before the connect
@@ -77,6 +78,11 @@ class HubClient {
 
   State state() const { return state_; }
   bool isClosed() const { return state_ == State::Closed; }
+  // Why the connection ended, set by whoever closed it (the first reason
+  // holds): the hub's own close is Redirected after a "$ForceMove", the
+  // session's refusal (NickTaken, WrongPassword, Refused) before the hub let the nick in, HubClosed
+  // after. Meaningful once closed.
+  HubEnd end() const { return end_; }
   // Interest for the poller: writable while connecting or output waits.
   bool wantsWrite() const;
   platform::SocketHandle handle() const { return socket_.handle(); }
@@ -95,6 +101,7 @@ class HubClient {
   NmdcSession session_;
   Socket socket_;
   State state_ = State::AwaitingAddress;
+  HubEnd end_ = HubEnd::HubClosed;
 };
 
 }  // namespace tolvane

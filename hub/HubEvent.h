@@ -27,6 +27,8 @@ enum class HubEventType : std::int32_t {
   // the line to log in (0: its login starts now), second: about how many
   // seconds it waits, empty when that cannot be told.
   LoginQueue = 11,
+  End = 12,      // second: why the hub connection ended, a code (hubEndName); last before it
+  HubName = 13,  // second: the hub's name ("$HubName"), beside the notice that tells it
 };
 
 // The old poll body writes a type as one digit, and its pages know types 2
@@ -34,7 +36,8 @@ enum class HubEventType : std::int32_t {
 // taking its events on the live routes.
 constexpr bool carriedByLiveRoutesOnly(HubEventType type) {
   return type == HubEventType::Operators || type == HubEventType::Topic ||
-         type == HubEventType::LoginQueue;
+         type == HubEventType::LoginQueue || type == HubEventType::End ||
+         type == HubEventType::HubName;
 }
 
 struct HubEvent {

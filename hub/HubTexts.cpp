@@ -80,31 +80,99 @@ const KeptHubText& HubTexts::keep(Kind kind, std::string_view line,
   // Every event text ends at a zero byte, and so does what counts of the line.
   line = upToZero(line);
   Latest& latest = latest_[static_cast<std::size_t>(kind)];
-  if (latest.made && latest.encoding == encoding && latest.line == line) return latest.kept;
-  latest.kept = kind == Kind::Operators ? makeOperators(restOf(line), encoding)
-                                        : makeTopic(line, restOf(line), encoding);
+  const bool same = latest.made && latest.encoding == encoding && latest.line == line;
+  if (kind == Kind::Topic) {
+    if (same) return latest.kept;
+    latest.kept = makeTopic(line, restOf(line), encoding);
+  } else {
+    // The same line again after a quit may bring back who left.
+    if (same && latest.version == operators_.version) return latest.kept;
+    const OperatorNicks parsed = parseOperatorList(restOf(line), limits_.maxOperators);
+    // Made again for the address whatever was new: the other connections
+    // take it from here when the same line reaches them.
+    addOperators(parsed.nicks);
+    if (parsed.more) operators_.more = true;
+    latest.kept = makeOperators(encoding);
+    latest.kept.invalidEntries = parsed.invalidEntries;
+    latest.version = operators_.version;
+  }
   latest.line.assign(line);
   latest.encoding = encoding;
   latest.made = true;
   return latest.kept;
 }
 
-KeptHubText HubTexts::makeOperators(std::string_view rest, platform::TextEncoding* encoding) const {
-  const OperatorNicks parsed = parseOperatorList(rest, limits_.maxOperators);
+const KeptHubText* HubTexts::dropOperator(std::string_view nick, platform::TextEncoding* encoding) {
+  Latest& latest = latest_[static_cast<std::size_t>(Kind::Operators)];
+  if (!latest.made) return nullptr;
+  const auto found = operators_.index.find(upToZero(nick));
+  if (found != operators_.index.end()) {
+    operators_.bytes -= found->second->size() + 1;
+    const auto slot = found->second;
+    operators_.index.erase(found);
+    operators_.order.erase(slot);
+    // Room again; who was left out comes with the hub's next list.
+    operators_.more = false;
+    operators_.tooLong = false;
+    ++operators_.version;
+    latest.kept = makeOperators(encoding);
+    latest.kept.invalidEntries = 0;
+    latest.encoding = encoding;
+  }
+  return &latest.kept;
+}
+
+void HubTexts::addOperators(std::string_view nicks) {
+  bool added = false;
+  std::size_t start = 0;
+  while (start < nicks.size()) {
+    std::size_t end = nicks.find(' ', start);
+    if (end == std::string_view::npos) end = nicks.size();
+    const std::string_view nick = nicks.substr(start, end - start);
+    start = end + 1;
+    // Cut at a whole nick: the first operators stay right, none is skipped.
+    if (operators_.tooLong) break;
+    if (operators_.index.count(nick) != 0) continue;
+    if (operators_.order.size() == limits_.maxOperators) {
+      operators_.more = true;
+      continue;
+    }
+    // Held in the hub's bytes too, so that a stream of new nicks cannot make
+    // the union grow past what its text would ever show.
+    if (operators_.bytes + nick.size() + 1 > limits_.maxOperatorBytes + 1) {
+      operators_.tooLong = true;
+      break;
+    }
+    const auto slot = operators_.order.emplace(operators_.order.end(), nick);
+    operators_.index.emplace(*slot, slot);
+    operators_.bytes += nick.size() + 1;
+    added = true;
+  }
+  if (added) ++operators_.version;
+}
+
+KeptHubText HubTexts::makeOperators(platform::TextEncoding* encoding) const {
+  std::string joined;
+  joined.reserve(operators_.bytes);
+  for (const std::string& nick : operators_.order) {
+    if (!joined.empty()) joined += ' ';
+    joined += nick;
+  }
   KeptHubText kept;
-  kept.invalidEntries = parsed.invalidEntries;
   // Converted whole: the blanks between the nicks are ASCII in every
   // encoding a hub uses, and stay blanks.
-  std::string nicks = fromHub(parsed.nicks, encoding);
-  if (nicks.size() > limits_.maxOperatorBytes) {
+  std::string nicks = fromHub(joined, encoding);
+  if (operators_.tooLong || nicks.size() > limits_.maxOperatorBytes) {
     // At the last blank within the bound, so no nick is cut in two.
-    const std::size_t blank = nicks.rfind(' ', limits_.maxOperatorBytes);
-    nicks.resize(blank == std::string::npos ? 0 : blank);
+    if (nicks.size() > limits_.maxOperatorBytes) {
+      const std::size_t blank = nicks.rfind(' ', limits_.maxOperatorBytes);
+      nicks.resize(blank == std::string::npos ? 0 : blank);
+    }
     kept.cutNotice = formatString(
         "The hub's operator list is longer than this service keeps (%zu bytes); the others are "
         "not shown as operators.",
         limits_.maxOperatorBytes);
-  } else if (parsed.more) {
+  } else if (operators_.more) {
     kept.cutNotice = formatString(
         "The hub named more operators than this service keeps (%zu); the others are not shown "
         "as operators.",

@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/TextEncoding.h"
 #include "text/SharedText.h"
@@ -58,22 +60,44 @@ class HubTexts {
   // the connections to one address receive the same bytes, and only the
   // first of them parses and converts them. The result stays valid until the
   // next call of that kind.
+  // The operators are the union of every list since the hub address was
+  // first used, less those who quit: hubs send the whole list at a login and
+  // then "$OpList NEWOP$$" with only the operator who just came, and taking
+  // each list as the whole one would show one operator where there are three.
   const KeptHubText& keep(Kind kind, std::string_view line, platform::TextEncoding* encoding);
+  // A user quit (its nick in the hub's bytes): it is no operator any more.
+  // Null while no operator list came; otherwise the operators as they stand,
+  // valid until the next call about operators.
+  const KeptHubText* dropOperator(std::string_view nick, platform::TextEncoding* encoding);
 
  private:
   struct Latest {
     std::string line;
     platform::TextEncoding* encoding = nullptr;
     bool made = false;
+    std::uint64_t version = 0;  // the operators' version it was made at
     KeptHubText kept;
   };
+  // The operators in the hub's bytes, in the order the lists named them
+  // first; the index's keys view the list's strings, which never move.
+  struct OperatorUnion {
+    std::list<std::string> order;
+    std::unordered_map<std::string_view, std::list<std::string>::iterator> index;
+    std::size_t bytes = 0;      // the nicks with a blank after each
+    bool more = false;          // a nick was left out for the count
+    bool tooLong = false;       // a nick was left out for the bytes
+    std::uint64_t version = 0;  // one more at every change
+  };
 
-  KeptHubText makeOperators(std::string_view rest, platform::TextEncoding* encoding) const;
+  // Adds the nicks (apart by single blanks) within the bounds.
+  void addOperators(std::string_view nicks);
+  KeptHubText makeOperators(platform::TextEncoding* encoding) const;
   KeptHubText makeTopic(std::string_view line, std::string_view rest,
                         platform::TextEncoding* encoding) const;
 
   const HubTextLimits limits_;
   Latest latest_[2];  // by Kind
+  OperatorUnion operators_;
 };
 
 }  // namespace tolvane

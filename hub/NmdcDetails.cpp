@@ -28,6 +28,16 @@ void NmdcSession::handleOperatorList(std::string_view line) {
   pushHubText(HubEventType::Operators, *operators_);
 }
 
+// Every connection there hears the quit; the first changes the address's
+// list, and each one hands its web user the list as it now stands.
+void NmdcSession::dropOperator(std::string_view nick) {
+  if (!operators_) return;
+  const KeptHubText* kept = roster_.dropOperator(nick, encoding_);
+  if (kept == nullptr || *operators_ == kept->text) return;
+  operators_ = kept->text;
+  pushHubText(HubEventType::Operators, *operators_);
+}
+
 void NmdcSession::handleTopic(std::string_view line) {
   const KeptHubText& kept = roster_.keepHubText(HubTexts::Kind::Topic, line, encoding_);
   pushHubText(HubEventType::Notice, kept.commandNotice);
@@ -50,6 +60,7 @@ void NmdcSession::pushHubText(HubEventType type, SharedText text) {
 }
 
 void NmdcSession::latestHubDetails(std::deque<HubEvent>& into) const {
+  if (hubName_) into.push_back(HubEvent{HubEventType::HubName, {}, *hubName_});
   if (operators_) into.push_back(HubEvent{HubEventType::Operators, {}, *operators_});
   if (topic_) into.push_back(HubEvent{HubEventType::Topic, {}, *topic_});
 }

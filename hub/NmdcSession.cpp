@@ -41,7 +41,8 @@ bool NmdcSession::receive(std::string_view bytes) {
     // A line is held to the same bound whether it came whole or in pieces,
     // so the events never depend on how the network cut the stream.
     if (partialLine_.size() + piece.size() > limits_.maxLineBytes) {
-      fail(formatString("The hub sent a line longer than %zu bytes; disconnected.",
+      fail(HubEnd::LineTooLong,
+           formatString("The hub sent a line longer than %zu bytes; disconnected.",
                         limits_.maxLineBytes));
       return false;
     }
@@ -60,7 +61,8 @@ bool NmdcSession::receive(std::string_view bytes) {
   }
   const std::string_view tail = bytes.substr(start);
   if (partialLine_.size() + tail.size() > limits_.maxLineBytes) {
-    fail(formatString("The hub sent a line longer than %zu bytes; disconnected.",
+    fail(HubEnd::LineTooLong,
+         formatString("The hub sent a line longer than %zu bytes; disconnected.",
                       limits_.maxLineBytes));
     return false;
   }
@@ -71,13 +73,14 @@ bool NmdcSession::receive(std::string_view bytes) {
 bool NmdcSession::failIfRosterOverfull() {
   const std::shared_ptr<HubRoster>& roster = roster_.roster();
   if (failed_ || roster == nullptr || !roster->overfull()) return false;
-  fail(roster->overfullNotice());
+  fail(HubEnd::RosterTooLarge, roster->overfullNotice());
   return true;
 }
 
-void NmdcSession::fail(std::string_view why) {
+void NmdcSession::fail(HubEnd end, std::string_view why) {
   pushEvent(HubEventType::Notice, "", why);
   failed_ = true;
+  failure_ = end;
   outputClosed_ = true;
   partialLine_.clear();
   partialLine_.shrink_to_fit();

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "hub/HubEnd.h"
 #include "hub/HubEvent.h"
 #include "hub/RosterView.h"
 #include "hub/VisitorEnd.h"
@@ -96,7 +97,7 @@ class NmdcSession {
   // only or not seen here. The join and update events leave it out, so a
   // taker that wants it asks as it takes them.
   SharedText userDetails(std::string_view nick) const;
-  // The latest operator list and topic the hub sent, as the events that
+  // The latest hub name, operator list and topic the hub sent, as the events that
   // brought them (none of a kind it has not sent), for a taker that passed
   // those events over.
   void latestHubDetails(std::deque<HubEvent>& into) const;
@@ -109,17 +110,29 @@ class NmdcSession {
   std::size_t carriedBytes() const { return partialLine_.size(); }
 
   bool failed() const { return failed_; }
+  // Which end failed the session (a line too long, the roster full, the
+  // hub's end of this visitor, a redirect); set whenever failed() is.
+  HubEnd failure() const { return failure_; }
+  // What the hub's close before the login means: NickTaken after a
+  // "$ValidateDenide", WrongPassword after a "$BadPass", Refused otherwise.
+  HubEnd refusal() const { return refusal_; }
   // The hub's end of this visitor ("$TolvaneEnd", see VisitorEnd), its
   // reason in UTF-8 when there is an encoding; set once, and the session
   // failed with its notice.
   const std::optional<VisitorEnd>& visitorEnd() const { return visitorEnd_; }
   // The hub has sent its lock, the first word of every NMDC hub's greeting.
   bool greeted() const { return greeted_; }
+  // The hub greeted the own nick: it let the login in.
+  bool joined() const { return joined_; }
+  // The hub answered about the nick itself (in use, a password asked or
+  // refused): a close before the login is then about the nick, not about
+  // where the connection comes from.
+  bool nickAnswered() const { return nickAnswered_; }
   const RosterView& roster() const { return roster_; }
   const std::string& nick() const { return nick_; }
 
  private:
-  void fail(std::string_view why);
+  void fail(HubEnd end, std::string_view why);
   void dispatchLine(std::string_view line);
   void handleChatLine(std::string_view line);
   // One protocol command line (starts with "$", without its "|").
@@ -129,6 +142,8 @@ class NmdcSession {
   void handleForceMove(std::string_view rest);
   // The whole command line: the roster keeps what it comes to by its bytes.
   void handleOperatorList(std::string_view line);
+  // A user quit (its nick in the hub's bytes): no operator any more.
+  void dropOperator(std::string_view nick);
   void handleTopic(std::string_view line);
   void reportUnknownCommand(std::string_view line);
   void handleVisitorEnd(std::string_view line, std::string_view rest);
@@ -160,13 +175,18 @@ class NmdcSession {
   // The texts of the latest operator list and topic, once the hub sent one.
   std::optional<SharedText> operators_;
   std::optional<SharedText> topic_;
+  std::optional<SharedText> hubName_;
   std::optional<VisitorEnd> visitorEnd_;
   std::string output_;
   bool wireTraces_ = true;
   bool outputClosed_ = false;
   bool failed_ = false;
+  HubEnd failure_ = HubEnd::LineTooLong;
+  HubEnd refusal_ = HubEnd::Refused;
   bool passwordAsked_ = false;
   bool greeted_ = false;
+  bool joined_ = false;
+  bool nickAnswered_ = false;
 };
 
 }  // namespace tolvane

@@ -88,4 +88,9 @@ const KeptHubText& RosterView::keepHubText(HubTexts::Kind kind, std::string_view
   return roster_->texts().keep(kind, line, encoding);
 }
 
+const KeptHubText* RosterView::dropOperator(std::string_view nick,
+                                            platform::TextEncoding* encoding) {
+  return roster_ == nullptr ? nullptr : roster_->texts().dropOperator(nick, encoding);
+}
+
 }  // namespace tolvane

@@ -52,6 +52,8 @@ class RosterView {
   // roster keeps it once (see HubTexts::keep).
   const KeptHubText& keepHubText(HubTexts::Kind kind, std::string_view line,
                                  platform::TextEncoding* encoding);
+  // A user quit: it leaves the address's operators (see HubTexts::dropOperator).
+  const KeptHubText* dropOperator(std::string_view nick, platform::TextEncoding* encoding);
   // The roster shared, null before first use or once released.
   const std::shared_ptr<HubRoster>& roster() const { return roster_; }
 

@@ -1,6 +1,7 @@
 #include "net/Socket.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 namespace tolvane {
@@ -125,6 +126,9 @@ std::size_t Socket::send(std::string_view bytes, std::size_t budget) {
     if (bytes.empty()) return sent;
   }
   outbox_.append(bytes);
+  // ENSURES: one call never hands the system more than its budget, so one
+  // reply cannot hold a turn for more than its share.
+  assert(sent <= budget);
   return sent;
 }
 

@@ -2,6 +2,7 @@
 // owns one for the life of the service; every socket it serves is watched
 // under a token of the owner's choosing, which comes back with its readiness.
 // Level-triggered: a descriptor stays ready until its owner has drained it.
+// Its calls are virtual so a test can lend the loop one that refuses.
 #pragma once
 
 #include <cstdint>
@@ -27,21 +28,26 @@ struct Readiness {
   bool hangup = false;
 };
 
+// The fault seam: a test derives from it, decides per call and hands the
+// rest to these, as a wrapper of the system would (a refused watch happens
+// for real only when the kernel runs out of memory). A separate abstract
+// interface beside it was rejected: every owner of a poller would then
+// carry two types for one implementation the service ever runs.
 class Poller {
  public:
   Poller();
-  ~Poller();
+  virtual ~Poller();
   Poller(const Poller&) = delete;
   Poller& operator=(const Poller&) = delete;
 
   bool valid() const { return epoll_ >= 0; }
   // Starts watching, or changes what is watched for; false on failure.
-  bool watch(SocketHandle handle, unsigned interest, std::uint64_t token);
+  virtual bool watch(SocketHandle handle, unsigned interest, std::uint64_t token);
   // Stops watching; closing the descriptor does the same.
-  void forget(SocketHandle handle);
+  virtual void forget(SocketHandle handle);
   // Waits at most timeoutMs (0: not at all, negative: until something is
   // ready) and fills `ready` with what is; returns its size.
-  std::size_t wait(std::vector<Readiness>& ready, int timeoutMs);
+  virtual std::size_t wait(std::vector<Readiness>& ready, int timeoutMs);
 
  private:
   int epoll_ = -1;

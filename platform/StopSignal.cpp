@@ -15,6 +15,7 @@ sigset_t stopSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
@@ -39,7 +40,13 @@ StopSignal::~StopSignal() {
 int StopSignal::take() {
   int count = 0;
   signalfd_siginfo info;
-  while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) ++count;
+  while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (info.ssi_signo == SIGHUP) {
+      ++reloads_;
+    } else {
+      ++count;
+    }
+  }
   return count;
 }
 

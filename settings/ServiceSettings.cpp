@@ -121,10 +121,11 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
         timePrefix().c_str(), consoleSafe(hubencoding).c_str());
     return false;
   }
-  // Optional limits: absent or 0 is none; a negative one is a mistake, not a
+  // Optional limits: absent or 0 is none (the chat rate's absent is its
+  // default); a negative one is a mistake, not a
   // wish for none, and would otherwise pass unnoticed.
-  for (const char* key :
-       {"webconnectionsperaddress", "joinsperminute", "hubconnections", "hubloginsperminute"}) {
+  for (const char* key : {"webconnectionsperaddress", "joinsperminute", "hubconnections",
+                          "hubloginsperminute", "chatlines", "chatseconds"}) {
     if (toInt32(optional(entries, key)) < 0) {
       consolePrintAt(LogPriority::Error,
                      "%s * Failed to parse the settings ('%s' must not be negative).\n",
@@ -182,8 +183,15 @@ bool loadSettings(ServiceSettings& settings, const std::string& path) {
       static_cast<std::uint32_t>(toInt32(optional(entries, "hubconnections")));
   settings.hubloginsperminute =
       static_cast<std::uint32_t>(toInt32(optional(entries, "hubloginsperminute")));
+  const std::string chatlines = optional(entries, "chatlines");
+  settings.chatlines =
+      chatlines.empty() ? kDefaultChatLines : static_cast<std::uint32_t>(toInt32(chatlines));
+  const std::string chatseconds = optional(entries, "chatseconds");
+  settings.chatseconds =
+      chatseconds.empty() ? kDefaultChatSeconds : static_cast<std::uint32_t>(toInt32(chatseconds));
   settings.trustedproxies = std::move(trustedproxies);
   settings.hubmyip = hubmyip == "1";
+  settings.banfile = optional(entries, "banfile");
   if (entries.count("statusport") != 0) {
     settings.statusport = lowSixteenBits(toInt32(entries.at("statusport")));
   } else {

@@ -20,6 +20,11 @@ namespace tolvane {
 // when the file says 0.
 inline constexpr std::uint32_t kDefaultConnectionsPerAddress = 128;
 
+// The chat rate when `chatlines` and `chatseconds` are absent or empty:
+// PtokaX's own default (it drops a user's chat past 5 lines in 10 s).
+inline constexpr std::uint32_t kDefaultChatLines = 5;
+inline constexpr std::uint32_t kDefaultChatSeconds = 10;
+
 struct ServiceSettings {
   std::string hubaddress;
   // Ports are the low 16 bits of the number the file gives (clamped to 32
@@ -51,6 +56,13 @@ struct ServiceSettings {
   // refused or cut off by the hub.
   std::uint32_t hubconnections = 0;
   std::uint32_t hubloginsperminute = 0;
+  // The hub's chat rate: lines of one web user (main chat and private
+  // messages together) in a number of seconds, which the service keeps to
+  // by letting them out evenly spaced; the rest wait. 0 lines for no
+  // pacing. Hubs drop a user's chat past their rate and in the end ban its
+  // address, which a gateway's web users all share.
+  std::uint32_t chatlines = kDefaultChatLines;
+  std::uint32_t chatseconds = kDefaultChatSeconds;
   // The IPv4 addresses (host order) of proxies whose forwarding headers name
   // the client a request counts under; empty when the key is absent.
   std::vector<std::uint32_t> trustedproxies;
@@ -59,6 +71,9 @@ struct ServiceSettings {
   // (Verlihub's trusted proxy, PtokaX with the companion script). Off unless
   // set: any other hub closes a connection on a command it does not know.
   bool hubmyip = false;
+  // The operator's own bans of web visitors, one rule a line (see the
+  // README); read at start and again on SIGHUP. Empty: no file, no bans.
+  std::string banfile;
   // The operator's status port (its low 16 bits), absent when the key is:
   // then no status listener is opened at all. It listens on `statusaddress`
   // (host order), 127.0.0.1 unless the file names another IPv4 address.

@@ -2,7 +2,7 @@
 // joins within a sliding minute, and limits of 0 that count nothing.
 #include <gtest/gtest.h>
 
-#include "gateway/AddressLimits.h"
+#include "gateway/http/AddressLimits.h"
 
 using namespace tolvane;
 

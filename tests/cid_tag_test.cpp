@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "gateway/CidTag.h"
+#include "gateway/users/CidTag.h"
 
 using namespace tolvane;
 

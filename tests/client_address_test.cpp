@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/ClientAddress.h"
+#include "gateway/http/ClientAddress.h"
 
 using namespace tolvane;
 

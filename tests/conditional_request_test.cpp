@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "gateway/ConditionalRequest.h"
+#include "gateway/http/ConditionalRequest.h"
 
 using namespace tolvane;
 

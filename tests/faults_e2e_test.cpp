@@ -67,16 +67,16 @@ std::size_t halfOpenCount() {
 // Ten thousand connections (fewer only where this process's hard open-file
 // limit does not allow them) that sent part of a request and then nothing:
 // the service holds them all at once at little cost, another web user is
-// served meanwhile, then each ends at its webtimeout with its own logged
-// end, and every descriptor comes back. Making the connections takes about
-// a second, sanitized too; the webtimeout leaves many times that. They all
+// served meanwhile; once their clients go, each ends with its own logged
+// end, and every descriptor comes back. That each ends at its webtimeout,
+// with nobody going, is the in-process loop's test (on its clock). They all
 // come from this machine's one address, so its default limit is switched off.
 TEST_F(FaultsE2E, TenThousandHalfOpenConnectionsCostLittleAndEachEndsAlone) {
   const std::size_t count = halfOpenCount();
   ASSERT_GE(count, 1000u) << "this process may not open enough descriptors";
   RecordProperty("connections", static_cast<int>(count));
   FakeHub hub;
-  startService(hub.port(), 60000, /*webtimeout=*/15000, "webconnectionsperaddress=0\n");
+  startService(hub.port(), 60000, kRoomyWebTimeoutMs, "webconnectionsperaddress=0\n");
   FakeHubPeer& bob = joinUser(hub, "abc", "Bob");
   const pid_t pid = service_->pid();
   const int base = faults::openDescriptorsOf(pid);
@@ -96,15 +96,7 @@ TEST_F(FaultsE2E, TenThousandHalfOpenConnectionsCostLittleAndEachEndsAlone) {
   EXPECT_GT(resident, 0);
   EXPECT_LT(resident, 200 * 1024) << "kB while holding " << count << " connections";
 
-  const auto deadline = Clock::now() + 2 * ServiceProcess::kPatience;
-  std::size_t ended = 0;
-  for (const loopback::Peer& peer : halfOpen) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (loopback::waitForPeerEnd(peer.fd(), static_cast<int>(std::max<long long>(left, 0))))
-      ++ended;
-  }
-  EXPECT_EQ(ended, count);
+  halfOpen.clear();
   EXPECT_TRUE(faults::waitForOpenDescriptors(pid, base))
       << faults::openDescriptorsOf(pid) - base << " left";
   // The poll's line comes after every line of the ends before it.

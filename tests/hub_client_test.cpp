@@ -107,8 +107,8 @@ TEST(HubClientTest, UnreachableHubClosesTheClientWithTheReason) {
 
 TEST(HubClientTest, AFailedLookupOrConnectIsToldOnceAndNothingIsSentAfter) {
   HubClient client("alice", 0);
-  client.fail("no answer within 30 seconds");
-  client.fail("told twice");
+  client.fail(HubEnd::ConnectTimeout, "no answer within 30 seconds");
+  client.fail(HubEnd::ConnectFailed, "told twice");
   client.say("anyone?");
   ASSERT_EQ(client.events().size(), 1u);
   EXPECT_EQ(recordOf(client.events().front()),

@@ -63,8 +63,11 @@ TEST(CommandsTest, LoginByteForByte) {
   const std::string myInfo = "$MyINFO $ALL alice" + kTag + "5000000000$|";
   Answer greeting = answerTo(session, "$HubName Test Hub|$Hello alice|");
   EXPECT_EQ(greeting.events, (std::vector<Ev>{notice("Now talking on 'Test Hub'."),
-                                              sent("$Version 1,0091|"), sent("$GetNickList|"),
-                                              sent(myInfo), notice("Joined the hub as 'alice'.")}));
+                                              {HubEventType::HubName, "", "Test Hub"},
+                                              sent("$Version 1,0091|"),
+                                              sent("$GetNickList|"),
+                                              sent(myInfo),
+                                              notice("Joined the hub as 'alice'.")}));
   EXPECT_EQ(greeting.sent, "$Version 1,0091|$GetNickList|" + myInfo);
 
   // Others arriving, the own nick in other letter case among them: roster
@@ -125,9 +128,10 @@ TEST(CommandsTest, EveryKeywordAndTheNearMisses) {
        {notice("Found a hub."), sent("$Supports NoGetINFO UserIP2|$Key |$ValidateNick alice|")}},
       {"$Lock a b Pk=x y", {notice("Found a hub."), sent(lockAnswer)}},
       {"$Hello carol", {{HubEventType::Join, "carol", ""}}},
-      {"$HubName Big Hub", {notice("Now talking on 'Big Hub'.")}},
-      {"$HubName", {notice("Now talking on ''.")}},
-      {"$HubName ", {notice("Now talking on ''.")}},
+      {"$HubName Big Hub",
+       {notice("Now talking on 'Big Hub'."), {HubEventType::HubName, "", "Big Hub"}}},
+      {"$HubName", {notice("Now talking on ''."), {HubEventType::HubName, "", ""}}},
+      {"$HubName ", {notice("Now talking on ''."), {HubEventType::HubName, "", ""}}},
       {"$Supports NoHello UserIP2", {trace("The server supports extensions: NoHello UserIP2")}},
       {"$ValidateDenide alice", {notice("This nick is already in use!")}},
       {"$UserIP alice 10.0.0.1", {trace("The server detected our IP as alice 10.0.0.1.")}},
@@ -152,9 +156,6 @@ TEST(CommandsTest, EveryKeywordAndTheNearMisses) {
       {"$Hub Test", {notice("The server sent an unknown command: '$Hub Test'.")}},
       {"$BadPass", {notice("Wrong password.")}},
       {"$LogedIn alice", {notice("Logged in as an operator.")}},
-      {"$ForceMove elsewhere.example:411", {notice("The hub redirects to elsewhere.example:411.")}},
-      {"$ForceMove", {notice("The hub redirects without naming an address.")}},
-      {"$ForceMove  ", {notice("The hub redirects without naming an address.")}},
       {"$Search Hub:bob F?T?0?9?TTH:ABC",
        {trace("A file-sharing command, not answered: '$Search'.")}},
       {"$Search 10.0.0.1:412 F?F?0?1?song",
@@ -179,6 +180,30 @@ TEST(CommandsTest, EveryKeywordAndTheNearMisses) {
     NmdcSession session("alice", 0);
     EXPECT_EQ(answerTo(session, c.line + "|").events, c.expected);
     EXPECT_FALSE(session.failed());
+  }
+}
+
+// A redirect is relayed and ends the session there: a hub that waits for
+// the client to go would otherwise list the web user on and on. What the
+// hub sends behind it counts no more, and nothing more goes to the hub.
+TEST(CommandsTest, ARedirectIsRelayedAndEndsTheSession) {
+  const struct {
+    std::string line;
+    std::string notice;
+  } cases[] = {
+      {"$ForceMove elsewhere.example:411", "The hub redirects to elsewhere.example:411."},
+      {"$ForceMove", "The hub redirects without naming an address."},
+      {"$ForceMove  ", "The hub redirects without naming an address."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    NmdcSession session("alice", 0);
+    session.setWireTraces(false);
+    EXPECT_FALSE(session.receive(c.line + "|<hub> after|"));
+    EXPECT_TRUE(session.failed());
+    EXPECT_EQ(takeEvents(session), (std::vector<Ev>{notice(c.notice)}));
+    session.say("still here?");
+    EXPECT_TRUE(session.output().empty());
   }
 }
 

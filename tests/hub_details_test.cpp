@@ -92,12 +92,12 @@ TEST(HubDetails, TheLatestOperatorsAndTopicAreKept) {
   EXPECT_EQ(recordOf(latest[0]), operators("a"));
   EXPECT_EQ(recordOf(latest[1]), topic("new"));
 
-  // An empty list is a list: no operators any more.
+  // An empty list names nobody new: the operators known stay.
   latest.clear();
   eventsOf(session, "$OpList|");
   session.latestHubDetails(latest);
   ASSERT_EQ(latest.size(), 2u);
-  EXPECT_EQ(recordOf(latest[0]), operators(""));
+  EXPECT_EQ(recordOf(latest[0]), operators("a"));
 }
 
 TEST(HubDetails, UserDetailsAreShareAndDescription) {
@@ -226,7 +226,7 @@ TEST(HubDetails, TextsPastTheirBoundsAreCutWithANotice) {
       {"too many operators", "$OpList x$$y$$z$$|", {kGotOpList, cutOperators, operators("x y")}},
       {"the same list again", "$OpList x$$y$$z$$|", {kGotOpList, operators("x y")}},
       {"cut to the same", "$OpList x$$y$$w$$|", {kGotOpList, operators("x y")}},
-      {"within the bound", "$OpList x$$|", {kGotOpList, operators("x")}},
+      {"a quit makes room", "$Quit y|", {Ev{HubEventType::Quit, "y", ""}, operators("x")}},
       {"too many again", "$OpList x$$y$$z$$|", {kGotOpList, cutOperators, operators("x y")}},
       {"a long topic",
        "$HubTopic 0123456789|",
@@ -299,6 +299,39 @@ TEST(HubDetails, HostileSizesStayOneEventEach) {
   eventsOf(session, "$MyINFO $ALL bob " + description + "$ $x$$3$|");
   EXPECT_EQ(session.userDetails("bob"), "3 " + description);
   EXPECT_FALSE(session.failed());
+}
+
+}  // namespace
+
+namespace {
+
+// Hubs send the whole list at a login and then only the operator who just
+// came: the operators are the union, less those who quit, the same for
+// every connection to the address whichever of them hears a line first.
+TEST(HubDetails, OperatorsAreTheUnionOfTheListsLessWhoQuit) {
+  auto roster = std::make_shared<HubRoster>();
+  NmdcSession a("a", 0);
+  NmdcSession b("b", 0);
+  a.shareRoster(roster);
+  b.shareRoster(roster);
+  const auto quit = [](const char* nick) { return Ev{HubEventType::Quit, nick, ""}; };
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<Ev> expected;
+  } steps[] = {
+      {"the whole list", "$OpList a$$b$$c$$|", {kGotOpList, operators("a b c")}},
+      {"an operator who just came", "$OpList d$$|", {kGotOpList, operators("a b c d")}},
+      {"one named again", "$OpList b$$|", {kGotOpList, operators("a b c d")}},
+      {"an operator quits", "$Quit c|", {quit("c"), operators("a b d")}},
+      {"and comes back as one", "$OpList c$$|", {kGotOpList, operators("a b d c")}},
+      {"a user who is none quits", "$Quit zed|", {quit("zed")}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(eventsOf(a, step.bytes), step.expected);
+    EXPECT_EQ(eventsOf(b, step.bytes), step.expected);
+  }
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ TEST(HubEncodingTest, TextRoundTripsBothWays) {
               (std::vector<Ev>{chat(c.otherNick, c.text),
                                {HubEventType::Private, c.otherNick, c.text},
                                notice("Now talking on '" + c.webEscaped + "'."),
+                               {HubEventType::HubName, "", c.webEscaped},
                                notice(c.webEscaped)}));
 
     // The roster holds the nicks as the events show them, in UTF-8.
@@ -163,8 +164,10 @@ TEST(HubEncodingTest, BytesInvalidInTheHubsEncodingBecomeReplacementCharacters) 
             (std::vector<Ev>{chat("b" + kFffd, "a" + kFffd + "z"), notice(kFffd)}));
   NmdcSession unicode("alice", 0, {}, utf8.get());
   EXPECT_EQ(eventsOf(unicode, "<bob> caf\xc3\xa9 \xff|<b\xc0\xaf> x|$HubName \xe2\x82|"),
-            (std::vector<Ev>{chat("bob", "caf\xc3\xa9 " + kFffd), chat("b" + kFffd + kFffd, "x"),
-                             notice("Now talking on '" + kFffd + kFffd + "'.")}));
+            (std::vector<Ev>{chat("bob", "caf\xc3\xa9 " + kFffd),
+                             chat("b" + kFffd + kFffd, "x"),
+                             notice("Now talking on '" + kFffd + kFffd + "'."),
+                             {HubEventType::HubName, "", kFffd + kFffd}}));
 }
 
 // The key is worked out from the lock's raw bytes, and goes out raw: a real

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/HubHealth.h"
+#include "gateway/status/HubHealth.h"
 
 using namespace tolvane;
 
@@ -67,6 +67,65 @@ TEST(HubHealth, VerdictFromTheLatestLogins) {
     EXPECT_EQ(HubHealth::body(health.verdict(c.askedAtMs), 2), std::string(c.body) + "\n")
         << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Logins the hub greeted and closed before it let the nick in: the same last
+// words three times in a row are the hub refusing the service's address.
+TEST(HubHealth, RefusalsWithTheSameWordsAreTheAddressRefused) {
+  const std::string limit = "<PtokaX> Sorry, the number of maximum connections from your IP";
+  const std::string down = R"({"hub":"down","reason":"address_refused","hub_said":")" + limit +
+                           R"(","failed_logins_in_a_row":3,"web_users":2})";
+  const std::string up = R"({"hub":"ok","failed_logins_in_a_row":0,"web_users":2})";
+  struct Refusal {
+    std::string words;  // empty: a login the hub let in
+    std::uint64_t atMs;
+  };
+  const struct {
+    const char* what;
+    std::vector<Refusal> steps;
+    std::uint64_t askedAtMs;
+    std::string body;
+  } cases[] = {
+      {"two are not yet a pattern", {{limit, 0}, {limit, 1}}, 2, up},
+      {"three in a row", {{limit, 0}, {limit, 1}, {limit, 2}}, 3, down},
+      {"other words start the run anew", {{limit, 0}, {limit, 1}, {"<hub> bad nick", 2}}, 3, up},
+      {"a login let in ends the run", {{limit, 0}, {limit, 1}, {"", 2}, {limit, 3}}, 4, up},
+      {"a refusal older than the window",
+       {{limit, 0}, {limit, 1}, {limit, 2}},
+       3 + 5 * kMinute,
+       up},
+      {"the words as JSON",
+       {{"<a> \"q\" \\ \x01", 0}, {"<a> \"q\" \\ \x01", 1}, {"<a> \"q\" \\ \x01", 2}},
+       3,
+       R"({"hub":"down","reason":"address_refused","hub_said":"<a> \"q\" \\ \u0001",)"
+       R"("failed_logins_in_a_row":3,"web_users":2})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HubHealth health;
+    for (const Refusal& step : c.steps) {
+      if (step.words.empty()) {
+        health.loggedIn();
+      } else {
+        health.refusedBeforeLogin(step.words, step.atMs);
+      }
+    }
+    EXPECT_EQ(HubHealth::body(health.verdict(c.askedAtMs), 2), c.body + "\n");
+  }
+}
+
+// The console hears of it when the run reaches three, then once a minute.
+TEST(HubHealth, TheRefusedAddressIsToldAtMostOnceAMinute) {
+  HubHealth health;
+  std::vector<std::uint64_t> told;
+  for (std::uint64_t at = 0; at <= 2 * kMinute; at += 10 * 1000) {
+    if (health.refusedBeforeLogin("<hub> no", at)) told.push_back(at);
+  }
+  EXPECT_EQ(told, (std::vector<std::uint64_t>{20 * 1000, 80 * 1000}));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // Registered nicks and hub encodings through the built service: the password
 // route against a hub that asks for one (a wrong password first), a password
-// that never reaches the log, a hub that never greets, and text converted
-// both ways for a hub that speaks a single-byte encoding, with what a web
-// user may not send refused.
+// that never reaches the log, and text converted both ways for a hub that
+// speaks a single-byte encoding, with what a web user may not send refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,19 +88,6 @@ TEST_F(HubLoginE2E, ARegisteredNickLogsInWithItsPasswordAfterAWrongOne) {
   for (const char* secret : {"early", "wr ong", "wr%20ong", "again", "s3cr"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in:\n" << log;
   }
-}
-
-// A hub that accepts and never sends its lock is left at the greeting bound
-// (hubtimeout here, shorter than 30 s), with a notice that says so, while
-// the web user's polls keep it from being dropped.
-TEST_F(HubLoginE2E, AHubThatNeverGreetsIsLeftWithANotice) {
-  FakeHub hub;
-  startService(hub.port(), /*hubtimeout=*/2000);
-  FakeHubPeer& silent = createUser(hub, "abc", "Bob");
-  ASSERT_TRUE(pollUntilLine("abc", "4||The hub sent no greeting within 2 seconds; disconnected."));
-  EXPECT_TRUE(silent.waitForClientClose());
-  EXPECT_EQ(pollBody("/abc"), "0||\n-1||\n");
-  EXPECT_EQ(service_->output().find("Dropping hub"), std::string::npos);
 }
 
 // A password meant for a web user that is gone must not create a new one

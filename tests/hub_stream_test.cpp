@@ -38,10 +38,10 @@ TEST(HubStreamTest, FramingOverSequencesOfReceives) {
   const std::vector<FramingCase> cases{
       {"command then chat in one receive",
        {"$HubName Test|<bob> hi|"},
-       {notice("Now talking on 'Test'."), chat("bob", "hi")}},
+       {notice("Now talking on 'Test'."), {HubEventType::HubName, "", "Test"}, chat("bob", "hi")}},
       {"command cut in the middle of its word",
        {"$Hub", "Name Test|"},
-       {notice("Now talking on 'Test'.")}},
+       {notice("Now talking on 'Test'."), {HubEventType::HubName, "", "Test"}}},
       {"chat cut right before its bar", {"<bob> hi", "|"}, {chat("bob", "hi")}},
       {"a, two bars, b; b completed later", {"a||b", "|"}, {notice("a"), notice(""), notice("b")}},
       {"a single bar is one empty line", {"|"}, {notice("")}},
@@ -99,6 +99,7 @@ TEST(HubStreamTest, ASessionStreamCutAnywhereGivesTheSameEventsAndAnswers) {
   ASSERT_TRUE(whole.receive(kSessionStream));
   const std::vector<Ev> expected{notice("Found a hub."),
                                  notice("Now talking on 'Test'."),
+                                 {HubEventType::HubName, "", "Test"},
                                  trace("The server supports extensions: NoHello"),
                                  notice("Joined the hub as 'alice'."),
                                  trace("Got a nicklist."),

@@ -88,11 +88,13 @@ TEST(HubTexts, BoundsCountTheConvertedText) {
   auto cp1251 = platform::TextEncoding::open("CP1251");
   ASSERT_NE(cp1251, nullptr);
   HubTexts texts(kSmall);
-  // Пётр, four bytes in windows-1251 and eight in UTF-8; twice is too long.
+  // Пётр and Иван, four bytes each in windows-1251 and eight in UTF-8; both
+  // are too long.
   const std::string petr = "\xcf\xb8\xf2\xf0";
+  const std::string ivan = "\xc8\xe2\xe0\xed";
   const std::string utf8 = "\xd0\x9f\xd1\x91\xd1\x82\xd1\x80";
   const KeptHubText& operators =
-      texts.keep(Kind::Operators, "$OpList " + petr + "$$" + petr + "$$", cp1251.get());
+      texts.keep(Kind::Operators, "$OpList " + petr + "$$" + ivan + "$$", cp1251.get());
   EXPECT_EQ(operators.text, utf8);
   EXPECT_EQ(operators.cutNotice, kOperatorsTooLong);
   const KeptHubText& topic = texts.keep(Kind::Topic, "$HubTopic " + petr + "!", cp1251.get());
@@ -118,7 +120,7 @@ TEST(HubTexts, TheSameLineIsMadeOnce) {
   EXPECT_EQ(texts.keep(Kind::Topic, "$HubTopic hi", nullptr).commandNotice.view().data(),
             topic.commandNotice.view().data());
   // Another line, or the same in another encoding, is made anew.
-  EXPECT_EQ(texts.keep(Kind::Operators, "$OpList b$$", nullptr).text, "b");
+  EXPECT_EQ(texts.keep(Kind::Operators, "$OpList b$$", nullptr).text, std::string(40, 'o') + " b");
   EXPECT_EQ(texts.keep(Kind::Topic, "$HubTopic \xcf", cp1251.get()).text, "\xd0\x9f");
   EXPECT_EQ(texts.keep(Kind::Topic, "$HubTopic \xcf", nullptr).text, "\xcf");
   // What was handed out stays valid with its holders.

@@ -18,13 +18,6 @@ using namespace tolvane::webapi_e2e;
 
 namespace {
 
-std::string liveReply(std::string_view body, bool close = false) {
-  return "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\n"
-         "Content-Type: text/plain\r\nContent-Length: " +
-         std::to_string(body.size()) + (close ? "\r\nConnection: close" : "") + "\r\n\r\n" +
-         std::string(body);
-}
-
 std::string request(std::string_view path) {
   return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n\r\n";
 }
@@ -136,7 +129,7 @@ TEST_F(LiveDemoHubE2E, ALeaveFreesTheNickAtTheHubAtOnce) {
   ASSERT_TRUE(pollUntil("first", "5|alice|", ack));
   const auto client = keptClient();
   client->send("/live/first/leave");
-  EXPECT_EQ(client->next(), liveReply("left\n"));
+  EXPECT_EQ(client->next(), framed("left\n"));
   client->send("/live/first/poll?ack=0");
   EXPECT_EQ(client->next(),
             "HTTP/1.1 404 Not Found\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: "
@@ -173,14 +166,14 @@ TEST_F(LiveE2E, AHeldPollOnAKeptConnectionIsAnsweredByTheHubsLine) {
   EXPECT_EQ(client->next(300), "") << "held: nothing to hand out";
   const auto sender = keptClient();
   sender->send("/live/abc/say/1/hello%20live");
-  EXPECT_EQ(sender->next(), liveReply("sent|1\n"));
+  EXPECT_EQ(sender->next(), framed("sent|1\n"));
   const std::string answer = client->nextBody();
   EXPECT_EQ(answer, "live|" + std::to_string(ack + 1) + "\n" + std::to_string(ack + 1) +
                         "|2|Bob|hello live\n");
   client->send("/live/abc/poll?ack=" + std::to_string(ack + 1));
   EXPECT_EQ(client->nextBody(), "live|" + std::to_string(ack + 1) + "\n");
   sender->send("/live/abc/say/1/hello%20live");
-  EXPECT_EQ(sender->next(), liveReply("done|1\n"));
+  EXPECT_EQ(sender->next(), framed("done|1\n"));
 }
 
 // The live routes are counted by name, the held polls as a gauge.
@@ -233,7 +226,8 @@ TEST_F(LiveE2E, SigtermAnswersAHeldPollBeforeTheServiceExits) {
   client->send("/live/abc/poll?ack=" + std::to_string(ack) + "&wait=20000");
   EXPECT_EQ(client->next(300), "");
   ASSERT_EQ(::kill(service_->pid(), SIGTERM), 0);
-  EXPECT_EQ(client->next(), liveReply("live|" + std::to_string(ack) + "\n", /*close=*/true));
+  EXPECT_EQ(client->next(),
+            expectedReply("200 OK", "live|" + std::to_string(ack) + "\n", /*close=*/true));
   EXPECT_EQ(client->peer().readUntilEnd(kPatienceMs), "");
   EXPECT_EQ(service_->waitForExit(), std::optional<int>(0));
   EXPECT_TRUE(hub.peer(0).waitForClientClose());
@@ -278,14 +272,15 @@ TEST_F(LiveE2E, OperatorsTopicAndUserDetailsReachALivePollAndNoOldOne) {
     expected[i] = std::to_string(ack - expected.size() + 1 + i) + "|" + expected[i];
   EXPECT_EQ(seen, expected);
 
-  const std::string more = "$MyINFO $ALL Dee d$ $x$$5$|$OpList |<Ann> bye|";
+  // An operator who just came is added to those known, as clients do.
+  const std::string more = "$MyINFO $ALL Dee d$ $x$$5$|$OpList Dee$$|<Ann> bye|";
   old.send(more);
   EXPECT_EQ(collectEvents("old", 2), (std::vector<std::string>{"7|Dee|", "2|Ann|bye"}));
   live.send(more);
   seen.clear();
   ASSERT_TRUE(pollUntil("abc", "|2|Ann|bye", ack, &seen));
   EXPECT_EQ(seen, (std::vector<std::string>{std::to_string(ack - 2) + "|7|Dee|5 d",
-                                            std::to_string(ack - 1) + "|9||",
+                                            std::to_string(ack - 1) + "|9||Ann " + petr + " Dee",
                                             std::to_string(ack) + "|2|Ann|bye"}));
 }
 

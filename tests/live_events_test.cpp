@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "gateway/LiveEvents.h"
+#include "gateway/users/LiveEvents.h"
 
 using namespace tolvane;
 

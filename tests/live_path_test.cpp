@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "gateway/LivePath.h"
+#include "gateway/api/LivePath.h"
 
 using namespace tolvane;
 
@@ -100,7 +100,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "send number not a number from 1"},
         PathCase{"/live/c/leave/now", false, K::Poll, "", 0, 0, 0, "", "", "unknown request"},
         PathCase{"/live/c/leave?x", false, K::Poll, "", 0, 0, 0, "", "", "unknown request"},
-        PathCase{"/live/c/POLL?ack=0", false, K::Poll, "", 0, 0, 0, "", "", "unknown request"},
+        // One letter-case rule on both families: the words in any case.
+        PathCase{"/live/c/POLL?ack=0", true, K::Poll, "c", 0, 0, 0, "", "", ""},
+        PathCase{"/live/c/Say/3/hi", true, K::Say, "c", 0, 0, 3, "", "hi", ""},
+        // The creating request: the nick is the rest of the path, decoded.
+        PathCase{"/live/c/join/Bob%20B", true, K::Join, "c", 0, 0, 0, "", "Bob B", ""},
+        PathCase{"/live/c/JOIN/a/b", true, K::Join, "c", 0, 0, 0, "", "a/b", ""},
+        PathCase{"/live/c/join", false, K::Poll, "", 0, 0, 0, "", "", "unknown request"},
+        PathCase{"/live/c/join/", false, K::Poll, "", 0, 0, 0, "", "", "unknown request"},
+        PathCase{"/live/c/join?x", false, K::Poll, "", 0, 0, 0, "", "", "unknown request"},
         PathCase{"/live/", false, K::Poll, "", 0, 0, 0, "", "", "CID missing"},
         PathCase{"/lived/c/leave", false, K::Poll, "", 0, 0, 0, "", "", "not a live request"}));
 
@@ -135,8 +143,15 @@ TEST(LivePath, TheLogShowsTheCidAsItsTagAndMasksAPassword) {
       {"/live/", "/live/"},
       {"/live//poll?ack=0", "/live//poll?ack=0"},
       {"/live/pass/pass/1/pw", "/live/" + tag.of("pass") + "/pass/1/********"},
+      // The same masker for the old family, where no number stands between:
+      // a password of digits and "/" is masked whole.
+      {"/c/pass/12/34", "/" + c + "/pass/********"},
+      {"/c/PaSs/x", "/" + c + "/PaSs/********"},
+      {"/c//pass/x", "/" + c + "//pass/********"},
+      {"/c/pass", "/" + c + "/pass"},
+      {"/pass/pass", "/" + tag.of("pass") + "/pass"},
   };
-  for (const auto& each : cases) EXPECT_EQ(livePathForLog(each.path, tag), each.shown) << each.path;
+  for (const auto& each : cases) EXPECT_EQ(pathForLog(each.path, tag), each.shown) << each.path;
 }
 
 }  // namespace

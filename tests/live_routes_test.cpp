@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/SocketCalls.h"
 #include "settings/ServiceSettings.h"
 #include "tests/support/ConsoleCapture.h"
+#include "tests/support/ExpectedReply.h"
 #include "tests/support/FakeHub.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/InProcessLoop.h"
@@ -33,18 +35,11 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::uint16_t kNoHubPort = 9;
 
-std::string reply(std::string_view status, std::string_view body, bool close = false) {
-  return "HTTP/1.1 " + std::string(status) +
-         "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\n"
-         "Content-Type: text/plain\r\nContent-Length: " +
-         std::to_string(body.size()) + (close ? "\r\nConnection: close" : "") + "\r\n\r\n" +
-         std::string(body);
-}
-std::string ok(std::string_view body) { return reply("200 OK", body); }
+std::string ok(std::string_view body) { return expectedReply("200 OK", body); }
 std::string bad(std::string_view reason) {
-  return reply("400 Bad Request", "bad|" + std::string(reason) + "\n");
+  return expectedReply("400 Bad Request", "bad|" + std::string(reason) + "\n");
 }
-const std::string kUnknown = reply("404 Not Found", "unknown\n");
+const std::string kUnknown = expectedReply("404 Not Found", "unknown\n");
 
 std::string request(std::string_view path, std::string_view headers = "") {
   return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(headers) + "\r\n";
@@ -140,7 +135,7 @@ class LiveRoutesTest : public InProcessLoop {
   // Turns until the web user's pending events (those not yet handed out) number `count`.
   bool pendingReaches(std::string_view cid, std::size_t count) {
     return turnUntil(
-        [&] { return loop_->users().find(std::string(cid))->pending.size() == count; });
+        [&] { return loop_->users().find(std::string(cid))->events.arrived().size() == count; });
   }
 };
 
@@ -311,8 +306,8 @@ TEST_F(LiveRoutesTest, UnacknowledgedEventsCountAgainstThePendingBound) {
   bob.send("<Cy> 4|<Cy> 5|<Cy> 6|");
   ASSERT_TRUE(turnUntil([&] { return bob.clientClosed(); }));
   EXPECT_EQ(get("/live/abc/poll?ack=3"),
-            ok("live|7\n4|2|Cy|4\n5|2|Cy|5\n6|2|Cy|6\n7|4||Too many hub events were waiting for "
-               "this web user; disconnected from the hub.\n-1||\n"));
+            ok("live|8\n4|2|Cy|4\n5|2|Cy|5\n6|2|Cy|6\n7|4||Too many hub events were waiting for "
+               "this web user; disconnected from the hub.\n8|12||too_many_events\n-1||\n"));
 }
 
 // A user's details go with a join and with each user information the hub
@@ -353,9 +348,9 @@ TEST_F(LiveRoutesTest, DetailsGivenAtTheFirstLiveTakeStayWithinThePendingBound) 
   ASSERT_TRUE(pendingReaches("abc", 3));
   const std::string answer = get("/live/abc/poll?ack=0");
   EXPECT_LT(answer.size(), limits.maxPendingBytes);
-  EXPECT_NE(answer.find("live|2\n1|5|Ann|1 " + description +
+  EXPECT_NE(answer.find("live|3\n1|5|Ann|1 " + description +
                         "\n2|4||Too many hub events were waiting for this web user; "
-                        "disconnected from the hub.\n-1||\n"),
+                        "disconnected from the hub.\n3|12||too_many_events\n-1||\n"),
             std::string::npos);
   EXPECT_TRUE(turnUntil([&] { return bob.clientClosed(); }));
 }
@@ -668,7 +663,7 @@ TEST_P(LiveClosingRequest, EndsTheConnectionBehindItsReply) {
   ASSERT_TRUE(client->peer.sendAll(GetParam().request));
   const std::string answer = nextReply(*client);
   const bool old = answer.find("live|") == std::string::npos;
-  EXPECT_EQ(answer, old ? ok("0||\n") : reply("200 OK", "live|0\n", /*close=*/true));
+  EXPECT_EQ(answer, old ? ok("0||\n") : expectedReply("200 OK", "live|0\n", /*close=*/true));
   EXPECT_TRUE(turnUntil([&] {
     client->take();
     return client->ended;
@@ -765,6 +760,67 @@ TEST_F(LiveRoutesTest, AProxysKeptConnectionCountsUnderEachRequestsClient) {
   const auto third = connect();
   send(*third, "/live/abc/say/3/x", fromB);
   EXPECT_EQ(nextReply(*third), ok("sent|3\n"));
+}
+
+}  // namespace
+
+namespace {
+
+// The live creating request is answered on its kept connection, and the
+// first poll sent on that connection is answered there; a repeat creates
+// nothing; a nick the hub could not take is refused with its reason.
+TEST_F(LiveRoutesTest, TheLiveJoinKeepsItsConnectionForTheFirstPoll) {
+  FakeHub hub;
+  start(hub.port());
+  const auto client = connect();
+  send(*client, "/live/abc/join/Bob");
+  EXPECT_EQ(nextReply(*client), ok("joined\n"));
+  ASSERT_EQ(loop_->users().size(), 1u);
+  EXPECT_EQ(loop_->users().find("abc")->hub->session().nick(), "Bob");
+  send(*client, "/live/abc/poll?ack=0");
+  EXPECT_EQ(nextReply(*client).substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_FALSE(client->ended);
+  send(*client, "/live/abc/join/Bob");
+  EXPECT_EQ(nextReply(*client), ok("joined\n"));
+  EXPECT_EQ(loop_->users().size(), 1u);
+  send(*client, "/live/abd/join/B%7Cob");
+  EXPECT_EQ(nextReply(*client), bad("no web user can be made so"));
+  EXPECT_EQ(loop_->users().find("abd"), nullptr);
+}
+
+// The same command on either family logs the same lines and does the same
+// thing at the hub.
+TEST_F(LiveRoutesTest, TheSameCommandOnEitherFamilyLogsAndSendsTheSame) {
+  FakeHub hub;
+  start(hub.port());
+  FakeHubPeer& bob = joinedWithHub(hub);
+  const struct {
+    const char* old;
+    const char* live;
+    const char* line;
+    const char* wire;
+  } cases[] = {
+      {"/abc/say/hi", "/live/abc/say/1/hi", "Posted to mainchat.", "<Bob> hi|"},
+      {"/abc/SAY/ho", "/live/abc/Say/2/ho", "Posted to mainchat.", "<Bob> ho|"},
+      {"/abc/pm/Cy/yo", "/live/abc/pm/3/Cy/yo", "Dispatched private message.",
+       "$To: Cy From: Bob $<Bob> yo|"},
+      {"/abc/pm/C%20y/yo", "/live/abc/pm/4/C%20y/yo", "Malformed request.", ""},
+      {"/abc/pass/pw", "/live/abc/pass/5/pw", "No password was asked for; nothing sent.", ""},
+  };
+  for (const auto& each : cases) {
+    for (const char* path : {each.old, each.live}) {
+      const std::size_t sentFrom = bob.received().size();
+      const std::size_t from = console_.text().size();
+      get(path);
+      settle();
+      const std::string logged = console_.text().substr(from);
+      EXPECT_NE(logged.find(std::string("* ") + each.line), std::string::npos) << path << logged;
+      if (*each.wire != '\0') {
+        turnUntil([&] { return bob.received().size() >= sentFrom + std::strlen(each.wire); });
+      }
+      EXPECT_EQ(bob.received().substr(sentFrom), each.wire) << path;
+    }
+  }
 }
 
 }  // namespace

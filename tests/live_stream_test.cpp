@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/LiveEvents.h"
 #include "gateway/LiveStreams.h"
+#include "gateway/users/LiveEvents.h"
 #include "tests/support/FakeHub.h"
 #include "tests/support/InProcessLoop.h"
 #include "tests/support/Loopback.h"
@@ -119,7 +119,7 @@ class LiveStreamTest : public InProcessLoop {
   // Every event the web user got, handed out or not.
   std::size_t eventsOf(std::string_view cid) {
     const WebUser* user = loop_->users().find(std::string(cid));
-    return user->pending.size() + (user->live == nullptr ? 0 : user->live->highestGiven());
+    return user->events.arrived().size() + user->events.highestGiven();
   }
   // Cy says lines "1".."count" and the service has them.
   void hubSays(FakeHubPeer& hub, int count) {
@@ -182,8 +182,9 @@ TEST_F(LiveStreamTest, EventsArePushedAsTheyComeOnTheOpenStream) {
   EXPECT_FALSE(client->ended);
 }
 
-// The hub connection's end comes as the end event, behind every event
-// before it, and then the stream closes.
+// The hub connection's end comes as its numbered end event (the code the
+// page decides by) behind every event before it, the end behind them all,
+// and then the stream closes.
 TEST_F(LiveStreamTest, TheEndArrivesBehindTheLastEventBeforeTheStreamCloses) {
   FakeHub hub;
   start(hub.port());
@@ -198,6 +199,8 @@ TEST_F(LiveStreamTest, TheEndArrivesBehindTheLastEventBeforeTheStreamCloses) {
   EXPECT_EQ(body.substr(0, frame(1, "1").size() + frame(2, "2").size()),
             frame(1, "1") + frame(2, "2"));
   EXPECT_EQ(body.substr(body.size() - kEnd.size()), kEnd) << body;
+  const std::size_t endEvent = body.find("id: 3\ndata: 3|12||");
+  ASSERT_NE(endEvent, std::string::npos) << body;
   // A stream of a closed hub connection: what waits, then the end at once.
   const auto again = open("/live/abc/stream?ack=2");
   ASSERT_TRUE(endsAfter(*again));
@@ -329,7 +332,7 @@ TEST_F(LiveStreamTest, BadInputIsAnsweredAndChangesNothing) {
     }
     EXPECT_EQ(loop_->liveStreams(), 0u) << c.name;
   }
-  EXPECT_EQ(loop_->users().find("abc")->live->lastAcknowledged(), 1u);
+  EXPECT_EQ(loop_->users().find("abc")->events.lastAcknowledged(), 1u);
   const auto ranged = open("/live/abc/stream", "Range: bytes=5-\r\n");
   ASSERT_TRUE(arrives(*ranged, frame(2, "2")));
   EXPECT_EQ(ranged->arrived, kStreamHead + frame(2, "2"));

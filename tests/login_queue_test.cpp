@@ -8,14 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "gateway/LoginQueue.h"
 #include "gateway/TurnLoop.h"
+#include "gateway/users/LoginQueue.h"
 #include "tests/support/FakeHub.h"
 #include "tests/support/InProcessLoop.h"
 #include "tests/support/Loopback.h"
@@ -178,7 +179,12 @@ class LoginQueueLoop : public InProcessLoop {
     std::vector<std::string> texts;
     WebUser* user = loop_->users().find(cid);
     if (user == nullptr) return texts;
-    for (const HubEvent& event : loop_->users().takePending(*user, clock_.milliseconds())) {
+    // Taken as a poll whose reply was read whole takes them: handed out, then
+    // acknowledged, so the next call sees only what came after.
+    const std::deque<HubEvent> arrived = user->events.arrived();
+    loop_->users().handOut(*user, clock_.milliseconds());
+    loop_->users().acknowledgeTaken(user->id, user->events.highestGiven());
+    for (const HubEvent& event : arrived) {
       const std::string_view text = event.second.view();
       if (event.type == HubEventType::Notice &&
           (text.find(" in line to join the hub") != std::string_view::npos ||
@@ -216,7 +222,8 @@ TEST_F(LoginQueueLoop, ThirtyJoinsAtTenAMinuteAllLogInInOrderEachToldItsPlace) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(notices("c" + std::to_string(i)).size(), 0U) << i;
   for (int i = 10; i < 30; ++i) {
     EXPECT_EQ(notices("c" + std::to_string(i)),
-              std::vector<std::string>{queuePlaceNotice(i - 9, i < 20 ? kMinute : 2 * kMinute)})
+              std::vector<std::string>{queuePlaceNotice(static_cast<std::size_t>(i - 9),
+                                                        i < 20 ? kMinute : 2 * kMinute)})
         << i;
   }
   EXPECT_EQ(loop_->users().hubConnections(), 10U);
@@ -226,7 +233,7 @@ TEST_F(LoginQueueLoop, ThirtyJoinsAtTenAMinuteAllLogInInOrderEachToldItsPlace) {
   EXPECT_EQ(notices("c10").front(), "Your turn to join the hub has come.");
   for (int i = 20; i < 30; ++i) {
     EXPECT_EQ(notices("c" + std::to_string(i)),
-              std::vector<std::string>{queuePlaceNotice(i - 19, kMinute)})
+              std::vector<std::string>{queuePlaceNotice(static_cast<std::size_t>(i - 19), kMinute)})
         << i;
   }
 

@@ -1,6 +1,6 @@
 // The /metrics body: well-formed Prometheus text whatever the counts, every
 // family announced once with its type, and the counts where they belong.
-#include "gateway/Metrics.h"
+#include "gateway/status/Metrics.h"
 
 #include <gtest/gtest.h>
 

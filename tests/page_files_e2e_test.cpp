@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/PageFiles.h"
+#include "gateway/http/PageFiles.h"
 #include "tests/support/GzipCopy.h"
 #include "tests/support/WebApiFixture.h"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "gateway/PageFiles.h"
+#include "gateway/http/PageFiles.h"
 #include "tests/support/GzipCopy.h"
 #include "tests/support/TempDir.h"
 

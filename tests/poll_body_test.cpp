@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "gateway/PollBody.h"
+#include "gateway/users/PollBody.h"
 
 using namespace tolvane;
 

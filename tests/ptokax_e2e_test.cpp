@@ -138,8 +138,8 @@ TEST_F(PtokaxE2E, WithTheScriptAKickEndsOneVisitorAndNotTheGateway) {
   pollUntil("c2", "6|alice|");
   EXPECT_TRUE(op.waitFor("alice (visitor 203.0.113.1, through the gateway 127.0.0.1) was kicked"))
       << op.received();
-  waitFor(
-      "The hub ended user CID 'c1' (nick 'alice', from 203.0.113.1) alone; refused for 1200 s.\n");
+  waitFor("The hub ended user CID '" + tagOfNick("alice") +
+          "' (nick 'alice', from 203.0.113.1) alone; refused for 1200 s.\n");
   ASSERT_TRUE(op.send("<op> still here|"));
   pollUntil("c2", "2|op|still here");
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/RequestHead.h"
+#include "gateway/http/RequestHead.h"
 
 using namespace tolvane;
 

@@ -336,6 +336,37 @@ TEST(LoadSettings, HubMyIpIsOffUnlessSetToOne) {
   }
 }
 
+// The chat rate: PtokaX's default when absent or empty, 0 lines for none,
+// a negative one refused as the other limits are.
+TEST(LoadSettings, TheChatRateIsOptional) {
+  const struct {
+    const char* name;
+    Entries extra;
+    bool loaded;
+    std::uint32_t lines, seconds;
+  } cases[] = {
+      {"absent", {}, true, kDefaultChatLines, kDefaultChatSeconds},
+      {"empty", {{"chatlines", ""}, {"chatseconds", ""}}, true, 5, 10},
+      {"set", {{"chatlines", "3"}, {"chatseconds", "4"}}, true, 3, 4},
+      {"off", {{"chatlines", "0"}}, true, 0, 10},
+      {"negative lines", {{"chatlines", "-1"}}, false, 0, 0},
+      {"negative seconds", {{"chatseconds", "-2"}}, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Entries entries = kComplete;
+    entries.insert(c.extra.begin(), c.extra.end());
+    const LoadResult result = load(settingsText(entries));
+    EXPECT_EQ(result.loaded, c.loaded);
+    if (c.loaded) {
+      EXPECT_EQ(result.settings.chatlines, c.lines);
+      EXPECT_EQ(result.settings.chatseconds, c.seconds);
+    } else {
+      EXPECT_THAT(result.console, testing::HasSubstr("' must not be negative).\n"));
+    }
+  }
+}
+
 // A missing key is reported before an unknown encoding is looked at.
 TEST(LoadSettings, MissingKeyComesBeforeUnknownEncoding) {
   Entries entries = kComplete;

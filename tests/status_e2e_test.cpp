@@ -103,11 +103,11 @@ TEST_F(StatusE2E, MetricsMoveWithAJoinAChatLineADropAndARefusal) {
   EXPECT_TRUE(metricReaches("tolvane_hub_connections_ended_total{reason=\"web_user_timeout\"}", 1));
   EXPECT_EQ(metrics().value("tolvane_web_users"), 0.0);
 
-  // The hub refuses the nick and ends the connection.
+  // The hub ends the connection of its one web user: everybody's end.
   FakeHubPeer& refused = createUser(hub, "c2", "Cy");
   ASSERT_TRUE(refused.waitForReceived("$ValidateNick Cy|"));
   refused.end();
-  EXPECT_TRUE(metricReaches("tolvane_hub_connections_ended_total{reason=\"hub_closed\"}", 1));
+  EXPECT_TRUE(metricReaches("tolvane_hub_connections_ended_total{reason=\"hub_closed_all\"}", 1));
 }
 
 TEST_F(StatusE2E, HealthFollowsTheHubDownAndUpAgain) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/StatusListener.h"
+#include "gateway/status/StatusListener.h"
 #include "net/Socket.h"
 #include "platform/Poller.h"
 #include "platform/SocketCalls.h"

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/PollBody.h"
 #include "gateway/TurnLoop.h"
+#include "gateway/users/PollBody.h"
 #include "log/ConsoleLog.h"
 #include "net/Socket.h"
 #include "platform/SocketCalls.h"
@@ -30,6 +30,7 @@
 #include "tests/support/InProcessLoop.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/TurnLoopFixture.h"
 
 using namespace tolvane;
 
@@ -38,90 +39,6 @@ namespace {
 using namespace std::chrono_literals;
 // Nothing here connects to the hub unless a test starts one.
 constexpr std::uint16_t kNoHubPort = 9;
-constexpr int kLongerThanPatienceMs = 30000;
-
-// The console log without the "[HH:MM]" that starts each line.
-std::string withoutTimes(const std::string& log) {
-  std::string lines;
-  std::size_t at = 0;
-  while (at < log.size()) {
-    std::size_t end = log.find('\n', at);
-    end = end == std::string::npos ? log.size() : end + 1;
-    std::string_view line(log.data() + at, end - at);
-    if (line.size() >= 7 && line[0] == '[' && line[6] == ']') line.remove_prefix(7);
-    lines += line;
-    at = end;
-  }
-  return lines;
-}
-
-std::string framed(std::string_view body) {
-  return "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\n"
-         "Content-Type: text/plain\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
-
-// The hexadecimal number after "New hub 0x" in the log.
-std::string newHubIdentity(const std::string& log) {
-  const std::string head = "New hub 0x";
-  const std::size_t at = log.find(head);
-  if (at == std::string::npos) return "";
-  const std::size_t start = at + head.size();
-  return log.substr(start, log.find(' ', start) - start);
-}
-
-class TurnLoopTest : public InProcessLoop {
- protected:
-  // A turn one millisecond before the next deadline, asked to wait far
-  // longer for readiness that does not come: it returns once that
-  // millisecond has passed, since a turn waits no longer than the next
-  // deadline. Nothing ends yet: the loop's clock stands still meanwhile.
-  void turnJustBeforeTheDeadline() {
-    const auto began = RealClock::now();
-    loop_->turn(kLongerThanPatienceMs);
-    EXPECT_LT(RealClock::now() - began, kPatience) << "the turn waited past its next deadline";
-  }
-
-  // Takes what has arrived; true once the loop has ended the connection.
-  static bool readAvailable(loopback::Peer& client, std::string& into) {
-    for (;;) {
-      const std::string chunk = client.readSome(0);
-      if (chunk.empty()) return loopback::waitForPeerEnd(client.fd(), 0);
-      into += chunk;
-    }
-  }
-
-  // Sends the request on a connection of its own and turns until the loop
-  // ends it: what came back ("" for a request that earned no reply).
-  std::string exchange(std::string_view request) {
-    loopback::Peer client = loopback::connectTo(webport_);
-    EXPECT_TRUE(client.valid() && client.sendAll(request));
-    std::string reply;
-    EXPECT_TRUE(turnUntil([&] { return readAvailable(client, reply); })) << request;
-    return reply;
-  }
-  std::string get(std::string_view path) {
-    return exchange("GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n\r\n");
-  }
-  std::string pollBody(std::string_view path) {
-    const std::string reply = get(path);
-    const std::size_t headEnd = reply.find("\r\n\r\n");
-    if (headEnd == std::string::npos) {
-      ADD_FAILURE() << "no reply head: " << reply.substr(0, 200);
-      return "";
-    }
-    const std::string body = reply.substr(headEnd + 4);
-    EXPECT_TRUE(reply == framed(body)) << "badly framed: " << reply.substr(0, 200);
-    return body;
-  }
-  void join(std::string_view cid, std::string_view nick) {
-    EXPECT_EQ(get("/" + std::string(cid) + "/join/" + std::string(nick)), framed("0||"));
-  }
-
-  // The loop's console log so far, without its time prefixes.
-  std::string log() const { return withoutTimes(console_.text()); }
-};
-
 // ---- A request that does not arrive whole in time ------------------------
 
 struct UnfinishedRequest {
@@ -212,7 +129,8 @@ TEST_F(TurnLoopTest, ReplyNotTakenWithinWebtimeoutGivesItsEventsBack) {
     sent.push_back("2|Cy|" + text);
   }
   bob.send(wire);
-  ASSERT_TRUE(turnUntil([&] { return loop_->users().find("abc")->pending.size() == sent.size(); }));
+  ASSERT_TRUE(turnUntil(
+      [&] { return loop_->users().find("abc")->events.arrived().size() == sent.size(); }));
 
   // The request takes two seconds to arrive whole; its reply then has a
   // webtimeout of its own, which ends after the one of its request would have.
@@ -401,6 +319,13 @@ TEST_F(TurnLoopTest, AHubThatGreetsInTimeIsKept) {
 
 // ---- The hub's operators, topic and user details -------------------------
 
+// A poll body written whole from the web user's store.
+std::string writtenBody(LiveBodyWriter writer) {
+  std::string body;
+  writer.writeSome(body, SIZE_MAX);
+  return body;
+}
+
 std::string unknownCommand(const std::string& line) {
   return "4||The server sent an unknown command: '" + line + "'.";
 }
@@ -413,8 +338,9 @@ std::string unknownCommand(const std::string& line) {
 TEST_F(TurnLoopTest, TheOldRoutesWaitForAndShowWhatTheyDidBefore) {
   FakeHub hub;
   const std::string bigTopic(100 * 1024, 't');
-  std::string opList = "$OpList ";
-  for (int i = 0; i < 10000; ++i) opList += "op" + std::to_string(i) + "$$";
+  // The first list's two among them: the operators are the union of the lists.
+  std::string opList = "$OpList Ann$$Cy$$";
+  for (int i = 0; i < 9998; ++i) opList += "op" + std::to_string(i) + "$$";
   const std::deque<HubEvent> old = {
       {HubEventType::Notice, "", unknownCommand("$HubTopic Hello all").substr(3)},
       {HubEventType::Join, "Ann", ""},
@@ -434,9 +360,9 @@ TEST_F(TurnLoopTest, TheOldRoutesWaitForAndShowWhatTheyDidBefore) {
       "$MyINFO $ALL Ann away\x01 <++ V:1>$ $LAN\x01$$123$|<Ann> done|" +
       opList + "|$HubTopic " + bigTopic + "|");
   const WebUser& user = *loop_->users().find("abc");
-  ASSERT_TRUE(turnUntil([&] { return user.pending.size() == old.size(); }));
+  ASSERT_TRUE(turnUntil([&] { return user.events.size() == old.size(); }));
   EXPECT_FALSE(user.hub->isClosed());
-  EXPECT_EQ(user.pendingBytes, limits.maxPendingBytes);
+  EXPECT_EQ(user.events.bytes(), limits.maxPendingBytes);
   EXPECT_EQ(pollBody("/abc"), tolvane::pollBody(old, false));
 }
 
@@ -454,22 +380,25 @@ TEST_F(TurnLoopTest, ALiveTakeCarriesOperatorsTopicAndUserDetails) {
       "$OpList Ann$$|$OpList Ann$$Cy$$|$HubTopic Hello&#124;all|"
       "$MyINFO $ALL Ann away\x01 <++ V:1>$ $LAN\x01$$123$|$Hello Cy|<Ann> hi|");
   WebUser& user = *loop_->users().find("abc");
-  ASSERT_TRUE(turnUntil([&] { return user.pending.size() == 4; }));
-  std::deque<HubEvent> taken = loop_->users().takeLivePending(user, clock_.milliseconds());
-  EXPECT_EQ(tolvane::pollBody(taken, false, LiveNumbering{6, 1}),
+  ASSERT_TRUE(turnUntil([&] { return user.events.size() == 4; }));
+  loop_->users().handOutLive(user, clock_.milliseconds());
+  EXPECT_EQ(writtenBody(user.events.reply(false)),
             "live|6\n1|9||Ann Cy\n2|10||Hello|all\n3|" +
                 unknownCommand("$HubTopic Hello&#124;all") +
                 "\n4|5|Ann|123 away\x01 <++ V:1>\n5|5|Cy|\n6|2|Ann|hi\n");
 
-  peer.send("$OpList Ann$$|$MyINFO $ALL Cy c$ $x$$7$|");
-  ASSERT_TRUE(turnUntil([&] { return user.pending.size() == 2; }));
+  // A list of the operator who just came adds to those known.
+  peer.send("$OpList Dan$$|$MyINFO $ALL Cy c$ $x$$7$|");
+  user.events.acknowledge(6);
+  ASSERT_TRUE(turnUntil([&] { return user.events.size() == 2; }));
   // The operators, and Cy's update with its details: what the poll carries.
-  EXPECT_EQ(user.pendingBytes, (3 + 8) + (2 + 3 + 8));
-  taken = loop_->users().takeLivePending(user, clock_.milliseconds());
-  EXPECT_EQ(tolvane::pollBody(taken, false, LiveNumbering{8, 7}), "live|8\n7|9||Ann\n8|7|Cy|7 c\n");
+  EXPECT_EQ(user.events.bytes(), (10 + 8) + (2 + 3 + 8));
+  loop_->users().handOutLive(user, clock_.milliseconds());
+  EXPECT_EQ(writtenBody(user.events.reply(false)), "live|8\n7|9||Ann Cy Dan\n8|7|Cy|7 c\n");
 
+  user.events.acknowledge(8);
   peer.send("$HubTopic x|<Ann> y|");
-  ASSERT_TRUE(turnUntil([&] { return user.pending.size() == 3; }));
+  ASSERT_TRUE(turnUntil([&] { return user.events.size() == 3; }));
   EXPECT_EQ(pollBody("/abc"), "0||\n" + unknownCommand("$HubTopic x") + "\n2|Ann|y\n");
 }
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "gateway/VisitorRefusals.h"
+#include "gateway/users/VisitorRefusals.h"
 
 using namespace tolvane;
 

@@ -62,7 +62,7 @@ TEST_F(WebApiE2E, HubThatClosedGivesTheTailAndPostsGoNowhere) {
 
   const std::size_t from = service_->output().size();
   EXPECT_EQ(pollBody("/abc/say/anyone%3F"), "0||\n-1||\n");
-  waitFor("Posted to mainchat.\n", from);
+  waitFor("The hub connection is closed; nothing sent.\n", from);
   EXPECT_EQ(bob.received(), "");
 }
 
@@ -115,26 +115,6 @@ TEST_F(WebApiE2E, SilentWebUserIsDroppedAndItsCidFreed) {
       EXPECT_GT(identity.size(), 8u) << identity;
     }
   }
-}
-
-TEST_F(WebApiE2E, FrontEndThatKeepsPollingIsNeverDropped) {
-  FakeHub hub;
-  startService(hub.port(), /*hubtimeout=*/1500);
-  FakeHubPeer& bob = createUser(hub, "abc", "Bob");
-  // The hub greets: the wait for its greeting would end the hub connection
-  // at hubtimeout.
-  bob.send("$Lock EXTENDEDPROTOCOLabc Pk=x|");
-  EXPECT_EQ(collectEvents("abc", 1), std::vector<std::string>{"4||Found a hub."});
-  const auto until = Clock::now() + 5s;
-  while (Clock::now() < until) {
-    EXPECT_EQ(pollBody("/abc"), "0||\n");
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(service_->output().find("Dropping hub"), std::string::npos);
-  EXPECT_FALSE(bob.clientClosed());
-  // Once it stops, the same web user goes.
-  waitFor("(timeout from web user).\n");
-  EXPECT_TRUE(bob.waitForClientClose());
 }
 
 TEST_F(WebApiE2E, CidsThatDifferInLetterCaseAreTwoWebUsers) {

@@ -9,12 +9,14 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <deque>
 #include <string>
 #include <utility>
 
-#include "gateway/LiveEvents.h"
-#include "gateway/PollBody.h"
-#include "gateway/WebConnection.h"
+#include "gateway/api/PollReply.h"
+#include "gateway/http/WebConnection.h"
+#include "gateway/users/LiveEvents.h"
+#include "gateway/users/PollBody.h"
 #include "net/Socket.h"
 #include "platform/Files.h"
 #include "platform/ProcessSetup.h"
@@ -92,13 +94,17 @@ TEST(WebConnectionReplyTest, ABigReplyGoesOutAShareAPerTurnWholeAndInOrder) {
 
 TEST(WebConnectionReplyTest, APollBodyIsMadeAsItGoesOutAndIsTheSameBytes) {
   Ends ends = connect();
+  std::deque<HubEvent> events;
   for (int i = 0; i < 3000; ++i) {
-    ends.connection.heldEvents.push_back(
+    events.push_back(
         {HubEventType::Chat, "n" + std::to_string(i), pattern(1000, static_cast<std::size_t>(i))});
   }
   const std::string head = "head\r\n\r\n";
-  const std::string reply = head + pollBody(ends.connection.heldEvents, true);
-  ends.connection.startPollReply(head, true, kDeadline);
+  const std::string reply = head + pollBody(events, true);
+  LiveEvents store;
+  store.add(std::move(events));
+  ends.connection.startLiveReply(
+      head, pollReply(store.reply(true, false, LiveBodyWriter::Form::Old)), kDeadline, false);
   const std::string received = drainInShares(ends, reply.size());
   EXPECT_TRUE(received == reply) << "bytes reordered, corrupted or missing";
   EXPECT_FALSE(ends.connection.replyLost());
@@ -125,7 +131,7 @@ TEST(WebConnectionReplyTest, ALiveReplySharesItsEventsAndLetsGoOfThemOnceOut) {
   const SharedText lastText = link->event.second;
   link.reset();
   const std::uint32_t shares = lastText.shares();
-  ends.connection.startLiveReply(head, live.reply(true), kDeadline, false);
+  ends.connection.startLiveReply(head, pollReply(live.reply(true)), kDeadline, false);
   EXPECT_EQ(lastText.shares(), shares) << "an event was copied";
   ASSERT_EQ(live.acknowledge(3000), LiveEvents::Ack::Taken);
   const std::string received = drainInShares(ends, reply.size());
@@ -176,7 +182,8 @@ TEST(WebConnectionReplyTest, AClientThatGoesAwayLosesItsReply) {
 // the client delays it (40 ms on Linux) behind each poll.
 TEST(WebConnectionReplyTest, AKeptConnectionsRepliesLeaveAtOnce) {
   Ends ends = connect();
-  ends.connection.startPollReply("head\r\n\r\n", false, kDeadline, LiveNumbering{0, 1}, true);
+  ends.connection.startLiveReply("head\r\n\r\n", pollReply(LiveBodyWriter(nullptr, 0, 0, 0, false)),
+                                 kDeadline, true);
   int noDelay = 0;
   socklen_t size = sizeof noDelay;
   ASSERT_EQ(::getsockopt(ends.connection.handle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);

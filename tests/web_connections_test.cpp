@@ -100,4 +100,34 @@ INSTANTIATE_TEST_SUITE_P(Crowds, PipelinedTurns,
                                          Pipeliners{"TwentyOfAHundredEach", 20, 100}),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// Big heads from many addresses: one turn reads no more than its bytes, so
+// a turn that forty 60 KiB heads wait for answers a share of them and the
+// rest follow in the next turns, every one in the end.
+TEST_F(InProcessLoop, ATurnReadsNoMoreThanItsBytesOfRequests) {
+  start(kNoHubPort);
+  constexpr std::size_t kClients = 40;
+  const std::string head = "GET /live/nobody/poll?ack=0&pad=" + std::string(60 * 1024, 'p') +
+                           " HTTP/1.1\r\nHost: t\r\n\r\n";
+  std::vector<loopback::Peer> clients;
+  for (std::size_t i = 0; i < kClients; ++i)
+    clients.push_back(loopback::connectFrom(0x7f000301u + static_cast<std::uint32_t>(i), webport_));
+  ASSERT_TRUE(turnUntil([&] { return loop_->connectionsInFlight() == kClients; }));
+  for (loopback::Peer& client : clients) {
+    ASSERT_TRUE(client.valid() && client.sendAll(head));
+    ASSERT_TRUE(faults::waitUntilAcknowledged(client));
+  }
+  loop_->turn(0);
+  std::vector<std::string> arrived(kClients);
+  const auto answered = [&] {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < kClients; ++i) {
+      for (std::string chunk; !(chunk = clients[i].readSome(0)).empty();) arrived[i] += chunk;
+      count += arrived[i].empty() ? 0 : 1;
+    }
+    return count;
+  };
+  EXPECT_LE(answered(), WebConnections::kReadBytesPerTurn / (60 * 1024) + 1);
+  EXPECT_TRUE(turnUntil([&] { return answered() == kClients; }));
+}
+
 }  // namespace

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/Metrics.h"
-#include "gateway/WebUsers.h"
+#include "gateway/status/Metrics.h"
+#include "gateway/users/WebUsers.h"
 #include "log/ConsoleLog.h"
 #include "net/HostResolver.h"
 #include "platform/Poller.h"
@@ -66,7 +66,7 @@ class WebUsersTest : public InProcessLoop {
       now.hubsLookingUp += state == HubClient::State::AwaitingAddress ? 1 : 0;
       now.hubsConnecting += state == HubClient::State::Connecting ? 1 : 0;
       now.hubsOpen += state == HubClient::State::Open ? 1 : 0;
-      const std::uint64_t waiting = user->pending.size() + (user->live ? user->live->size() : 0);
+      const std::uint64_t waiting = user->events.size();
       now.eventsPending += waiting;
       now.eventsPendingLargest = std::max(now.eventsPendingLargest, waiting);
       bytesIn += user->hub->bytesReceived();
@@ -124,7 +124,7 @@ TEST_F(WebUsersTest, TheKeptFiguresAgreeWithAWalkAfterEveryChange) {
       {"a live poll", [&] { get("/live/a/poll?ack=0"); }},
       {"its acknowledgement",
        [&] {
-         const std::uint64_t given = loop_->users().find("a")->live->highestGiven();
+         const std::uint64_t given = loop_->users().find("a")->events.highestGiven();
          get("/live/a/poll?wait=0&ack=" + std::to_string(given));
        }},
       {"a hub's close",
@@ -220,7 +220,8 @@ TEST(WebUsersJoinBurstTest, ABurstOfJoinsStartsItsConnectsAShareATurn) {
   MetricsCounters metrics;
   WebUsers users(settings, poller, resolver, log, metrics);
   constexpr std::uint64_t kJoins = 3 * WebUsers::kConnectsPerTurn + 10;
-  for (std::uint64_t i = 0; i < kJoins; ++i) users.create("c" + std::to_string(i), "n", 0);
+  for (std::uint64_t i = 0; i < kJoins; ++i)
+    users.create("c" + std::to_string(i), "n" + std::to_string(i), 0);
   // Every answer ready before the first turn takes them (were the worker
   // slower, the turns below would only share fewer each).
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -12,12 +12,11 @@
 const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
 const element = (text) => encodeURIComponent(text.replace(LONE_SURROGATE, '\uFFFD'));
 
-// The creating request of the old routes: the one way to make a web user.
-export const joinUrl = (api, cid, nick) => `${api}/${cid}/join/${element(nick)}`;
-
-// The live routes: a poll that acknowledges every event up to `ack` and may
+// The live routes: the creating request, answered on a kept connection so
+// the first poll can follow on it; a poll that acknowledges every event up to `ack` and may
 // be held for `waitMs`, sends under the client's number `n`, and the leave.
 const live = (api, cid) => `${api}/live/${cid}`;
+export const joinUrl = (api, cid, nick) => `${live(api, cid)}/join/${element(nick)}`;
 export const livePollUrl = (api, cid, ack, waitMs) => `${live(api, cid)}/poll?ack=${ack}&wait=${waitMs}`;
 export const liveSayUrl = (api, cid, n, text) => `${live(api, cid)}/say/${n}/${element(text)}`;
 export const livePmUrl = (api, cid, n, nick, text) =>

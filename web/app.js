@@ -12,8 +12,9 @@ import { chatLine } from './chatLine.js';
 import { restoreSnapshot, takeSnapshot } from './chatSnapshot.js';
 import { Composer } from './composer.js';
 import { Conversations, MAIN, MAX_PRIVATE } from './conversations.js';
-import { NICK_IN_USE, WRONG_PASSWORD, closedWords, noticeEnding, rejoinsByItself } from './hubEnding.js';
+import { WRONG_PASSWORD, closedWords, rejoinsByItself, retriesAfter } from './hubEnding.js';
 import { HubHeader } from './hubHeader.js';
+import { IgnoreList } from './ignoreList.js';
 import { MessageInput } from './messageInput.js';
 import { completeOnTab } from './nickCompletion.js';
 import { Outgoing } from './outgoing.js';
@@ -21,8 +22,9 @@ import { PasswordPrompt } from './passwordPrompt.js';
 import { EventType } from './pollBody.js';
 import { readSettings } from './settings.js';
 import { StatusLine } from './statusLine.js';
+import { LANGUAGES, Texts } from './texts.js';
 import { UserList } from './userList.js';
-import { REJOIN_PAUSES_MS, WebUser } from './webUser.js';
+import { WebUser } from './webUser.js';
 
 const $ = (id) => document.getElementById(id);
 const NICK_KEY = 'tolvane.nick';
@@ -32,6 +34,18 @@ const MAX_NOTICES = 200;
 
 const settings = readSettings(window.location);
 
+// The page's own texts in the visitor's language (loaded at the start).
+const texts = new Texts({ storage: localStorageOrNull(), languages: navigator.languages ?? [navigator.language],
+  fetchJson: async (url) => {
+    try {
+      const reply = await fetch(url);
+      return reply.ok ? await reply.json() : null;
+    } catch {
+      return null;
+    }
+  } });
+const { t } = texts;
+
 // phase: idle (never joined), connecting (join sent, the hub has not listed
 // us yet), password (the hub asks for the nick's password, the visitor types
 // it), online, ended (closed, refused, left or failed). The password itself
@@ -40,15 +54,18 @@ const state = {
   phase: 'idle',
   nick: '',
   // For the words of the end and whether the page joins again by itself:
-  // the hub's answer to our password, and the notice that told how the
-  // connection is to end (see hubEnding.js), sent just before the close.
-  wrongPassword: false,
-  ending: '',
-  endNotice: '',
+  // a password sent (a request after it means the hub refused it), the
+  // code the service sent with the end (see hubEnding.js) and the last
+  // notice before it, quoted in the end view.
+  passwordSent: false,
+  endCode: '',
+  lastNotice: '',
   lastWords: [],
   hubLogCount: 0,
   // Conversations closed to make room during one poll reply: told in one line.
   closedForRoom: [],
+  // While the visitor is away (/away): the answer and who has had it.
+  away: null,
 };
 
 // What tests and a curious visitor can look at in the console.
@@ -58,7 +75,7 @@ window.tolvane = diagnostics;
 const users = new UserList({ list: $('user-list'), scroller: $('user-scroller'), count: $('user-count'),
   shown: $('user-shown'), filter: $('user-filter'), details: $('user-details') }, (nick) => openPrivate(nick));
 const conversations = new Conversations({ tabs: $('tabs'), panels: $('panels'), close: $('close-tab'),
-  closeAll: $('close-all') }, {
+  closeAll: $('close-all'), jump: $('jump') }, {
   onSelect: () => {
     updateInput();
     $('say').focus();
@@ -87,7 +104,7 @@ const header = new HubHeader({ name: $('hub-name'), topic: $('topic') }, attenti
 // The web user at the service; network work runs in its polling session,
 // normally in its worker.
 const webUser = new WebUser(settings, {
-  connected: () => setStatus(`Connected; waiting for the hub to let ${state.nick} in...`, 'busy'),
+  connected: () => setStatus(t`Connected; waiting for the hub to let ${state.nick} in...`, 'busy'),
   joinFailed: (detail) => endSession('Could not join.',
     'The service did not answer the join. It refuses nicks that hold "|" or "$"; ' +
     `otherwise it is not reachable at ${settings.api} (${detail}).`),
@@ -102,27 +119,47 @@ const webUser = new WebUser(settings, {
   ackReset: () => addHubLog('The service had taken more of the hub\'s lines than this page kept; ' +
     'a few from just before the reload may be missing.'),
   rejoining: (why) => rejoining(why),
-  rejoinTry: (attempt, tries) => setStatus(`Joining again as ${state.nick} (try ${attempt} of ${tries})...`, 'busy'),
+  rejoinTry: (attempt) => setStatus(`Joining again as ${state.nick} (try ${attempt})...`, 'busy'),
   rejoinWait: (inMs, detail) => setStatus(`Could not join again (${detail}); ` +
     `trying again in ${Math.ceil(inMs / 1000)} s.`, 'trouble'),
-  rejoinGaveUp: (detail) => endSession('Could not join again.',
-    `The page tried ${REJOIN_PAUSES_MS.length + 1} times to join again as ${state.nick} (${detail}). ` +
+  rejoinGaveUp: (tries, forMs, detail) => endSession('Could not join again.',
+    `The page tried ${tries} times over ${Math.max(1, Math.round(forMs / 60000))} min to join again ` +
+    `as ${state.nick} (${detail}). ` +
     'It tries once more when the browser is back online; or join again when the hub and the service are back.'),
   snapshot: () => ({ phase: state.phase, ...header.snapshot(), outgoing: outgoing.snapshot(),
     view: takeSnapshot({ conversations, notices, users, lastWords: state.lastWords }) }),
 }, diagnostics);
 const outgoing = new Outgoing(conversations, (entry) => webUser.send(entry));
-const composer = new Composer({ conversations, users, outgoing }, {
+const ignored = new IgnoreList(document, localStorageOrNull());
+const composer = new Composer({ conversations, users, outgoing, ignored }, {
   nick: () => state.nick,
   info: (peer, text) => info(peer, text),
   openPrivate: (nick) => openPrivate(nick),
   leave: () => leave(),
+  away: (text) => setAway(text),
+  changeNick: (nick) => changeNick(nick),
 });
+
+function localStorageOrNull() {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
 const messageInput = new MessageInput({ input: $('say'), count: $('say-count'), ask: $('paste-ask'),
   askText: $('paste-ask-text'), sendLines: $('paste-lines'), oneLine: $('paste-one'),
   cancel: $('paste-cancel') }, (lines) => {
   for (const line of lines) if (!composer.submit(line)) return;
-});
+}, sessionStorageOrNull());
+
+function sessionStorageOrNull() {
+  try {
+    return window.sessionStorage;
+  } catch {
+    return null;
+  }
+}
 
 // --- Status, title and the join panel ---------------------------------------
 
@@ -150,17 +187,18 @@ function updateInput() {
   input.disabled = !online;
   $('send').disabled = !online;
   const peer = conversations.current;
-  input.placeholder = !online ? 'Join to chat'
-    : peer === MAIN ? 'Message to everybody' : `Private message to ${peer}`;
+  input.placeholder = !online ? t`Join to chat`
+    : peer === MAIN ? t`Message to everybody` : t`Private message to ${peer}`;
 }
 
 function endSession(statusText, message, { showLastWords = false } = {}) {
   webUser.end();
+  cleanScreen();
   setPhase('ended');
   outgoing.ended('the hub connection is over');
   setStatus(statusText, 'ended');
   $('join-message').textContent = message;
-  $('join').textContent = 'Join again';
+  $('join').textContent = t`Join again`;
   const box = $('last-words');
   box.hidden = !showLastWords;
   if (showLastWords) {
@@ -171,6 +209,18 @@ function endSession(statusText, message, { showLastWords = false } = {}) {
     for (const line of state.lastWords) lastWordsLog.add(line);
   }
   $('join').focus();
+}
+
+// What belonged to the session ends with it: its user list and filter, its
+// topic, its private conversations. The main chat keeps its lines, the
+// join form says what happened, and a join starts from nothing stale.
+function cleanScreen() {
+  users.reset(state.nick);
+  $('user-filter').value = '';
+  users.setFilter('');
+  header.setTopic('');
+  conversations.closeAll();
+  $('jump').hidden = true;
 }
 
 // --- Joining -----------------------------------------------------------------
@@ -194,13 +244,13 @@ function join(nick) {
 // The page's side of a join, a rejoin and a replaced web user alike.
 function beginJoin(nick, notice) {
   if (notice !== '') conversations.add(MAIN, { kind: 'info', text: notice });
-  Object.assign(state, { nick, lastWords: [], wrongPassword: false, ending: '', endNotice: '' });
+  Object.assign(state, { nick, lastWords: [], passwordSent: false, endCode: '', lastNotice: '' });
   users.reset(nick);
   attention.setNick(nick);
   $('join-message').textContent = '';
   $('last-words').hidden = true;
   setPhase('connecting');
-  setStatus(`Connecting to the hub as ${nick}...`, 'busy');
+  setStatus(t`Connecting to the hub as ${nick}...`, 'busy');
 }
 
 // The service no longer knows the web user (it restarted, or was out of
@@ -224,11 +274,11 @@ async function resumeKept() {
   if (!webUser.hasKept()) return false;
   // Asking the other tabs takes a moment: the join form is not shown meanwhile.
   setPhase('connecting');
-  setStatus('Resuming the chat...', 'busy');
+  setStatus(t`Resuming the chat...`, 'busy');
   const record = await webUser.resumable();
   if (!record) {
     setPhase('idle');
-    setStatus('Not connected.');
+    setStatus(t`Not connected.`);
     return false;
   }
   const nick = record.nick;
@@ -249,13 +299,13 @@ async function resumeKept() {
     (entry) => chatLine(nick, nick, entry.text));
   if (record.phase === 'online') {
     setPhase('online');
-    setStatus(`Logged in as ${nick}.`, 'online');
+    setStatus(t`Logged in as ${nick}.`, 'online');
   } else if (record.phase === 'password') {
     setPhase('connecting');
     passwordRequested();
   } else {
     setPhase('connecting');
-    setStatus(`Connecting to the hub as ${nick}...`, 'busy');
+    setStatus(t`Connecting to the hub as ${nick}...`, 'busy');
   }
   return true;
 }
@@ -270,8 +320,8 @@ function passwordRequested() {
   // The visitor answers from here on: no more tries of a rejoin.
   webUser.settled();
   setPhase('password');
-  setStatus(`The hub asks for the password of ${state.nick}.`, 'busy');
-  passwordPrompt.show(state.nick, state.wrongPassword
+  setStatus(t`The hub asks for the password of ${state.nick}.`, 'busy');
+  passwordPrompt.show(state.nick, state.passwordSent
     ? `The hub says: "${WRONG_PASSWORD}" Try again, or choose another nick.`
     : 'Type its password to log in, or choose another nick.');
 }
@@ -280,13 +330,13 @@ function passwordRequested() {
 // number until the service has taken it.
 function sendPassword(password) {
   webUser.sendPassword(password);
-  state.wrongPassword = false;
+  state.passwordSent = true;
   setPhase('connecting');
-  setStatus(`Password sent; waiting for the hub to let ${state.nick} in...`, 'busy');
+  setStatus(t`Password sent; waiting for the hub to let ${state.nick} in...`, 'busy');
 }
 
 function chooseAnotherNick() {
-  endSession(`The nick ${state.nick} is registered on this hub.`,
+  endSession(t`The nick ${state.nick} is registered on this hub.`,
     'Choose another nick to join under.');
   $('nick').select();
   $('nick').focus();
@@ -315,25 +365,13 @@ function onNotice(text) {
   const line = { kind: 'notice', text };
   notices.add(line);
   rememberLastWords(line);
-  const name = /^Now talking on '(.*)'\.$/s.exec(text);
-  if (name) header.setName(name[1]);
-  if (text === WRONG_PASSWORD && state.phase !== 'online') state.wrongPassword = true;
-  const ending = noticeEnding(text);
-  if (ending !== '') Object.assign(state, { ending, endNotice: text });
-  if (text === NICK_IN_USE && state.phase === 'connecting') {
-    // A rejoin after the service lost the web user may come before the hub
-    // has seen the last connection go.
-    if (webUser.nickRefused(text)) return;
-    endSession(`The hub refused the nick ${state.nick}.`,
-      `The hub says: "${text}" Choose another nick.`);
-    $('nick').select();
-    $('nick').focus();
-  }
+  state.lastNotice = text;
 }
 
 function onEvent({ type, first, second }) {
   switch (type) {
     case EventType.chat: {
+      if (ignored.has(first) && first !== state.nick) break;
       const line = chatLine(state.nick, first, second);
       // Our own line is already shown, as pending: the echo confirms it.
       if (!(line.own && outgoing.echoed(second))) conversations.add(MAIN, line);
@@ -344,9 +382,11 @@ function onEvent({ type, first, second }) {
       break;
     }
     case EventType.privateMessage: {
+      if (ignored.has(first)) break;
       const line = chatLine(state.nick, first, second);
       conversations.add(first, { ...line, mention: false });
       attention.arrived({ kind: 'pm', from: first, text: line.text, peer: first });
+      answerWhileAway(first);
       break;
     }
     case EventType.notice:
@@ -362,7 +402,7 @@ function onEvent({ type, first, second }) {
         // The hub has added us: from now on it takes our chat.
         if (webUser.settled()) info(MAIN, `Joined again as ${state.nick}.`);
         setPhase('online');
-        setStatus(`Logged in as ${state.nick}.`, 'online');
+        setStatus(t`Logged in as ${state.nick}.`, 'online');
         $('say').focus();
       }
       break;
@@ -384,6 +424,12 @@ function onEvent({ type, first, second }) {
     case EventType.loginQueue:
       // The service holds the login back within the hub's limits.
       if (state.phase === 'connecting') setStatus(queueStatus(Number(first), second), 'busy');
+      break;
+    case EventType.hubName:
+      header.setName(second);
+      break;
+    case EventType.end:
+      state.endCode = second;
       break;
     default:
       break;
@@ -412,13 +458,24 @@ function onPoll(events, { cid, malformed, closed }) {
     addHubLog(`Skipped ${malformed} malformed line${malformed === 1 ? '' : 's'} of a poll reply.`);
   }
   if (closed && !given()) {
-    // A hub that closed (or is not back yet, during a rejoin) is joined
-    // again after a pause; one that refused us or sent us away is not.
+    // An end of the hub as a whole is joined again after a pause (during a
+    // rejoin, a try that failed so is planned again); one of this visitor
+    // alone waits for the visitor. A rejoin after the service lost the web
+    // user may meet its own last connection, not yet gone at the hub.
+    const code = state.endCode;
     const detail = state.lastWords.at(-1)?.text ?? 'the hub connection closed';
-    const again = rejoinsByItself(state.ending);
-    if (again && state.phase === 'online') webUser.hubClosed('the hub closed the connection');
-    else if (!again || !webUser.rejoinFailed(detail)) {
-      endSession(...closedWords(state.ending, state.endNotice, state.nick));
+    // The hub's refusal of the nick and the service's (another web user holds it) alike.
+    const nickRefused = code === 'nick_taken' || code === 'nick_in_use';
+    if (nickRefused && state.phase === 'connecting' && webUser.nickRefused(detail)) {
+      // planned again, or given up
+    } else if (rejoinsByItself(code) && state.phase === 'online') {
+      webUser.hubClosed('the hub closed the connection');
+    } else if (!retriesAfter(code) || !webUser.rejoinFailed(detail, code === 'refused')) {
+      endSession(...closedWords(code, state.lastNotice, state.nick, t));
+      if (nickRefused) {
+        $('nick').select();
+        $('nick').focus();
+      }
     }
   }
   performance.measure('tolvane:poll', { start: started, detail: { events: events.length } });
@@ -453,6 +510,7 @@ function notSent(report) {
 // --- What the visitor does --------------------------------------------------
 
 function openPrivate(nick) {
+  if (window.matchMedia('(max-width: 40rem)').matches) $('users-box').open = false;
   conversations.open(nick);
   conversations.select(nick);
   tellClosedForRoom();
@@ -463,7 +521,44 @@ function info(peer, text) {
 }
 
 function leave() {
-  endSession('You left the hub.', 'The service has ended the hub connection; the nick is free again.');
+  endSession(t`You left the hub.`, t`The service has ended the hub connection; the nick is free again.`);
+}
+
+// Away, for this page: each private conversation is answered once with the
+// text while it lasts. NMDC has no away of its own that every hub shows
+// (clients answer as this does), and the service announces no user
+// information of the visitor's choosing.
+function setAway(text) {
+  state.away = text === '' ? null : { text, answered: new Set() };
+  info(conversations.current, text === '' ? 'You are back.'
+    : `You are away: "${text}". A private message gets this answer once; /back ends it.`);
+}
+
+function answerWhileAway(peer) {
+  const away = state.away;
+  if (!away || away.answered.has(peer) || state.phase !== 'online' || !users.has(peer)) return;
+  away.answered.add(peer);
+  const text = `Away: ${away.text}`;
+  outgoing.pm(peer, chatLine(state.nick, state.nick, text), text);
+}
+
+// A new nick is a new login: the hub knows a user by its nick. The old web
+// user leaves (freeing the nick) and the page joins again under the new one,
+// its conversations kept. False, with the reason, when the nick cannot be.
+function changeNick(nick) {
+  const problem = nickProblem(nick);
+  if (problem !== '') {
+    info(conversations.current, `${problem} The nick stays ${state.nick}.`);
+    return false;
+  }
+  if (nick === state.nick) {
+    info(conversations.current, `You are ${nick} already.`);
+    return true;
+  }
+  webUser.end();
+  outgoing.ended('the nick changed');
+  join(nick);
+  return true;
 }
 
 $('join-form').addEventListener('submit', (event) => {
@@ -495,15 +590,41 @@ document.addEventListener('keydown', (event) => {
   conversations.selectBy(event.key === 'ArrowUp' ? -1 : 1);
 });
 
+// Safari lays the keyboard over the page rather than shrinking it: while the
+// visual viewport is shorter than the window (and not for a pinch's zoom),
+// the page is made as tall as what shows, so the input and the latest lines
+// stay above the keyboard.
+function followVisualViewport() {
+  const viewport = window.visualViewport;
+  if (!viewport) return;
+  const fit = () => {
+    const covered = viewport.scale <= 1.01 && viewport.height < window.innerHeight - 1;
+    if (covered) document.documentElement.style.setProperty('--visible-height', `${viewport.height}px`);
+    else document.documentElement.style.removeProperty('--visible-height');
+  };
+  viewport.addEventListener('resize', fit);
+  fit();
+}
+
 // --- Start -------------------------------------------------------------------
 
 (async function start() {
+  followVisualViewport();
   conversations.setLooking(!attention.away);
   // The user list comes folded, as a phone shows it; a wide window opens it
   // beside the chat, where opening moves nothing else. Folded after the
   // first paint (the other way round), the list would push the whole chat
   // up on a phone.
-  if (!window.matchMedia('(max-width: 40rem)').matches) $('users-box').open = true;
+  // On a phone the list is a drawer over the chat: it folds when the window
+  // narrows to a phone's, when a user is chosen from it, and on Escape.
+  const narrow = window.matchMedia('(max-width: 40rem)');
+  if (!narrow.matches) $('users-box').open = true;
+  narrow.addEventListener('change', () => { $('users-box').open = !narrow.matches; });
+  $('users-box').addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || !narrow.matches || !$('users-box').open) return;
+    $('users-box').open = false;
+    $('users-box').querySelector('summary').focus();
+  });
   // A folded list draws no rows; opened, it draws those in view.
   $('users-box').addEventListener('toggle', () => users.schedule());
   let remembered = '';
@@ -513,6 +634,10 @@ document.addEventListener('keydown', (event) => {
     // No storage: nothing remembered.
   }
   $('nick').value = remembered;
+  await texts.load();
+  texts.translate(document);
+  chooseLanguage();
+  messageInput.restoreDraft();
   setPhase('idle');
   if (settings.problem) {
     $('join-message').textContent = settings.problem;
@@ -520,4 +645,39 @@ document.addEventListener('keydown', (event) => {
     return;
   }
   if (!(await resumeKept())) $('nick').focus();
+  registerServiceWorker();
 })();
+
+// The chooser lists the languages shipped and the one in use; a choice is
+// kept and the page loads again in it (the chat resumes).
+function chooseLanguage() {
+  const select = $('language');
+  const names = { ...LANGUAGES, [texts.code]: LANGUAGES[texts.code] ?? texts.t`This language` };
+  for (const [code, name] of Object.entries(names)) {
+    const option = document.createElement('option');
+    option.value = code;
+    option.textContent = name;
+    option.lang = code;
+    option.selected = code === texts.code;
+    select.append(option);
+  }
+  select.addEventListener('change', () => {
+    texts.choose(select.value);
+    window.location.reload();
+  });
+}
+
+// Installable, and able to notify where only a service worker may. After
+// the page's start, so the first load fetches nothing more before it.
+function registerServiceWorker() {
+  const workers = navigator.serviceWorker;
+  if (!workers) return;
+  workers.register('serviceWorker.js').catch(() => {
+    // No worker (a private window, an unsafe origin): the page works without.
+  });
+  // A tap on its notification: the conversation it told of.
+  workers.addEventListener('message', (event) => {
+    const peer = event.data?.open;
+    if (typeof peer === 'string' && conversations.get(peer)) conversations.select(peer);
+  });
+}

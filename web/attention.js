@@ -191,8 +191,11 @@ export class Attention {
       };
       this.shown = note;
     } catch {
-      // Some browsers (Chrome on Android) show notifications only from a
-      // service worker; the title and the sound still call the visitor.
+      // Chrome on Android shows notifications only from a service worker:
+      // the page's own (serviceWorker.js) shows it, and a tap on it brings
+      // the page back with the conversation.
+      this.win.navigator.serviceWorker?.ready.then((registration) => registration.showNotification(title,
+        { body, tag: this.tag, renotify: true, silent: this.soundOn, data: { peer } })).catch(() => {});
     }
   }
 

@@ -37,20 +37,27 @@ const fullTime = (date) => fullFormat.format(date);
 export class ChatLog {
   // `element` holds the lines (an <ol>), `scroller` is the box that scrolls
   // them (the element itself by default). maxLines bounds what is kept.
+  // onFollow(following) is told when scrolling starts or stops following.
   constructor(element, { scroller = element, maxLines = MAX_LINES,
-    requestFrame = (f) => requestAnimationFrame(f) } = {}) {
-    Object.assign(this, { element, scroller, maxLines, requestFrame });
+    requestFrame = (f) => requestAnimationFrame(f), onFollow = () => {} } = {}) {
+    Object.assign(this, { element, scroller, maxLines, requestFrame, onFollow });
     this.pending = []; // line records not drawn yet, oldest first
     this.kept = []; // every line record the log holds, drawn or not, oldest first
     this.framePending = false;
     this.lastDay = '';
     this.markNext = false; // the next line drawn gets the "new messages" line before it
+    this.query = ''; // while searching: the lower-case text the shown lines hold
     this.marker = null;
     // Whether new lines scroll into view. Updated only by scrolling a visible
     // list: a hidden one has no size and would always look "at the bottom".
     this.following = true;
     scroller.addEventListener('scroll', () => {
-      if (scroller.clientHeight > 0) this.following = this.atBottom();
+      if (scroller.clientHeight === 0) return;
+      const following = this.atBottom();
+      if (following !== this.following) {
+        this.following = following;
+        this.onFollow(following);
+      }
     });
   }
 
@@ -87,6 +94,28 @@ export class ChatLog {
   // them again).
   records(limit = this.maxLines) {
     return this.kept.slice(-Math.min(limit, this.maxLines));
+  }
+
+  // Shows only the lines that hold `query` (any letter case, in the nick or
+  // the text), those drawn later too; '' shows all again. Gives back how
+  // many of the lines drawn now hold it. Hidden rather than taken out, so
+  // ending the search puts the log back as it was.
+  search(query) {
+    this.query = query.toLowerCase();
+    let found = 0;
+    for (const li of this.element.children) {
+      if (!li.classList.contains('line')) continue;
+      if (this.matchSearch(li)) found++;
+    }
+    this.element.classList.toggle('searching', this.query !== '');
+    if (this.query === '' && this.following) this.scrollToEnd();
+    return found;
+  }
+
+  matchSearch(li) {
+    const holds = this.query === '' || li.textContent.toLowerCase().includes(this.query);
+    li.classList.toggle('unmatched', !holds);
+    return holds && this.query !== '';
   }
 
   // Every line goes, drawn or not.
@@ -144,6 +173,7 @@ export class ChatLog {
         fragment.append(this.marker);
       }
       record.element = this.draw(record);
+      if (this.query !== '') this.matchSearch(record.element);
       fragment.append(record.element);
     }
     // As many old lines go as new ones come, in one range: one removal per
@@ -179,6 +209,8 @@ export class ChatLog {
     this.lastDay = today;
     li.append(time, ' ');
     if (record.nick !== '') {
+      // For the ignore list's rule (ignoreList.js); the visitor's own never.
+      if (!record.own) li.dataset.nick = record.nick;
       // The nick is isolated for direction: a right-to-left nick next to
       // left-to-right text (or the other way round) keeps its place.
       const who = doc.createElement('span');

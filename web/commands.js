@@ -2,7 +2,7 @@
 // message, or one of the page's own commands. Pure: the page acts on the
 // result. A line that starts with "/" is a command; "//" or "/say " sends
 // a line that starts with a slash. A command the page does not know is
-// refused and sent nowhere: IRC habits ("/nick", "/join", "/msg") typed
+// refused and sent nowhere: IRC habits ("/join", "/part") typed
 // into the main chat would otherwise show everybody what was meant for one
 // (a password after "/msg", say).
 
@@ -11,6 +11,11 @@ export const HELP = [
   '/msg NICK TEXT: a private message to NICK (without TEXT: opens the conversation)',
   '/me TEXT: an action, shown as "* nick TEXT"',
   '/say TEXT or //TEXT: sends TEXT as it stands, even when it starts with "/"',
+  '/ignore NICK: hides NICK\'s lines and private messages, kept in this browser (without NICK: lists them)',
+  '/unignore NICK: shows them again',
+  '/away TEXT: away, a private message answered once with TEXT; /back or /away alone: back',
+  '/nick NEWNICK: joins again under NEWNICK',
+  '/search TEXT: shows only this conversation\'s lines that hold TEXT; /search alone shows all again',
   '/clear: clears this conversation in this page',
   '/quit: leaves the hub',
   '/help: this list',
@@ -18,7 +23,9 @@ export const HELP = [
 ];
 
 // { kind, ... }: say { text }, pm { nick, text }, open { nick }, help, clear,
-// quit, usage { text } (a known command used wrongly), unknown { word }.
+// quit, ignore { nick } ('' lists), unignore { nick }, away { text } (''
+// for back), nick { nick }, usage { text } (a known command used wrongly),
+// unknown { word }.
 export function parseCommand(line) {
   if (!line.startsWith('/')) return { kind: 'say', text: line };
   if (line.startsWith('//')) return { kind: 'say', text: line.slice(1) };
@@ -37,6 +44,22 @@ export function parseCommand(line) {
       const text = pm[2] ?? '';
       return text.trim() === '' ? { kind: 'open', nick: pm[1] } : { kind: 'pm', nick: pm[1], text };
     }
+    case 'ignore':
+      return /\s/.test(rest.trim()) ? { kind: 'usage', text: 'Usage: /ignore NICK' }
+        : { kind: 'ignore', nick: rest.trim() };
+    case 'unignore':
+      return rest.trim() === '' || /\s/.test(rest.trim()) ? { kind: 'usage', text: 'Usage: /unignore NICK' }
+        : { kind: 'unignore', nick: rest.trim() };
+    case 'away':
+      return { kind: 'away', text: rest.trim() };
+    case 'back':
+      return { kind: 'away', text: '' };
+    case 'nick':
+      return rest.trim() === '' || /\s/.test(rest.trim()) ? { kind: 'usage', text: 'Usage: /nick NEWNICK' }
+        : { kind: 'nick', nick: rest.trim() };
+    case 'search':
+    case 'find':
+      return { kind: 'search', text: rest.trim() };
     case 'help':
       return { kind: 'help' };
     case 'clear':

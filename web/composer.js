@@ -10,9 +10,9 @@ import { MAX_LINE_BYTES, byteLength } from './messageInput.js';
 
 export class Composer {
   // page: { nick() (the visitor's), info(peer, text), openPrivate(nick),
-  // leave() }.
-  constructor({ conversations, users, outgoing }, page) {
-    Object.assign(this, { conversations, users, outgoing, page });
+  // leave(), away(text) ('' for back), changeNick(nick) }.
+  constructor({ conversations, users, outgoing, ignored }, page) {
+    Object.assign(this, { conversations, users, outgoing, ignored, page });
   }
 
   // The user called `nick`, or else the only one whose nick differs from it
@@ -53,6 +53,30 @@ export class Composer {
         page.openPrivate(nick);
         return true;
       }
+      case 'ignore':
+        return this.ignore(command.nick, info);
+      case 'unignore':
+        info(this.ignored.remove(command.nick) ? `${command.nick}'s lines show again.`
+          : `${command.nick} was not ignored.`);
+        return true;
+      case 'away':
+        page.away(command.text);
+        return true;
+      case 'nick':
+        return page.changeNick(command.nick);
+      case 'search': {
+        const log = conversations.get(peer)?.log;
+        if (!log) return true;
+        if (command.text === '') {
+          log.search('');
+          info('All lines show again.');
+          return true;
+        }
+        const found = log.search(command.text);
+        info(`${found} line${found === 1 ? '' : 's'} here hold "${command.text}" (and lines to come that do); ` +
+          '/search alone shows all again.');
+        return true;
+      }
       case 'help':
         for (const text of HELP) info(text);
         return true;
@@ -70,6 +94,21 @@ export class Composer {
           'to send a line that starts with "/", begin it with "//" or "/say ".');
         return false;
     }
+  }
+
+  ignore(nick, info) {
+    if (nick === '') {
+      const list = this.ignored.list;
+      info(list.length === 0 ? 'Nobody is ignored.' : `Ignored: ${list.join(', ')}.`);
+      return true;
+    }
+    if (nick.toLowerCase() === this.page.nick().toLowerCase()) {
+      info('You cannot ignore yourself.');
+      return false;
+    }
+    info(this.ignored.add(nick) ? `${nick}'s lines and private messages are hidden in this browser; /unignore ${nick} shows them again.`
+      : `${nick} is ignored already, or the list is full.`);
+    return true;
   }
 
   // False when the text cannot go (it stays in the input).

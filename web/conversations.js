@@ -21,9 +21,18 @@ let serial = 0;
 export class Conversations {
   // onSelect(peer) when the visitor chooses a conversation; onClosed(peer,
   // why) when one is closed to make room for a newer one.
-  constructor({ tabs, panels, close, closeAll }, { onSelect, onClosed = () => {} }) {
+  // `jump` is the "new messages" cue: shown while the reader has scrolled up
+  // in the conversation in view and a line came, it takes them to the latest.
+  constructor({ tabs, panels, close, closeAll, jump }, { onSelect, onClosed = () => {} }) {
     Object.assign(this, { tabsElement: tabs, panelsElement: panels, closeButton: close,
-      closeAllButton: closeAll, onSelect, onClosed });
+      closeAllButton: closeAll, jump, onSelect, onClosed });
+    jump.addEventListener('click', () => {
+      const c = this.byPeer.get(this.current);
+      c.log.following = true;
+      c.log.scrollToEnd();
+      jump.hidden = true;
+      c.panel.focus();
+    });
     this.byPeer = new Map(); // peer nick ('' for the main chat) -> conversation, oldest first
     this.current = MAIN;
     this.looking = true; // whether the page is in view
@@ -81,7 +90,10 @@ export class Conversations {
     panel.append(live);
     this.tabsElement.append(button);
     this.panelsElement.append(panel);
-    const conversation = { peer, button, badge, panel, log: new ChatLog(list, { scroller: panel }),
+    const onFollow = (following) => {
+      if (following && this.current === peer) this.jump.hidden = true;
+    };
+    const conversation = { peer, button, badge, panel, log: new ChatLog(list, { scroller: panel, onFollow }),
       unread: 0, lastActive: Date.now() };
     this.byPeer.set(peer, conversation);
     this.showButtons();
@@ -107,6 +119,7 @@ export class Conversations {
     const before = this.byPeer.get(this.current);
     if (before && this.current !== peer) before.log.dropMarker();
     this.current = peer;
+    this.jump.hidden = true;
     for (const c of this.byPeer.values()) {
       const chosen = c.peer === peer;
       c.button.setAttribute('aria-selected', String(chosen));
@@ -184,17 +197,29 @@ export class Conversations {
     c.lastActive = Date.now();
     if (!line.own && (peer !== this.current || !this.looking)) c.log.noteUnseen();
     const record = c.log.add(line);
-    if (peer !== this.current) {
+    // The visitor's own lines (a "/msg NICK ..." typed in the main chat) are
+    // never news to them.
+    if (peer !== this.current && !line.own) {
       c.unread++;
       this.showUnread(c);
     }
+    if (peer === this.current && !line.own) this.cueIfBehind(c);
     return record;
+  }
+
+  // A line came to the conversation in view while its reader has scrolled
+  // up: the cue says so rather than the log moving under their eyes.
+  cueIfBehind(c) {
+    if (!c.log.following) this.jump.hidden = false;
   }
 
   showUnread(c) {
     c.badge.hidden = c.unread === 0;
     c.badge.textContent = c.unread === 0 ? '' : String(c.unread);
+    // The name starts with what the tab shows ("NICK 2"), as a spoken
+    // command names it.
     const name = c.button.firstChild.textContent;
-    c.button.setAttribute('aria-label', c.unread === 0 ? name : `${name}, ${c.unread} unread`);
+    if (c.unread === 0) c.button.removeAttribute('aria-label');
+    else c.button.setAttribute('aria-label', `${name} ${c.unread} unread`);
   }
 }

@@ -18,6 +18,8 @@ const MAX_HISTORY = 100;
 // A paste of more lines than this is refused: it is a file, not a message.
 export const MAX_PASTED_LINES = 25;
 
+const DRAFT_KEY = 'tolvane.draft';
+
 const encoder = new TextEncoder();
 export const byteLength = (text) => encoder.encode(text).length;
 
@@ -25,13 +27,18 @@ export class MessageInput {
   // elements: input, count (the counter), ask (the paste question's box),
   // askText, sendLines, oneLine, cancel (its buttons). onLines(lines) sends
   // the lines in order; it gives back false when the first was refused.
-  constructor({ input, count, ask, askText, sendLines, oneLine, cancel }, onLines) {
-    Object.assign(this, { input, count, ask, askText, onLines });
+  // `storage` (the tab's sessionStorage) keeps what is typed across a
+  // reload; null keeps nothing.
+  constructor({ input, count, ask, askText, sendLines, oneLine, cancel }, onLines, storage = null) {
+    Object.assign(this, { input, count, ask, askText, onLines, storage });
     this.history = [];
     this.at = -1; // where in the history Arrow Up has gone; -1: the draft
     this.draft = '';
     this.pasted = null;
-    input.addEventListener('input', () => this.showCount());
+    input.addEventListener('input', () => {
+      this.showCount();
+      this.keepDraft();
+    });
     input.addEventListener('paste', (event) => this.onPaste(event));
     input.addEventListener('keydown', (event) => this.onKey(event));
     sendLines.addEventListener('click', () => this.answer('lines'));
@@ -52,6 +59,30 @@ export class MessageInput {
   clear() {
     this.input.value = '';
     this.at = -1;
+    this.showCount();
+    this.keepDraft();
+  }
+
+  // Per tab, as the web user is: another tab's draft is not this one's.
+  keepDraft() {
+    try {
+      if (this.input.value === '') this.storage?.removeItem(DRAFT_KEY);
+      else this.storage?.setItem(DRAFT_KEY, this.input.value);
+    } catch {
+      // Storage full or off: the draft is simply not kept.
+    }
+  }
+
+  // What was typed before the reload, back in the input.
+  restoreDraft() {
+    let draft = null;
+    try {
+      draft = this.storage?.getItem(DRAFT_KEY) ?? null;
+    } catch {
+      // No storage: nothing kept.
+    }
+    if (draft === null || this.input.value !== '') return;
+    this.input.value = draft;
     this.showCount();
   }
 

@@ -81,9 +81,22 @@ export class Outgoing {
       if (entry.what !== 'say' || entry.text !== text || entry.state === 'held') continue;
       this.update(entry, { pending: false, note: '' });
       this.forget(entry);
+      this.rewaitEchoes();
       return true;
     }
     return false;
+  }
+
+  // The service lets a web user's lines out at the hub's chat rate: a paste
+  // of twenty takes some forty seconds. While echoes keep coming the lines
+  // behind them are on their way, and their wait starts again.
+  rewaitEchoes() {
+    for (const entry of this.byId.values()) {
+      if (entry.state !== 'sent' || entry.timer === null) continue;
+      this.clearTimer(entry.timer);
+      entry.timer = null;
+      this.awaitEcho(entry);
+    }
   }
 
   // The session's reports: `sent` when the service took a text, `notSent`

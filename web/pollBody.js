@@ -5,10 +5,11 @@
 // runs in the polling worker and in tests alike.
 
 // The event types a poll may carry; 0 and 1 never leave the service. The
-// operators (their nicks apart by blanks) and the topic come on the live
-// routes only, as does the share and description in a join's or update's
-// second text, and the place in line to log in (first: the place, 0 when the
-// login starts; second: about how many seconds, or empty).
+// operators (their nicks apart by blanks), the topic, the place in line to
+// log in (first: the place, 0 when the login starts; second: about how many
+// seconds, or empty), the end of the hub connection (its code, see
+// hubEnding.js) and the hub's name come on the live routes only, as does the
+// share and description in a join's or update's second text.
 export const EventType = Object.freeze({
   chat: 2,
   privateMessage: 3,
@@ -20,6 +21,8 @@ export const EventType = Object.freeze({
   operators: 9,
   topic: 10,
   loginQueue: 11,
+  end: 12,
+  hubName: 13,
 });
 
 const HEAD = /^live\|(\d{1,18})$/;
@@ -54,7 +57,7 @@ export function unescapeSecond(text) {
 }
 
 // One event line, or null when it is not one. The type is in decimal, 2 to
-// 10; the first text runs up to the next "|", the second text is the rest of
+// 12; the first text runs up to the next "|", the second text is the rest of
 // the line, "|" included (the service does not escape it there).
 const TYPED = /^(\d{1,2})\|/;
 
@@ -62,7 +65,7 @@ export function parseEventLine(line) {
   const typed = TYPED.exec(line);
   if (!typed) return null;
   const type = Number(typed[1]);
-  if (type < EventType.chat || type > EventType.loginQueue || typed[1][0] === '0') return null;
+  if (type < EventType.chat || type > EventType.hubName || typed[1][0] === '0') return null;
   const from = typed[0].length;
   const bar = line.indexOf('|', from);
   if (bar < 0) return null;

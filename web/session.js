@@ -108,6 +108,7 @@ export class Session {
       case 'say': case 'pm': case 'pass': this.enqueue(message); break;
       case 'network': this.retryNow(this.run); break;
       case 'leave': this.leave(); break;
+      case 'leaveEarlier': this.leaveEarlier(message); break;
       default: break;
     }
   }
@@ -136,9 +137,8 @@ export class Session {
     if (creating) {
       const result = await this.request(run, 'join', joinUrl(api, cid, nick), REQUEST_MS);
       if (run !== this.run) return;
-      // The service answers a join it refuses (a limit of joins per minute)
-      // with no reply at all, which looks the same as a service that is down.
-      if (result.failed || !result.body.startsWith('0||')) {
+      // A join the service refuses is answered 400 or 429 with its reason.
+      if (result.failed || !result.body.startsWith('joined')) {
         this.end(run);
         this.report(run, { kind: 'joinFailed', detail: result.failed ? result.detail
           : 'The service gave an answer that is not from the chat API.' });
@@ -169,8 +169,19 @@ export class Session {
     const run = this.run;
     if (!run) return;
     this.end(run);
-    const url = liveLeaveUrl(run.api, run.cid);
+    this.leaveAt(liveLeaveUrl(run.api, run.cid));
+  }
+
+  // The web user `cid` of a tab of this browser that closed without its
+  // leave: it ends, and the next join waits for that as for the last run's.
+  leaveEarlier({ api, cid }) {
+    this.leaveAt(liveLeaveUrl(api, cid));
+  }
+
+  leaveAt(url) {
+    const before = this.leaving;
     const leaving = (async () => {
+      if (before) await before;
       for (let i = 0; i < LEAVE_TRIES; i++) {
         const result = await this.request(null, 'leave', url, REQUEST_MS);
         if (!result.failed) return;

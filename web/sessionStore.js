@@ -63,6 +63,63 @@ export function clearSession() {
   }
 }
 
+// The web users of every tab of this browser, in localStorage (shared by
+// the origin's tabs, and kept after a tab closes, unlike the record above):
+// { api, cid, nick, at } each, newest last, so that a new tab joining under
+// a nick can end the web user that a tab closed without Leave still holds at
+// the service (and, through it, at the hub, until hubtimeout). Only a CID is
+// kept, no chat. The tab that holds it is asked first (TabClaims).
+const BROWSER_KEY = 'tolvane.webUsers';
+const MAX_BROWSER_USERS = 16;
+const BROWSER_USER_DAYS = 2;
+
+function browserStorage() {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function loadBrowserUsers() {
+  try {
+    const list = JSON.parse(browserStorage()?.getItem(BROWSER_KEY) ?? '[]');
+    const since = Date.now() - BROWSER_USER_DAYS * 86400000;
+    return Array.isArray(list) ? list.filter((entry) => typeof entry?.cid === 'string'
+      && typeof entry.nick === 'string' && typeof entry.api === 'string' && entry.at > since) : [];
+  } catch {
+    return [];
+  }
+}
+
+function saveBrowserUsers(list) {
+  try {
+    browserStorage()?.setItem(BROWSER_KEY, JSON.stringify(list.slice(-MAX_BROWSER_USERS)));
+  } catch {
+    // nothing kept: a new tab then waits for the hub, as before
+  }
+}
+
+export function rememberBrowserUser(api, cid, nick) {
+  const list = loadBrowserUsers().filter((entry) => entry.cid !== cid);
+  list.push({ api, cid, nick, at: Date.now() });
+  saveBrowserUsers(list);
+}
+
+export function forgetBrowserUser(cid) {
+  const list = loadBrowserUsers();
+  const kept = list.filter((entry) => entry.cid !== cid);
+  if (kept.length !== list.length) saveBrowserUsers(kept);
+}
+
+// The CIDs this browser's tabs held under `nick` (in any letter case, as
+// hubs compare nicks) at the service `api`.
+export function browserUsersNamed(api, nick) {
+  const lower = nick.toLowerCase();
+  return loadBrowserUsers().filter((entry) => entry.api === api && entry.nick.toLowerCase() === lower)
+    .map((entry) => entry.cid);
+}
+
 // The other tabs of this origin are asked whether a CID is theirs, and this
 // tab answers for its own.
 export class TabClaims {

@@ -7,13 +7,23 @@
 // polling session (session.js, behind transport.js) makes the requests.
 // Made once by the page, for as long as the page is open.
 import { newCid } from './api.js';
-import { TabClaims, clearSession, loadSession, saveSession } from './sessionStore.js';
+import { TabClaims, browserUsersNamed, clearSession, forgetBrowserUser, loadSession, rememberBrowserUser,
+  saveSession } from './sessionStore.js';
 import { openTransport } from './transport.js';
 
-// The first rejoin goes at once, the next ones after these pauses; after the
-// last one the visitor is offered a button. Hubs refuse (or ban) clients
-// that log in again and again, so the tries stay few.
-export const REJOIN_PAUSES_MS = [2000, 4000, 8000, 16000];
+// The first rejoin goes at once, the next ones after pauses that double from
+// the first up to the longest, for as long as a visitor would wait for a hub
+// to come back (the settings may shorten all three); then the visitor is
+// offered a button. A hub that cannot be reached costs it nothing to be
+// asked again; one that answers and refuses does, since hubs refuse (or ban)
+// clients that log in again and again: those tries stay few.
+export const REJOIN_PAUSES = Object.freeze({ firstMs: 2000, longestMs: 60000, forMs: 3600000 });
+export const MAX_REFUSED_TRIES = 5;
+
+// The pause before try `attempt` + 1.
+export function rejoinPause(attempt, pauses = REJOIN_PAUSES) {
+  return Math.min(pauses.firstMs * 2 ** Math.min(attempt - 1, 30), pauses.longestMs);
+}
 // A rejoin that comes this soon after the last one got in goes on counting
 // its tries: a hub that lets the nick in and closes again at once (a ban
 // that kicks on each login) meets the few tries, not a loop of logins.
@@ -25,11 +35,11 @@ const MAX_POLL_TIMES = 200;
 const MAX_GIVEN_UP = 50;
 
 export class WebUser {
-  // settings: the page's { api, hubTimeout }. page: what the page does with
+  // settings: the page's { api, hubTimeout, rejoinPauses }. page: what the page does with
   // what happens (see app.js): connected(), joinFailed(detail),
   // events(events, report), trouble(retryInMs), recovered(), sent(id),
   // notSent(report), ackReset(), rejoining(why, detail) (why: unknown, lost,
-  // closed or online), rejoinTry(attempt, tries), rejoinWait(inMs, detail),
+  // closed or online), rejoinTry(attempt), rejoinWait(inMs, detail),
   // rejoinGaveUp(detail), snapshot().
   // diagnostics: what tests read.
   constructor(settings, page, diagnostics, win = window) {
@@ -50,11 +60,13 @@ export class WebUser {
     // the hub closed it, the nick is somebody else's.
     this.ghostPossible = false;
     this.saveTimer = null;
+    this.joinSerial = 0; // a join waiting for earlier web users to end
     win.addEventListener('online', () => this.network(true));
     win.addEventListener('offline', () => this.network(false));
     win.addEventListener('pagehide', () => this.saveNow());
     win.document.addEventListener('visibilitychange', () => {
       if (win.document.hidden) this.saveNow();
+      else this.visible();
     });
     win.document.addEventListener('freeze', () => this.saveNow());
   }
@@ -67,16 +79,33 @@ export class WebUser {
     return this.rejoin !== null;
   }
 
+  // A web user that a closed tab of this browser held under the same nick
+  // (and no open tab claims) is ended first, so the hub lets the nick in at
+  // once rather than refuse it until the service drops the forsaken one.
   join(nick) {
     this.cancelRejoin();
     this.gaveUp = false;
     this.lastSettled = null;
-    this.start(nick);
+    const earlier = browserUsersNamed(this.settings.api, nick).filter((cid) => cid !== this.cid);
+    if (earlier.length === 0) {
+      this.start(nick);
+      return;
+    }
+    const serial = ++this.joinSerial;
+    (async () => {
+      for (const cid of earlier) {
+        if (await this.claims.heldElsewhere(cid)) continue;
+        this.transport.send({ cmd: 'leaveEarlier', api: this.settings.api, cid });
+        forgetBrowserUser(cid);
+      }
+      if (serial === this.joinSerial) this.start(nick);
+    })();
   }
 
   start(nick) {
     Object.assign(this, { cid: newCid(), nick, ack: 0, sendSerial: 0 });
     this.claims.hold(this.cid);
+    rememberBrowserUser(this.settings.api, this.cid, nick);
     // Kept before the join goes: a reload while it is on its way finds the
     // web user it may have made.
     this.saveNow();
@@ -104,6 +133,7 @@ export class WebUser {
     Object.assign(this, { cid: record.cid, nick: record.nick, ack: record.ack,
       sendSerial: Number.isSafeInteger(record.sendSerial) ? record.sendSerial : 0 });
     this.claims.hold(this.cid);
+    rememberBrowserUser(this.settings.api, this.cid, this.nick);
     this.transport.send({ cmd: 'resume', api: this.settings.api, cid: this.cid, ack: this.ack,
       hubTimeout: this.settings.hubTimeout });
   }
@@ -112,7 +142,7 @@ export class WebUser {
   // once (its nick is free then) and a new one joins under the same nick.
   replace(record) {
     this.resume(record);
-    this.transport.send({ cmd: 'leave' });
+    this.leaveCurrent();
     this.join(record.nick);
   }
 
@@ -132,7 +162,8 @@ export class WebUser {
   // forgets it, and the tab forgets it too.
   end() {
     this.cancelRejoin();
-    if (this.active) this.transport.send({ cmd: 'leave' });
+    ++this.joinSerial;
+    if (this.active) this.leaveCurrent();
     this.cid = '';
     this.claims.hold('');
     if (this.saveTimer !== null) clearTimeout(this.saveTimer);
@@ -201,7 +232,7 @@ export class WebUser {
   // The hub closed the connection of a web user that was in: the service
   // is told to forget it, and a new one joins.
   hubClosed(detail) {
-    this.transport.send({ cmd: 'leave' });
+    this.leaveCurrent();
     this.cid = '';
     this.ghostPossible = false;
     this.beginRejoin('closed', detail);
@@ -211,7 +242,7 @@ export class WebUser {
     const carried = this.lastSettled && Date.now() - this.lastSettled.at < SETTLED_MS
       ? this.lastSettled.attempt : 0;
     this.lastSettled = null;
-    this.rejoin = { attempt: carried, timer: null };
+    this.rejoin = { attempt: carried, timer: null, since: Date.now(), refused: 0, triedAt: 0 };
     this.page.rejoining(why, detail);
     if (carried === 0) this.tryRejoin();
     else this.planRejoin(detail);
@@ -220,24 +251,27 @@ export class WebUser {
   // A refused nick during the try under way: true when it is a failed try
   // (planned again or given up), false when it ends the rejoin.
   nickRefused(detail) {
-    return this.ghostPossible && this.rejoinFailed(detail);
+    return this.ghostPossible && this.rejoinFailed(detail, true);
   }
 
   tryRejoin() {
     this.rejoin.timer = null;
     this.rejoin.attempt++;
-    this.page.rejoinTry(this.rejoin.attempt, REJOIN_PAUSES_MS.length + 1);
+    this.rejoin.triedAt = Date.now();
+    this.page.rejoinTry(this.rejoin.attempt);
     this.start(this.nick);
   }
 
   // The attempt under way did not get the nick in (the join failed, the hub
-  // refused the nick or closed before the login): the next one is planned,
-  // or the tries are over. False when no rejoin is under way.
-  rejoinFailed(detail) {
+  // was not reached, refused the nick or closed before the login; `refused`
+  // when the hub answered): the next one is planned, or the tries are over.
+  // False when no rejoin is under way.
+  rejoinFailed(detail, refused = false) {
     const rejoin = this.rejoin;
     if (!rejoin) return false;
+    if (refused) rejoin.refused++;
     // The try's web user goes, and what it still reports is not heard.
-    this.transport.send({ cmd: 'leave' });
+    this.leaveCurrent();
     this.cid = '';
     this.planRejoin(detail);
     return true;
@@ -246,14 +280,15 @@ export class WebUser {
   // The next try after its pause, or none when the tries are over.
   planRejoin(detail) {
     const rejoin = this.rejoin;
-    if (rejoin.attempt > REJOIN_PAUSES_MS.length) {
+    const pauses = { ...REJOIN_PAUSES, ...this.settings.rejoinPauses };
+    const wait = rejoinPause(rejoin.attempt, pauses);
+    if (rejoin.refused >= MAX_REFUSED_TRIES || Date.now() + wait - rejoin.since > pauses.forMs) {
       this.rejoin = null;
       this.gaveUp = true;
       this.end();
-      this.page.rejoinGaveUp(detail);
+      this.page.rejoinGaveUp(rejoin.attempt, Date.now() - rejoin.since, detail);
       return;
     }
-    const wait = REJOIN_PAUSES_MS[rejoin.attempt - 1];
     this.page.rejoinWait(wait, detail);
     rejoin.timer = setTimeout(() => this.tryRejoin(), wait);
   }
@@ -265,6 +300,17 @@ export class WebUser {
     this.lastSettled = { at: Date.now(), attempt: this.rejoin.attempt };
     this.cancelRejoin();
     return true;
+  }
+
+  // A tab in the background may have its timers held back by the browser:
+  // once it is seen again, a try that waits goes at once, unless one went
+  // less than the first pause ago.
+  visible() {
+    const rejoin = this.rejoin;
+    const pauses = { ...REJOIN_PAUSES, ...this.settings.rejoinPauses };
+    if (!rejoin?.timer || Date.now() - rejoin.triedAt < pauses.firstMs) return;
+    clearTimeout(rejoin.timer);
+    this.tryRejoin();
   }
 
   cancelRejoin() {
@@ -283,10 +329,15 @@ export class WebUser {
       this.tryRejoin();
     } else if (this.gaveUp && !this.active) {
       this.gaveUp = false;
-      this.rejoin = { attempt: 0, timer: null };
+      this.rejoin = { attempt: 0, timer: null, since: Date.now(), refused: 0, triedAt: 0 };
       this.page.rejoining('online', 'the browser is online again');
       this.tryRejoin();
     }
+  }
+
+  leaveCurrent() {
+    this.transport.send({ cmd: 'leave' });
+    forgetBrowserUser(this.cid);
   }
 
   // --- The tab's copy ------------------------------------------------------------

@@ -63,7 +63,8 @@ async function violations(page, state) {
 // link inside a chat line is at least 44 px each way.
 async function smallTargets(page, state) {
   await page.setViewportSize(VIEWPORTS[0]);
-  const folded = await page.$eval('#users-box', (box) => !box.open);
+  // Before a join the list is not shown at all.
+  const folded = await page.$eval('#users-box', (box) => !box.open && box.offsetParent !== null);
   if (folded) await page.click('#users-box summary');
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const small = await page.evaluate(() => [...document.querySelectorAll('button, input, summary, a[href]')]
@@ -93,11 +94,12 @@ test('axe-core finds nothing in the main states', async () => {
   await page.fill('#say', '/msg Quill hello there');
   await page.press('#say', 'Enter');
   // Quill's page must know Rue for its /msg to go; the tab then counts
-  // Rue's own line and Quill's.
+  // Quill's line alone: Rue's own is never unread.
   await peer.waitForFunction(() => document.querySelector('#user-list button[data-nick="Rue"]'));
   await peer.fill('#say', '/msg Rue unread for you');
   await peer.press('#say', 'Enter');
-  await page.locator('#tabs [role="tab"][data-peer="Quill"] .badge', { hasText: '2' }).waitFor();
+  await page.locator('#tabs [role="tab"][data-peer="Quill"][aria-label="Quill 1 unread"] .badge',
+    { hasText: '1' }).waitFor();
   await page.locator('#panels li.mention').first().waitFor();
   await page.locator('#panels li.action').first().waitFor();
   found.push(...await violations(page, 'chatting'));
@@ -114,12 +116,17 @@ test('axe-core finds nothing in the main states', async () => {
     data.setData('text/plain', text);
     document.getElementById('say').dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
   }, 'one\ntwo');
+  // On a phone the list is a drawer, folded until asked for.
+  if (!await page.$eval('#users-box', (box) => box.open)) await page.click('#users-box summary');
   await page.fill('#user-filter', 'qu');
   await page.locator('#user-shown', { hasText: '1 of 3 match' }).waitFor();
   found.push(...await violations(page, 'asking'));
   small.push(...await smallTargets(page, 'asking'));
   await page.click('#paste-cancel');
-  await page.fill('#user-filter', '');
+  await page.$eval('#user-filter', (filter) => {
+    filter.value = '';
+    filter.dispatchEvent(new Event('input'));
+  });
 
   await page.click('#leave');
   await page.locator('#status', { hasText: 'You left the hub.' }).waitFor();

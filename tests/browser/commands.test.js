@@ -69,7 +69,7 @@ test('/msg goes to the named user only; an unknown command goes nowhere', async 
   assert.equal(await mia.inputValue('#say'), '');
 
   // Commands the page does not know stay in the input and reach nobody.
-  for (const line of ['/nick Mia2', '/join #help', '/away lunch', '/hunter2']) {
+  for (const line of ['/part farewell', '/join #help', '/hunter2']) {
     await say(mia, line);
     await waitForLine(mia, `${line.split(' ')[0]} is not a command here; nothing was sent.`);
     assert.equal(await mia.inputValue('#say'), line);
@@ -85,7 +85,7 @@ test('/msg goes to the named user only; an unknown command goes nowhere', async 
   // Ned's tab for Mia.
   const everywhere = async (page) => page.locator('#panels li .text').allTextContents();
   for (const page of [ned, oz]) {
-    assert.deepEqual((await everywhere(page)).filter((text) => /Mia2|#help|lunch|\/hunter2/.test(text)), []);
+    assert.deepEqual((await everywhere(page)).filter((text) => /farewell|#help|\/hunter2/.test(text)), []);
   }
   assert.deepEqual((await everywhere(oz)).filter((text) => text.includes('hunter2')), []);
   assert.deepEqual((await texts(ned)).filter((text) => text.includes('hunter2')), []);

@@ -202,7 +202,7 @@ test('an outage longer than the time-out ends in a rejoin; the browser coming on
     window.dispatchEvent(new Event('online'));
     return document.getElementById('status').textContent;
   });
-  assert.match(status, /^Joining again as Eve \(try \d of 5\)\.\.\.$/);
+  assert.match(status, /^Joining again as Eve \(try \d+\)\.\.\.$/);
   await waitForLine(eve, 'Joined again as Eve.');
   await waitUntil('the typed line reached the hub', () => posted('Eve', 'typed during the outage') > 0);
   await settled(eve, 'typed during the outage');

@@ -192,6 +192,21 @@ test('a nick in use shows the hub refusing it', async () => {
   await twin.close();
 });
 
+test('a tab closed without Leave: a new tab of the browser takes its nick over at once', async () => {
+  const old = await joinedPage('Ivy');
+  const watcher = await joinedPage('Jon');
+  await waitForUsers(watcher, (list) => list.includes('Ivy'));
+  // Closed, not left: the service (and so the hub) still holds Ivy, and a
+  // join under the nick from elsewhere is refused until hubtimeout.
+  await old.close();
+  const fresh = await joinedPage('Ivy');
+  await say(fresh, 'the same visitor, a new tab');
+  await waitForLine(watcher, 'the same visitor, a new tab');
+  assert.deepEqual([...fresh.problems, ...watcher.problems], []);
+  await fresh.close();
+  await watcher.close();
+});
+
 test('Leave frees the nick at once: joining again under it works right away', async () => {
   const gus = await joinedPage('Gus');
   const watcher = await joinedPage('Hal');

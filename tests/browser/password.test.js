@@ -20,7 +20,7 @@ let service;
 let browser;
 let dir;
 
-// Asks "Owner" for its password and lets it in with PASSWORD only (a wrong
+// Asks "Owner" (and "Owner2") for its password and lets it in with PASSWORD only (a wrong
 // one gets $BadPass and the close, as hubs do), sends "Mover" elsewhere,
 // lets any other nick in at once; echoes each user's $MyINFO to it and main
 // chat to everybody logged in.
@@ -39,7 +39,7 @@ function scriptedHub() {
       const argument = rest.join(' ');
       if (word === '$ValidateNick') {
         nick = argument;
-        if (nick === 'Owner') {
+        if (nick === 'Owner' || nick === 'Owner2') {
           socket.write('$GetPass|');
         } else if (nick === 'Mover') {
           socket.end('$ForceMove elsewhere.example:411|');
@@ -155,13 +155,15 @@ test('a registered nick logs in with its password, after a wrong one', async () 
 
 test('another nick may be chosen instead of the password', async () => {
   const page = await openPage();
-  await joinAs(page, 'Owner');
+  // Not Owner: the first test's web user may hold that nick on the hub still,
+  // and the service refuses a nick another of its web users holds.
+  await joinAs(page, 'Owner2');
   await waitForPrompt(page);
   await page.keyboard.press('Tab');
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'other-nick');
   await page.keyboard.press('Enter');
-  await page.locator('#status', { hasText: 'The nick Owner is registered on this hub.' }).waitFor();
+  await page.locator('#status', { hasText: 'The nick Owner2 is registered on this hub.' }).waitFor();
   assert.equal(await page.isHidden('#password-panel'), true);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'nick');
   // The attempt is given up: the page stops polling for it.

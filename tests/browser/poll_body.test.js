@@ -25,12 +25,14 @@ test('numbered event lines, escapes and the closed tail', () => {
     closed: true,
   });
   // What only the live routes carry: the operators, the topic, a join's share
-  // and description, the place in line to log in.
-  assert.deepEqual(parseLiveBody('live|16\n13|9||Op1 Op2\n14|10||Topic | with bars\n15|5|Ann|1024 desc <DC++>\n16|11|3|20\n').events, [
+  // and description, the place in line to log in, the end's code, the hub's name.
+  assert.deepEqual(parseLiveBody('live|18\n13|9||Op1 Op2\n14|10||Topic | with bars\n15|5|Ann|1024 desc <DC++>\n16|11|3|20\n17|12||kicked\n18|13||Big Hub\n').events, [
     { number: 13, type: 9, first: '', second: 'Op1 Op2' },
     { number: 14, type: 10, first: '', second: 'Topic | with bars' },
     { number: 15, type: 5, first: 'Ann', second: '1024 desc <DC++>' },
     { number: 16, type: 11, first: '3', second: '20' },
+    { number: 17, type: 12, first: '', second: 'kicked' },
+    { number: 18, type: 13, first: '', second: 'Big Hub' },
   ]);
   // A held poll ended by a newer one, or by its wait: the head alone.
   assert.deepEqual(parseLiveBody('live|7\n'), { headOk: true, highest: 7, events: [], malformed: 0, closed: false });
@@ -38,7 +40,7 @@ test('numbered event lines, escapes and the closed tail', () => {
 
 test('malformed lines are skipped and counted', () => {
   const cases = [
-    ['live|3\n1|12|x|y\n2|2|ok|fine\n', 1],     // no such type
+    ['live|3\n1|14|x|y\n2|2|ok|fine\n', 1],     // no such type
     ['live|3\n1|02|x|y\n2|2|ok|fine\n', 1],     // not how the service writes a type
     ['live|3\n1|1|TRACE|x\n2|2|ok|fine\n', 1],  // traces never come
     ['live|3\n2|ok|fine\n2|2|ok|fine\n', 1],     // no number: an old route's line

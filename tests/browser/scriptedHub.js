@@ -11,6 +11,7 @@ export async function startScriptedHub() {
   const loggedIn = new Set();
   const sockets = new Set();
   const received = [];
+  const arrivals = []; // Date.now() of each line of `received`
   const refused = new Set();
   const byNick = new Map();
   const server = net.createServer((socket) => {
@@ -26,6 +27,7 @@ export async function startScriptedHub() {
     let input = '';
     const command = (line) => {
       received.push(line);
+      arrivals.push(Date.now());
       const word = line.split(' ', 1)[0];
       if (word === '$ValidateNick') {
         nick = line.slice(word.length + 1);
@@ -58,6 +60,7 @@ export async function startScriptedHub() {
   return {
     port,
     received,
+    arrivals,
     get users() { return loggedIn.size; },
     // Raw hub protocol, "|" included, to everybody logged in.
     send(raw) {
@@ -71,6 +74,9 @@ export async function startScriptedHub() {
       const socket = byNick.get(nick);
       if (socket) socket.end(raw);
     },
+    // Every connection ends at once, as a hub that restarts ends them; the
+    // port goes on listening.
+    dropEveryone() { dropAll(); },
     // Every connection ends and the port stops listening, until listen().
     async stop() {
       dropAll();

@@ -14,11 +14,12 @@ export let service;
 export let browser;
 let dir;
 
-export function useScriptedSession() {
+// `settings` are further lines of the service's settings file.
+export function useScriptedSession({ settings = [] } = {}) {
   before(async () => {
     dir = tempDir();
     hub = await startScriptedHub();
-    service = await startService(dir, hub.port);
+    service = await startService(dir, hub.port, 60000, { settings });
     browser = await launchBrowser();
   });
 
@@ -33,14 +34,15 @@ export function useScriptedSession() {
   });
 }
 
-// A page logged in under `nick`, its script errors gathered in `problems`.
-export async function joinedPage(nick, viewport = { width: 1100, height: 700 }) {
+// A page logged in under `nick`, its script errors gathered in `problems`;
+// `query` adds to its address's settings (as "&name=value...").
+export async function joinedPage(nick, viewport = { width: 1100, height: 700 }, query = '') {
   const page = await browser.context.newPage();
   page.setDefaultTimeout(PATIENCE_MS);
   page.problems = [];
   page.on('pageerror', (error) => page.problems.push(error.message));
   await page.setViewportSize(viewport);
-  await page.goto(service.url);
+  await page.goto(query === '' ? service.url : `${service.url}?${query}`);
   await page.fill('#nick', nick);
   await page.press('#nick', 'Enter');
   await page.waitForSelector('#say:enabled');

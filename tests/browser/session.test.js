@@ -70,7 +70,7 @@ function harness() {
 
 async function joined(h) {
   h.session.handle({ cmd: 'join', api: 'http://s', cid: 'c', nick: 'Ann', hubTimeout: HUB_TIMEOUT });
-  (await h.next(/^http:\/\/s\/c\/join\/Ann$/)).answer(200, '0||');
+  (await h.next(/^http:\/\/s\/live\/c\/join\/Ann$/)).answer(200, 'joined');
 }
 
 test('a poll waits for the page, acknowledges what it took, and passes over what it had', async () => {

@@ -1,7 +1,8 @@
 // InProcessLoop: a test fixture that runs the gateway's turn loop in the test's
 // own process, on a loopback listener, with a clock the test moves by hand.
 // Each test builds one loop with start(); its console lines are captured for
-// the test to read. Used by the turn loop's and the live routes' tests.
+// the test to read, and its poller refuses the watches the test names.
+// Used by the turn loop's and the live routes' tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/RefusingPoller.h"
 
 namespace tolvane {
 
@@ -29,6 +31,10 @@ class InProcessLoop : public testing::Test {
   static constexpr std::int32_t kLongMs = 600000;
 
  protected:
+  // Chat lines go out at once unless a test sets the hub's chat rate before
+  // start(): the tests of other things say many lines in a moment.
+  InProcessLoop() { settings_.chatlines = 0; }
+
   void start(std::uint16_t hubport, std::int32_t hubtimeout = kLongMs,
              std::int32_t webtimeout = kLongMs, WebUserLimits limits = {}) {
     ASSERT_TRUE(console_.capturing());
@@ -44,7 +50,8 @@ class InProcessLoop : public testing::Test {
     settings_.webport = webport_;
     Socket listener = Socket::listen(webport_, 64, loopbackAddress);
     ASSERT_TRUE(listener.isOpen());
-    loop_ = std::make_unique<TurnLoop>(settings_, std::move(listener), log_, clock_, limits);
+    loop_ = std::make_unique<TurnLoop>(settings_, std::move(listener), log_, clock_, limits,
+                                       nullptr, &poller_);
   }
 
   // Turns until `done` holds, each turn waiting a few milliseconds at most
@@ -66,6 +73,7 @@ class InProcessLoop : public testing::Test {
   ManualClock clock_;
   ServiceSettings settings_;
   ConsoleLog log_;
+  RefusingPoller poller_;  // outlives the loop it is lent to
   std::uint16_t webport_ = 0;
   std::unique_ptr<TurnLoop> loop_;
 };

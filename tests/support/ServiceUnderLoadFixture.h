@@ -62,7 +62,7 @@ class ServiceUnderLoad : public WebApiE2E {
                    "[tolvane]\nhubaddress=127.0.0.1\nhubport=" + std::to_string(hubport) +
                        "\nhubshare=1000\nhubtimeout=" + std::to_string(hubtimeout) +
                        "\nwebport=" + std::to_string(webport_) +
-                       "\nwebtimeout=" + std::to_string(webtimeout) + "\n");
+                       "\nwebtimeout=" + std::to_string(webtimeout) + "\nchatlines=0\n");
   }
 
   // A new service process with the same settings and port as the last one.

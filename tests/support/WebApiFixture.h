@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/ExpectedReply.h"
 #include "tests/support/FakeHub.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/Loopback.h"
@@ -32,12 +33,6 @@ using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
 inline constexpr int kPatienceMs = 30000;
-
-inline std::string framed(std::string_view body) {
-  return "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-cache\r\n"
-         "Content-Type: text/plain\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
 
 // What a raw client saw: the bytes, and whether the service ended the
 // connection (rather than the wait running out).
@@ -112,16 +107,20 @@ class WebApiE2E : public testing::Test {
   }
 
   // `moreSettings` are further "key=value\n" lines of the settings file,
-  // e.g. the optional webroot or hubencoding.
+  // e.g. the optional webroot or hubencoding. Chat lines go out at once
+  // unless they set `chatlines`: the tests of other things say many lines
+  // in a moment.
   void startService(int hubport, int hubtimeout = 60000, int webtimeout = 1000,
                     const std::string& moreSettings = "") {
     webport_ = pickFreePort();
     ASSERT_NE(webport_, 0);
-    dir_.writeFile("tolvane.ini",
-                   "[tolvane]\nhubaddress=127.0.0.1\nhubport=" + std::to_string(hubport) +
-                       "\nhubshare=1000\nhubtimeout=" + std::to_string(hubtimeout) +
-                       "\nwebport=" + std::to_string(webport_) +
-                       "\nwebtimeout=" + std::to_string(webtimeout) + "\n" + moreSettings);
+    dir_.writeFile(
+        "tolvane.ini",
+        "[tolvane]\nhubaddress=127.0.0.1\nhubport=" + std::to_string(hubport) +
+            "\nhubshare=1000\nhubtimeout=" + std::to_string(hubtimeout) +
+            "\nwebport=" + std::to_string(webport_) + "\nwebtimeout=" + std::to_string(webtimeout) +
+            "\n" + (moreSettings.find("chatlines=") == std::string::npos ? "chatlines=0\n" : "") +
+            moreSettings);
     service_ = std::make_unique<ServiceProcess>(TOLVANE_EXE, dir_.path());
     ASSERT_TRUE(service_->started());
     ASSERT_NE(service_->waitForOutput("Listening for connections...\n"), std::string::npos);
