@@ -7,6 +7,9 @@
 import js from '@eslint/js';
 import globals from 'globals';
 
+// The modules the poll worker runs: pollWorker.js and what it imports.
+const workerModules = ['web/pollWorker.js', 'web/session.js', 'web/api.js', 'web/pollBody.js', 'web/liveStream.js'];
+
 export default [
   { ignores: ['build*/', 'node_modules/', 'tmp/'] },
   js.configs.recommended,
@@ -28,7 +31,16 @@ export default [
   },
   {
     files: ['web/**/*.js'],
+    ignores: workerModules,
     languageOptions: { globals: { ...globals.browser, ...globals.worker } },
+  },
+  {
+    // The modules the poll worker runs (pollWorker.js and what it imports):
+    // a worker has no window and no document, so these get a worker's
+    // globals only, and a DOM call slipping into them fails the lint
+    // rather than the worker at run time.
+    files: workerModules,
+    languageOptions: { globals: { ...globals.worker } },
   },
   {
     files: ['tests/browser/**/*.{js,mjs}', 'bench/**/*.mjs'],

@@ -87,14 +87,9 @@ void checkOwnLine(const HubEvent& event, std::string_view line) {
     nmdcUnescape(unescaped);
     FUZZ_EXPECT(unescaped.find(event.second) != std::string::npos);
   }
-  if (event.type == HubEventType::Operators) {
-    std::string_view nicks = event.second.view();
-    while (!nicks.empty()) {
-      const std::size_t blank = nicks.find(' ');
-      FUZZ_EXPECT(line.find(nicks.substr(0, blank)) != std::string_view::npos);
-      nicks.remove_prefix(blank == std::string_view::npos ? nicks.size() : blank + 1);
-    }
-  }
+  // The operators are the union of every list the hub sent, less those who
+  // quit: an event may name operators of earlier lines, so it is held to
+  // its bounds (above), not to this line.
 }
 
 // Pieces that each end behind a "|", the last one with whatever follows.
@@ -151,13 +146,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HubRosterLimits rosterLimits;
   if ((hash & 2) != 0) rosterLimits.texts = {3, 24, 16};
   const HubTextLimits& bounds = rosterLimits.texts;
-  const auto roster = std::make_shared<HubRoster>(rosterLimits);
+  // Each run with a roster of its own: the operators are the union of the
+  // lists a roster has seen, so a roster shared across runs would show a
+  // later run the operators of an earlier one.
+  const auto fresh = [&] { return std::make_shared<HubRoster>(rosterLimits); };
 
-  const Run whole = feed({stream}, limits, roster, bounds, true);
-  expectSame(whole, feed(randomPieces(stream, hash), limits, roster, bounds, false));
-  expectSame(whole, feed(lines(stream), limits, roster, bounds, false, true));
+  const Run whole = feed({stream}, limits, fresh(), bounds, true);
+  expectSame(whole, feed(randomPieces(stream, hash), limits, fresh(), bounds, false));
+  expectSame(whole, feed(lines(stream), limits, fresh(), bounds, false, true));
   std::vector<std::string_view> bytes;
   for (std::size_t i = 0; i < stream.size(); ++i) bytes.push_back(stream.substr(i, 1));
-  expectSame(whole, feed(bytes, limits, roster, bounds, false));
+  expectSame(whole, feed(bytes, limits, fresh(), bounds, false));
   return 0;
 }

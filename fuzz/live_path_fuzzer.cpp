@@ -18,6 +18,7 @@
 
 #include "fuzz/Expect.h"
 #include "gateway/api/LivePath.h"
+#include "gateway/api/WebRequest.h"
 #include "gateway/users/CidTag.h"
 #include "text/Strings.h"
 
@@ -72,7 +73,7 @@ void checkAnyPath(std::string_view path) {
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  const std::string shown = livePathForLog(path, tag());
+  const std::string shown = pathForLog(path, tag());
   FUZZ_EXPECT(shown.rfind(std::string(kLivePrefix) + tag().of(elements[0]), 0) == 0);
   bool masked = false;
   for (std::size_t i = 1; i + 1 < elements.size(); ++i)
@@ -108,6 +109,9 @@ void checkWrittenRequest(FuzzedDataProvider& input) {
     case LiveRequest::Kind::Leave:
       path += "/leave";
       break;
+    case LiveRequest::Kind::Join:  // not among the five made above
+    case LiveRequest::Kind::Malformed:
+      break;
     case LiveRequest::Kind::Say:
     case LiveRequest::Kind::Private:
     case LiveRequest::Kind::Password: {
@@ -141,7 +145,7 @@ void checkWrittenRequest(FuzzedDataProvider& input) {
   FUZZ_EXPECT(parse.request.target == made.target);
   FUZZ_EXPECT(parse.request.text == made.text);
   if (made.kind == LiveRequest::Kind::Password && !made.text.empty()) {
-    const std::string shown = livePathForLog(path, tag());
+    const std::string shown = pathForLog(path, tag());
     const std::string written = escaped(made.text);
     FUZZ_EXPECT(shown.find(written) == std::string::npos);
     FUZZ_EXPECT(shown.find("/pass/" + std::to_string(made.sendNumber) + "/********") !=

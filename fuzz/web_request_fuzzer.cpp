@@ -191,7 +191,8 @@ std::vector<std::string> linesWithoutTime(std::string_view log) {
 // A password travels in the path, so the log shows the request with
 // "********" in its place. The hub never asks for one here, so every such
 // request sends nothing: refused as malformed, or, from a web user, logged
-// as a password nobody asked for; unless its path names a page file.
+// as a password nobody asked for or one for a closed hub connection; unless
+// its path names a page file.
 void checkPasswordRequestLog(std::string_view logged, const std::vector<std::string>& elements,
                              bool registered, bool pageFile, const CidTag& tag) {
   // The CID shows as its tag; a page file's path, the page's own, as it is.
@@ -203,6 +204,10 @@ void checkPasswordRequestLog(std::string_view logged, const std::vector<std::str
                                             " * Malformed request.", ""};
   const std::vector<std::string> unasked = {" * Web request '" + consoleSafe(masked) + "' (4)..",
                                             " * No password was asked for; nothing sent.", ""};
+  // A web user whose hub connection is closed (none here ever opens)
+  // sends nothing, and the log says so.
+  const std::vector<std::string> closed = {" * Web request '" + consoleSafe(masked) + "' (4)..",
+                                           " * The hub connection is closed; nothing sent.", ""};
   const std::vector<std::string> served = {" * Web request '" + consoleSafe(shown) + "' (4)..",
                                            " * Served a page file.", ""};
   const std::vector<std::string> lines = linesWithoutTime(logged);
@@ -211,7 +216,7 @@ void checkPasswordRequestLog(std::string_view logged, const std::vector<std::str
   if (pageFile) {
     FUZZ_EXPECT(lines == served);
   } else {
-    FUZZ_EXPECT(lines == refused || (registered && lines == unasked));
+    FUZZ_EXPECT(lines == refused || (registered && (lines == unasked || lines == closed)));
   }
 }
 
