@@ -56,6 +56,9 @@ void BenchOptions::makeQuick() {
   lossLines = 2000;
   lossSends = 200;
   recipeRounds = 2;
+  streamVisitorCounts = {1000};
+  streamLines = 200;
+  streamIdleWindow = std::chrono::milliseconds(30000);
 }
 
 void progress(const BenchOptions& options, const std::string& text) {

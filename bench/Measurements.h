@@ -57,6 +57,10 @@ struct BenchOptions {
   std::size_t lossLines = 10000;
   std::size_t lossSends = 1000;
   // The recipe group: visitors of each kind, and its rounds of slices.
+  // The stream group: web users per row, and the lines (20 a second) of each.
+  std::vector<std::size_t> streamVisitorCounts{1000, 5000};
+  std::size_t streamLines = 600;
+  std::chrono::milliseconds streamIdleWindow{60000};
   std::size_t recipeVisitors = 1000;
   int recipeRounds = 6;
 
@@ -89,6 +93,8 @@ void measureLiveLoss(const BenchOptions& options, ResultTable& table, Notes& not
 void measureLiveCosts(const BenchOptions& options, ResultTable& table, Notes& notes);
 // nginx's and the instances' CPU through the recipe for idle visitors that
 // poll every 500 ms and for those that hold live polls.
+// Held polls against streams: the same lines to the same crowd (StreamDelivery.cpp).
+void measureStreamDelivery(const BenchOptions& options, ResultTable& table, Notes& notes);
 void measureRecipe(const BenchOptions& options, ResultTable& table, Notes& notes);
 
 // ---- shared by the groups ----

@@ -30,8 +30,8 @@ constexpr std::size_t kOpenFiles = 12000;
 constexpr std::size_t kOpenFilesForHeldPolls = 24000;
 constexpr std::size_t kSoakOpenFilesPerUser = 2;
 
-const char* const kGroups[] = {"requests", "latency", "logflood", "connect",    "idle",
-                               "memory",   "live",    "livecost", "pipelining", "recipe"};
+const char* const kGroups[] = {"requests", "latency",  "logflood",   "connect", "idle",  "memory",
+                               "live",     "livecost", "pipelining", "recipe",  "stream"};
 
 void printUsage(const char* program) {
   std::printf(
@@ -40,8 +40,8 @@ void printUsage(const char* program) {
       "  --quick       shorter windows and fewer samples (about a minute); with --soak a\n"
       "                soak of 30 s (under a minute in all)\n"
       "  --only GROUP  run one group: requests, latency, connect, idle, memory, live,\n"
-      "                livecost, pipelining or recipe; or logflood, the log-flood row of\n"
-      "                latency alone\n"
+      "                livecost, pipelining, recipe or stream; or logflood, the log-flood\n"
+      "                row of latency alone\n"
       "  --exe PATH    the service executable to measure (default: the one built with this)\n"
       "  --before PATH another build whose memory rows of the hub's users are measured\n"
       "                in the same run and shown beside them\n"
@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
     }
     if (group.empty() || group == "livecost") measureLiveCosts(options, table, notes);
     if (group.empty() || group == "recipe") measureRecipe(options, table, notes);
+    if (group.empty() || group == "stream") measureStreamDelivery(options, table, notes);
   }
 
   table.print(stdout);

@@ -79,6 +79,7 @@ class TurnLoop : private StatusReport {
   // Web connections open now, and the live polls held among them.
   std::size_t connectionsInFlight() const { return connections_.size(); }
   std::size_t heldPolls() const { return connections_.heldPolls(); }
+  std::size_t liveStreams() const { return connections_.liveStreams(); }
 
  private:
   // StatusReport: what the status port answers.

@@ -82,6 +82,9 @@ void WebConnections::service(std::uint64_t id, std::uint64_t now) {
       }
       finishConnection(id, tracked);
       return;
+    case WebConnection::Phase::Streaming:
+      serviceStream(id, tracked, now);
+      return;
     case WebConnection::Phase::Replying:
       connection.drainReply();
       if (connection.phase() == WebConnection::Phase::Reading) {
@@ -212,7 +215,9 @@ bool WebConnections::answer(std::uint64_t id, Tracked& tracked, std::uint64_t no
   LiveContext live{context, maxHoldMs_, !stopping_,
                    [this, now](WebUser& user) { endHeldPollOf(user, now); }};
   const LiveHold hold = answerLiveRequest(connection, live);
-  if (hold.hold) {
+  if (hold.stream) {
+    openStream(id, tracked, hold.user, hold.until, now);
+  } else if (hold.hold) {
     held_.hold(hold.user, id, hold.until);
     if (WebUser* user = users_.findById(hold.user)) user->pollHeld = true;
   }
@@ -236,6 +241,13 @@ bool WebConnections::afterAnswer(std::uint64_t id, Tracked& tracked, std::uint64
       // Watched for its client going away while it waits.
       place(id, tracked, Where::Held, 0);
       watch(id, tracked, platform::kReadable);
+      return false;
+    case WebConnection::Phase::Streaming:
+      // Its first write waits for the poller to find the socket writable,
+      // in the next turn: a write now could end the stream, and with it
+      // the connection, in the middle of the request that opened it.
+      place(id, tracked, Where::Streaming, 0);
+      watch(id, tracked, platform::kReadable | platform::kWritable);
       return false;
     case WebConnection::Phase::Finished:
       finishConnection(id, tracked);
@@ -280,6 +292,7 @@ std::list<std::uint64_t>* WebConnections::listOf(Where where) {
     case Where::Replying:
       return &replying_;
     case Where::Held:
+    case Where::Streaming:
       break;
   }
   return nullptr;
@@ -339,6 +352,16 @@ void WebConnections::finishConnection(std::uint64_t id, Tracked& tracked) {
   }
   if (std::list<std::uint64_t>* list = listOf(tracked.where)) {
     list->erase(tracked.slot);
+  } else if (tracked.where == Where::Streaming) {
+    // A stream that ended or was cut: its events stay until acknowledged,
+    // for the next stream or poll; its web user asked until now.
+    if (const LiveStream* stream = streams_.find(id)) {
+      if (WebUser* user = users_.findById(stream->user())) {
+        user->pollHeld = false;
+        users_.touch(*user, now_);
+      }
+    }
+    streams_.close(id);
   } else {
     // A held poll whose client went away: its web user asked until now.
     if (WebUser* user = users_.findById(held_.userOf(id))) {
@@ -382,8 +405,105 @@ void WebConnections::answerHeld(std::uint64_t id, bool empty, std::uint64_t now)
   }
 }
 
+// One held poll or stream per web user: a newer one ends the older, a poll
+// with the empty answer, a stream by its close (its events stay).
 void WebConnections::endHeldPollOf(const WebUser& user, std::uint64_t now) {
   if (const std::uint64_t id = held_.heldFor(user.id)) answerHeld(id, true, now);
+  if (const std::uint64_t id = streams_.streamOf(user.id)) endStream(id, now);
+}
+
+void WebConnections::openStream(std::uint64_t id, Tracked& tracked, std::uint64_t user,
+                                std::uint64_t after, std::uint64_t now) {
+  tracked.connection->startStream(liveStreamHead());
+  streams_.open(user, id, after, now);
+  // Not dropped for silence while the stream is open: it is the web user asking.
+  if (WebUser* owner = users_.findById(user)) owner->pollHeld = true;
+}
+
+// Readable: the client going (what it sends meanwhile is kept, within the
+// head's cap, and never answered); writable: more of what was written goes
+// out. Either way, what waits for the stream is written next.
+void WebConnections::serviceStream(std::uint64_t id, Tracked& tracked, std::uint64_t now) {
+  WebConnection& connection = *tracked.connection;
+  connection.flushStream();
+  if (connection.phase() == WebConnection::Phase::Streaming) {
+    switch (connection.stillHeld()) {
+      case WebConnection::HeldState::Held:
+        writeStream(id, now);
+        return;
+      case WebConnection::HeldState::Overfull:
+        metrics_.count(Bound::RequestHeadSize);
+        log_.print(
+            "%s * Closed a web connection that sent more than %zu bytes behind its live "
+            "stream.\n",
+            timePrefix().c_str(), RequestHead::kMaxBytes);
+        break;
+      case WebConnection::HeldState::Gone:
+        break;
+    }
+  }
+  finishConnection(id, tracked);
+}
+
+void WebConnections::writeStream(std::uint64_t id, std::uint64_t now, bool keepAlive) {
+  const auto found = connections_.find(id);
+  if (found == connections_.end()) {
+    streams_.close(id);
+    return;
+  }
+  Tracked& tracked = found->second;
+  const LiveStream* stream = streams_.find(id);
+  WebUser* user = stream == nullptr ? nullptr : users_.findById(stream->user());
+  // A web user forgotten: the stream ends, and the next request hears so.
+  if (user == nullptr) {
+    finishConnection(id, tracked);
+    return;
+  }
+  // What came for the web user joins its numbered events, as a poll takes
+  // it; behind the hub's end its numbered end event, then the stream's end.
+  if (!user->events.arrived().empty()) users_.handOutLive(*user, now);
+  WebConnection& connection = *tracked.connection;
+  switch (streams_.write(id, connection, user->events, user->hubEnded(), keepAlive, now,
+                         now + webTimeoutMs_)) {
+    case LiveStreams::Wrote::Writing: {
+      const bool more = connection.unsentBytes() > 0 || stream->behind(user->events);
+      watch(id, tracked, more ? platform::kReadable | platform::kWritable : platform::kReadable);
+      return;
+    }
+    case LiveStreams::Wrote::Ended:
+      endStream(id, now);
+      return;
+    case LiveStreams::Wrote::Gone:
+      finishConnection(id, tracked);
+      return;
+  }
+}
+
+// The stream is over (its end written, a newer stream or poll of its web
+// user, the service stopping): what it wrote goes out under the reply bound,
+// then the connection closes. Its events stay until acknowledged.
+void WebConnections::endStream(std::uint64_t id, std::uint64_t now) {
+  const auto found = connections_.find(id);
+  if (found == connections_.end()) {
+    streams_.close(id);
+    return;
+  }
+  Tracked& tracked = found->second;
+  if (const LiveStream* stream = streams_.find(id)) {
+    if (WebUser* user = users_.findById(stream->user())) {
+      user->pollHeld = false;
+      users_.touch(*user, now);
+    }
+  }
+  streams_.close(id);
+  WebConnection& connection = *tracked.connection;
+  connection.endStream(now + webTimeoutMs_);
+  if (connection.phase() == WebConnection::Phase::Replying) {
+    place(id, tracked, Where::Replying, connection.deadline());
+    watch(id, tracked, platform::kWritable);
+  } else {
+    finishConnection(id, tracked);
+  }
 }
 
 void WebConnections::expire(std::uint64_t now) {
@@ -416,6 +536,15 @@ void WebConnections::expire(std::uint64_t now) {
     finishConnection(id, tracked);
   }
   while (const std::uint64_t id = held_.due(now)) answerHeld(id, false, now);
+  while (const std::uint64_t id = streams_.unreadDue(now)) {
+    // Not taken within webtimeout: the connection goes, its events stay
+    // for the next stream or poll.
+    metrics_.count(Bound::StreamUnread);
+    log_.print("%s * Closed a live stream whose client took nothing for %llu s.\n",
+               timePrefix().c_str(), static_cast<unsigned long long>(webTimeoutMs_ / 1000));
+    finishConnection(id, connections_.at(id));
+  }
+  while (const std::uint64_t id = streams_.keepAliveDue(now)) writeStream(id, now, true);
 }
 
 void WebConnections::answerWoken(std::uint64_t now) {
@@ -423,12 +552,13 @@ void WebConnections::answerWoken(std::uint64_t now) {
   users_.takeWoken(woken_);
   for (const std::uint64_t user : woken_) {
     if (const std::uint64_t id = held_.heldFor(user)) answerHeld(id, false, now);
+    if (const std::uint64_t id = streams_.streamOf(user)) writeStream(id, now);
   }
 }
 
 std::uint64_t WebConnections::nextDeadline(std::uint64_t now) const {
   if (!readAddresses_.empty()) return now;
-  std::uint64_t next = held_.nextDeadline();
+  std::uint64_t next = std::min(held_.nextDeadline(), streams_.nextDeadline());
   for (const std::list<std::uint64_t>* list : {&reading_, &idle_, &replying_}) {
     if (!list->empty())
       next = std::min(next, connections_.at(list->front()).connection->deadline());
@@ -446,6 +576,11 @@ void WebConnections::beginStop(std::uint64_t now) {
     }
   }
   while (const std::uint64_t id = held_.due(UINT64_MAX)) answerHeld(id, false, now);
+  std::vector<std::uint64_t> streaming;
+  for (const auto& [id, tracked] : connections_) {
+    if (tracked.where == Where::Streaming) streaming.push_back(id);
+  }
+  for (const std::uint64_t id : streaming) endStream(id, now);
 }
 
 }  // namespace tolvane

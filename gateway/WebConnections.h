@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gateway/LiveStreams.h"
 #include "gateway/http/AddressLimits.h"
 #include "gateway/http/GzipCopies.h"
 #include "gateway/http/WebConnection.h"
@@ -91,11 +92,12 @@ class WebConnections {
 
   std::size_t size() const { return connections_.size(); }
   std::size_t heldPolls() const { return held_.size(); }
+  std::size_t liveStreams() const { return streams_.size(); }
 
  private:
   // Where a connection waits; each list is in deadline order, a held poll's
-  // deadline is kept by held_.
-  enum class Where { Reading, Idle, Replying, Held };
+  // deadline is kept by held_, a stream's by streams_.
+  enum class Where { Reading, Idle, Replying, Held, Streaming };
   struct Tracked {
     std::unique_ptr<WebConnection> connection;
     Where where = Where::Reading;
@@ -119,6 +121,11 @@ class WebConnections {
   void finishConnection(std::uint64_t id, Tracked& tracked);
   void answerHeld(std::uint64_t id, bool empty, std::uint64_t now);
   void endHeldPollOf(const WebUser& user, std::uint64_t now);
+  void openStream(std::uint64_t id, Tracked& tracked, std::uint64_t user, std::uint64_t after,
+                  std::uint64_t now);
+  void serviceStream(std::uint64_t id, Tracked& tracked, std::uint64_t now);
+  void writeStream(std::uint64_t id, std::uint64_t now, bool keepAlive = false);
+  void endStream(std::uint64_t id, std::uint64_t now);
 
   const ServiceSettings& settings_;
   platform::Poller& poller_;
@@ -133,6 +140,7 @@ class WebConnections {
   std::list<std::uint64_t> idle_;      // kept ones between requests, in the order they fell idle
   std::list<std::uint64_t> replying_;  // in deadline order: reply order
   HeldPolls held_;
+  LiveStreams streams_;
   GzipCopies gzipCopies_;
   // Connections with a request to read (just accepted, readable, or with
   // the next request read already), by peer address in the order of their

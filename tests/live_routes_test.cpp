@@ -146,7 +146,8 @@ class LiveRoutesTest : public InProcessLoop {
 TEST_F(LiveRoutesTest, UnknownCidGetsTheUnknownAnswerAndCreatesNothing) {
   start(kNoHubPort);
   for (const char* path : {"/live/abc/poll?ack=0&wait=1000", "/live/abc/say/1/hi",
-                           "/live/abc/pm/1/Cy/hi", "/live/abc/pass/1/secret", "/live/abc/leave"}) {
+                           "/live/abc/pm/1/Cy/hi", "/live/abc/pass/1/secret", "/live/abc/leave",
+                           "/live/abc/stream?ack=0", "/live/abc/ack?ack=0"}) {
     EXPECT_EQ(get(path), kUnknown) << path;
   }
   EXPECT_EQ(loop_->users().size(), 0u);

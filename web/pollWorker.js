@@ -4,8 +4,9 @@
 // in a hidden page would leave the visitor behind (or dropped by the
 // service) for minutes. The timers of a dedicated worker are not throttled
 // that way. The page sends commands,
-// the worker answers with the session's reports (see session.js).
+// the worker answers with the session's reports (see session.js). The worker
+// reads its events from a stream where one gets through (see liveStream.js).
 import { Session } from './session.js';
 
-const session = new Session((message) => self.postMessage(message));
+const session = new Session((message) => self.postMessage(message), { streams: true });
 self.onmessage = (event) => session.handle(event.data);

@@ -13,7 +13,15 @@
 // service has forgotten. Acknowledging on arrival in the worker (the
 // alternative) would lose the events of a reply that reached the worker just
 // as the page went away.
+//
+// With streams on (the worker), the events come down one open stream instead
+// (liveStream.js), each reported as it arrives; the page's "taken" is then
+// told to the service by a small acknowledgement, at most one every
+// ACK_EVERY_MS, and by the number the next stream starts after. A stream
+// whose body does not begin within FIRST_BYTE_MS (a proxy that holds it
+// back) gives way to held polls for as long as the session lasts.
 import { joinUrl, liveLeaveUrl, livePassUrl, livePmUrl, livePollUrl, liveSayUrl } from './api.js';
+import { liveAckUrl, liveStreamUrl, readStream } from './liveStream.js';
 import { parseLiveBody } from './pollBody.js';
 
 // A held poll waits at most this long for an event: one request per idle
@@ -33,6 +41,17 @@ const MAX_RETRY_MS = 8000;
 // after a pause, rather than chase each other at full speed.
 const QUICK_EMPTY_MS = 1000;
 const LEAVE_TRIES = 2;
+// The service writes its stream's first bytes with the head: a stream whose
+// body has not begun this long after it was asked for is held back on its
+// way, and the session polls instead.
+const FIRST_BYTE_MS = 3000;
+// A stream that brings nothing, not even the service's keep-alive comment
+// (every 25 s), for this long has lost its link: it is opened again.
+const STREAM_SILENCE_MS = 60000;
+// What the page took goes to the service at most this often while a
+// stream is open: one small request per visitor every 2 s on a busy hub,
+// where acknowledging each event would cost a request per line.
+const ACK_EVERY_MS = 2000;
 // Why a request was abandoned to be made again at once (see retryNow).
 const RETRY = 'retry';
 
@@ -65,12 +84,17 @@ export class Session {
   // post(message) reports to the owner; the clock, timers and fetch are
   // passed in so that the same code runs in a worker, a page or a test.
   constructor(post, { fetchFn = globalThis.fetch.bind(globalThis), now = () => Date.now(),
-    setTimer = (f, ms) => setTimeout(f, ms), clearTimer = (t) => clearTimeout(t) } = {}) {
+    setTimer = (f, ms) => setTimeout(f, ms), clearTimer = (t) => clearTimeout(t),
+    streams = false } = {}) {
     this.post = post;
     this.fetchFn = fetchFn;
     this.now = now;
     this.setTimer = setTimer;
     this.clearTimer = clearTimer;
+    // Streams where the runtime reads a body as it comes; off once one was
+    // held back on its way.
+    this.streams = streams && typeof ReadableStream === 'function'
+      && typeof TextDecoder === 'function';
     this.run = null;
     // The leave of the last run, which a join under the same nick waits for.
     this.leaving = null;
@@ -101,7 +125,8 @@ export class Session {
       api, cid, hubTimeout, timings: liveTimings(hubTimeout), ack, started: false, ended: false,
       requests: new Set(), pollBusy: false, waitingForPage: false, pollTimer: null,
       pollRetryMs: FIRST_RETRY_MS, troubleSince: null, sends: [], sendBusy: false, sendTimer: null,
-      closed: false,
+      closed: false, mode: null, delivered: ack, ackSent: ack, ackBusy: false, ackTimer: null,
+      lastAckAt: null,
     };
     this.run = run;
     this.lastCid = cid;
@@ -122,7 +147,7 @@ export class Session {
       this.report(run, { kind: 'joined' });
     }
     run.started = true;
-    this.poll(run);
+    this.listen(run);
     this.sendNext(run);
   }
 
@@ -135,7 +160,8 @@ export class Session {
     run.requests.clear();
     if (run.pollTimer !== null) this.clearTimer(run.pollTimer);
     if (run.sendTimer !== null) this.clearTimer(run.sendTimer);
-    run.pollTimer = run.sendTimer = null;
+    if (run.ackTimer !== null) this.clearTimer(run.ackTimer);
+    run.pollTimer = run.sendTimer = run.ackTimer = null;
     if (this.run === run) this.run = null;
   }
 
@@ -168,6 +194,13 @@ export class Session {
   }
 
   // --- Polls ----------------------------------------------------------------
+
+  // The next wait for events: a stream where they get through, else a poll.
+  listen(run) {
+    run.mode = this.streams ? 'stream' : 'poll';
+    if (run.mode === 'stream') this.stream(run);
+    else this.poll(run);
+  }
 
   async poll(run) {
     if (run !== this.run || !run.started || run.pollBusy || run.waitingForPage || run.closed
@@ -212,6 +245,11 @@ export class Session {
   // The page has taken every event up to `upTo`: the next poll says so.
   taken(upTo) {
     const run = this.run;
+    if (run?.mode === 'stream') {
+      if (Number.isSafeInteger(upTo) && upTo > run.ack) run.ack = upTo;
+      this.sendAck(run);
+      return;
+    }
     if (!run || !run.waitingForPage) return;
     run.waitingForPage = false;
     if (Number.isSafeInteger(upTo) && upTo > run.ack) run.ack = upTo;
@@ -225,7 +263,7 @@ export class Session {
     if (run.pollTimer !== null) this.clearTimer(run.pollTimer);
     run.pollTimer = this.setTimer(() => {
       run.pollTimer = null;
-      this.poll(run);
+      this.listen(run);
     }, ms);
   }
 
@@ -240,8 +278,9 @@ export class Session {
       return;
     }
     run.ack = Number(match[1]);
+    run.delivered = run.ackSent = run.ack;
     this.report(run, { kind: 'ackReset', ack: run.ack });
-    this.poll(run);
+    this.listen(run);
   }
 
   unknown(run) {
@@ -296,8 +335,82 @@ export class Session {
     if (run.pollTimer !== null) {
       this.clearTimer(run.pollTimer);
       run.pollTimer = null;
-      this.poll(run);
+      this.listen(run);
     }
+  }
+
+  // --- Streams --------------------------------------------------------------
+
+  async stream(run) {
+    if (run !== this.run || !run.started || run.pollBusy || run.closed
+      || run.pollTimer !== null) return;
+    run.pollBusy = true;
+    const abort = new AbortController();
+    run.requests.add(abort);
+    const outcome = await readStream({ fetchFn: this.fetchFn,
+      url: liveStreamUrl(run.api, run.cid, run.ack), abort, firstByteMs: FIRST_BYTE_MS,
+      silenceMs: STREAM_SILENCE_MS, now: this.now, setTimer: this.setTimer,
+      clearTimer: this.clearTimer, onFrames: (taken) => this.streamed(run, taken) });
+    run.requests.delete(abort);
+    run.pollBusy = false;
+    if (run !== this.run) return;
+    if (outcome.kind === 'noFirstByte') {
+      this.streams = false;
+      this.report(run, { kind: 'streamHeldBack' });
+      this.listen(run);
+    } else if (outcome.kind === 'answer') {
+      if (outcome.status === 404 && outcome.body === 'unknown\n') this.unknown(run);
+      else if (outcome.status === 400) this.ackRefused(run, outcome.body);
+      else this.troubled(run, `HTTP status ${outcome.status}`);
+    } else if (outcome.kind === 'ended') {
+      // Without its end: a newer stream or poll of this CID took its place
+      // (a pause first when that came at once: the page open twice), or
+      // the service cut it. Whatever it wrote and the page did not take
+      // comes again on the next, which starts after what the page took.
+      if (outcome.sawEnd) return;
+      if (outcome.lastedMs < QUICK_EMPTY_MS) this.schedulePoll(run, QUICK_EMPTY_MS);
+      else this.listen(run);
+    } else if (outcome.retry) {
+      this.listen(run);
+    } else {
+      this.troubled(run, outcome.detail);
+    }
+  }
+
+  // Events as they come, each once: those a stream repeats (written before
+  // a reconnect, not yet taken by the page) are passed over.
+  streamed(run, taken) {
+    if (run !== this.run) return;
+    this.recovered(run);
+    const events = taken.events.filter((event) => event.number > run.delivered);
+    if (events.length > 0) run.delivered = events.at(-1).number;
+    if (taken.ended) run.closed = true;
+    if (events.length === 0 && !taken.ended && taken.malformed === 0) return;
+    this.report(run, { kind: 'poll', at: this.now(), events, malformed: taken.malformed,
+      closed: taken.ended, highest: run.delivered });
+  }
+
+  // One acknowledgement at a time, at most one every ACK_EVERY_MS; one that
+  // fails is carried by the next, or by the next stream's number.
+  async sendAck(run) {
+    if (run !== this.run || run.ackBusy || run.ackTimer !== null || run.ack <= run.ackSent
+      || run.closed) return;
+    const since = run.lastAckAt === null ? ACK_EVERY_MS : this.now() - run.lastAckAt;
+    if (since < ACK_EVERY_MS) {
+      run.ackTimer = this.setTimer(() => {
+        run.ackTimer = null;
+        this.sendAck(run);
+      }, ACK_EVERY_MS - since);
+      return;
+    }
+    run.ackBusy = true;
+    run.lastAckAt = this.now();
+    const upTo = run.ack;
+    const result = await this.request(run, 'ack', liveAckUrl(run.api, run.cid, upTo), REQUEST_MS);
+    run.ackBusy = false;
+    if (run !== this.run) return;
+    if (!result.failed && result.status === 200) run.ackSent = Math.max(run.ackSent, upTo);
+    this.sendAck(run);
   }
 
   // --- Sends ----------------------------------------------------------------

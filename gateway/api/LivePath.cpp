@@ -25,6 +25,7 @@ LiveParse bad(std::string reason) {
   return parse;
 }
 
+// The query of a poll, an ack or a stream; a stream's ack may be missing.
 LiveParse parsePoll(LiveParse parse, std::string_view query) {
   bool ackSeen = false;
   std::string_view ackText;
@@ -44,10 +45,12 @@ LiveParse parsePoll(LiveParse parse, std::string_view query) {
       waitText = value;
     }
   }
-  if (!ackSeen) return bad("ack missing");
+  const bool stream = parse.request.kind == LiveRequest::Kind::Stream;
+  if (!ackSeen && !stream) return bad("ack missing");
   const std::optional<std::uint64_t> ack = parseNumber(ackText);
-  if (!ack) return bad("ack not a number");
-  parse.request.ack = *ack;
+  if (ackSeen && !ack) return bad("ack not a number");
+  parse.request.ack = ack.value_or(0);
+  parse.request.ackGiven = ackSeen;
   // A wait the service cannot read asks for nothing: the poll is answered at
   // once, which no client can mistake for a lost reply. A run of digits too
   // long to read is a huge wait, bounded like any other.
@@ -71,8 +74,12 @@ LiveParse parseLivePath(std::string_view path) {
   const std::string_view commandElement = takeElement(rest);
   const std::size_t question = commandElement.find('?');
   const std::string_view command = commandElement.substr(0, question);
-  if (isCommandWord(command, "poll") && rest.empty()) {
-    parse.request.kind = LiveRequest::Kind::Poll;
+  const bool queried = isCommandWord(command, "poll") || isCommandWord(command, "stream") ||
+                       isCommandWord(command, "ack");
+  if (queried && rest.empty()) {
+    parse.request.kind = isCommandWord(command, "poll")     ? LiveRequest::Kind::Poll
+                         : isCommandWord(command, "stream") ? LiveRequest::Kind::Stream
+                                                            : LiveRequest::Kind::Ack;
     return parsePoll(std::move(parse), question == std::string_view::npos
                                            ? std::string_view()
                                            : commandElement.substr(question + 1));

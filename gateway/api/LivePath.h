@@ -1,6 +1,7 @@
 // LivePath: what a path of the live family (under "/live/") asks for, as a
-// WebRequest: a poll with its acknowledgement and wait, a numbered send, the
-// creating request, or a leave, or why it is none. Pure bytes, no web user and no clock; the live
+// WebRequest: a poll with its acknowledgement and wait, a stream, an
+// acknowledgement alone, a numbered send, the creating request, or a leave,
+// or why it is none. Pure bytes, no web user and no clock; the live
 // routes parse each such request once, and tests feed it every kind of bad input.
 #pragma once
 

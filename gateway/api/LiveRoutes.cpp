@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -58,23 +59,30 @@ void startPoll(WebConnection& connection, WebUser& user, bool empty, std::uint64
                             keepAlive);
 }
 
+// Acknowledges up to `upTo`, or refuses the request; a bad acknowledgement
+// changes nothing, the poll or stream held before it included.
+bool acknowledged(WebConnection& connection, LiveContext& context, LiveEvents& live,
+                  std::uint64_t upTo) {
+  switch (live.acknowledge(upTo)) {
+    case LiveEvents::Ack::Taken:
+      return true;
+    case LiveEvents::Ack::Ahead:
+      refuseMalformed(connection, context,
+                      "ack ahead of the last event given, " + std::to_string(live.highestGiven()));
+      return false;
+    case LiveEvents::Ack::Backwards:
+      refuseMalformed(connection, context,
+                      "ack below the last ack, " + std::to_string(live.clientAcknowledged()));
+      return false;
+  }
+  return false;
+}
+
 LiveHold poll(WebConnection& connection, LiveContext& context, WebUser& user,
               const LiveRequest& request) {
   RouteContext& route = context.route;
   LiveEvents& live = user.events;
-  // A bad acknowledgement changes nothing, the poll held before it included.
-  switch (live.acknowledge(request.ack)) {
-    case LiveEvents::Ack::Taken:
-      break;
-    case LiveEvents::Ack::Ahead:
-      refuseMalformed(connection, context,
-                      "ack ahead of the last event given, " + std::to_string(live.highestGiven()));
-      return {};
-    case LiveEvents::Ack::Backwards:
-      refuseMalformed(connection, context,
-                      "ack below the last ack, " + std::to_string(live.clientAcknowledged()));
-      return {};
-  }
+  if (!acknowledged(connection, context, live, request.ack)) return {};
   route.metrics.count(RouteKind::LivePoll);
   context.endHeldPoll(user);
   route.users.handOutLive(user, route.now);
@@ -88,6 +96,37 @@ LiveHold poll(WebConnection& connection, LiveContext& context, WebUser& user,
   }
   connection.hold();
   return LiveHold{true, user.id, route.now + wait};
+}
+
+// A stream starts after the number its client names: the Last-Event-ID
+// header (what a reconnecting EventSource sends, so it wins over the query
+// of the URL it was opened with), else the query's ack, else the last
+// acknowledgement. That number is acknowledged: a client that names it has
+// everything up to it, just as a poll's ack says. A stream cannot be ranged:
+// Range is passed over and the whole stream is the answer.
+LiveHold stream(WebConnection& connection, LiveContext& context, WebUser& user,
+                const LiveRequest& request) {
+  RouteContext& route = context.route;
+  LiveEvents& live = user.events;
+  std::uint64_t after = request.ackGiven ? request.ack : live.lastAcknowledged();
+  if (const std::string& named = connection.lastEventId(); !named.empty()) {
+    const std::optional<std::uint64_t> number = parseRequestNumber(named);
+    if (!number) {
+      refuseMalformed(connection, context, "Last-Event-ID not a number");
+      return {};
+    }
+    after = *number;
+  }
+  if (!acknowledged(connection, context, live, after)) return {};
+  if (!context.mayKeep) {
+    // Stopping: no stream begins that would end at once.
+    reply(connection, context, "503 Service Unavailable", "stopping\n");
+    return {};
+  }
+  route.metrics.count(RouteKind::LiveStream);
+  context.endHeldPoll(user);
+  route.users.handOutLive(user, route.now);
+  return LiveHold{false, user.id, after, true};
 }
 
 RouteKind sendKind(LiveRequest::Kind kind) {
@@ -168,6 +207,20 @@ void join(WebConnection& connection, LiveContext& context, WebUser* user,
 
 }  // namespace
 
+std::string liveStreamHead() {
+  ReplyHead head(kStreamKeepAlive.size(), kOk);
+  // X-Accel-Buffering: a proxy that heeds it passes each event on at once
+  // even where its location buffers replies.
+  head.add("Access-Control-Allow-Origin", "*")
+      .add("Cache-Control", "no-cache")
+      .add("Content-Type", "text/event-stream")
+      .add("X-Accel-Buffering", "no")
+      .add("Connection", "close");
+  std::string text = head.finish();
+  text += kStreamKeepAlive;
+  return text;
+}
+
 LiveHold answerLiveRequest(WebConnection& connection, LiveContext& context) {
   RouteContext& route = context.route;
   const std::string& path = connection.path();
@@ -201,6 +254,16 @@ LiveHold answerLiveRequest(WebConnection& connection, LiveContext& context) {
   switch (request.kind) {
     case LiveRequest::Kind::Poll:
       return poll(connection, context, *user, request);
+    case LiveRequest::Kind::Stream:
+      return stream(connection, context, *user, request);
+    case LiveRequest::Kind::Ack: {
+      LiveEvents& live = user->events;
+      if (!acknowledged(connection, context, live, request.ack)) return {};
+      route.metrics.count(RouteKind::LiveAck);
+      route.users.recount(*user);
+      reply(connection, context, kOk, "acked|" + std::to_string(request.ack) + "\n");
+      return {};
+    }
     case LiveRequest::Kind::Leave:
       route.metrics.count(RouteKind::LiveLeave);
       context.endHeldPoll(*user);

@@ -26,12 +26,18 @@ struct LiveContext {
 };
 
 // A poll with nothing to hand out, to be held for the web user `user` until
-// `until`; `hold` false when the request was answered.
+// `until`; `hold` false when the request was answered. Or, with `stream`, a
+// stream to open for `user`, whose events after number `until` it writes.
 struct LiveHold {
   bool hold = false;
   std::uint64_t user = 0;
   std::uint64_t until = 0;
+  bool stream = false;
 };
+
+// The head of a stream's reply, and its first bytes (a comment line), so
+// that a client behind a proxy that holds the body back can tell at once.
+std::string liveStreamHead();
 
 // Logs the request, acts on it and starts its reply, or holds the connection
 // (WebConnection::hold) and says until when. Every live request is answered.

@@ -19,7 +19,10 @@ struct WebRequest {
   enum class Family { Old, Live };
   // Join: the creating request. Malformed: an old path of a command's shape
   // whose word is none (it still polls, as the old routes always have).
-  enum class Kind { Poll, Say, Private, Password, Leave, Join, Malformed };
+  // Stream (live): events pushed down one open reply, after the number named
+  // (in the query's ack or the Last-Event-ID header; neither: after the last
+  // acknowledgement). Ack (live): acknowledges up to the query's ack, nothing else.
+  enum class Kind { Poll, Say, Private, Password, Leave, Join, Malformed, Stream, Ack };
   Family family = Family::Live;
   Kind kind = Kind::Poll;
   std::string cid;  // as the path holds it, undecoded
@@ -28,6 +31,7 @@ struct WebRequest {
   // An old poll acknowledges by its reply being taken whole.
   std::uint64_t ack = 0;
   std::uint64_t waitMs = 0;
+  bool ackGiven = false;  // a stream's query named its number
   // Sends (live): the client's number (at least 1); the old routes number none.
   std::uint64_t sendNumber = 0;
   std::string target;  // a private message's nick

@@ -108,7 +108,7 @@ void RequestHead::takeHeaders() {
   } kept[] = {
       {"X-Forwarded-For", &forwardedFor_},   {"X-Real-IP", &realIp_},
       {"If-None-Match", &ifNoneMatch_},      {"If-Modified-Since", &ifModifiedSince_},
-      {"Accept-Encoding", &acceptEncoding_},
+      {"Accept-Encoding", &acceptEncoding_}, {"Last-Event-ID", &lastEventId_},
   };
   if (headEnd_.at < version_.at) return;
   const std::string_view text(text_);

@@ -50,6 +50,9 @@ class RequestHead {
   ConditionalRequest conditions() const {
     return ConditionalRequest{ifNoneMatch_, ifModifiedSince_, acceptEncoding_};
   }
+  // The Last-Event-ID header's value (a live stream resumed after it), the
+  // same way; empty when there is none.
+  const std::string& lastEventId() const { return lastEventId_; }
   // Whether the client may send another request on the connection: an
   // HTTP/1.1 request line whose Connection header lines (any letter case)
   // name no "close" among their options. Set once complete.
@@ -88,6 +91,7 @@ class RequestHead {
   std::string ifNoneMatch_;
   std::string ifModifiedSince_;
   std::string acceptEncoding_;
+  std::string lastEventId_;
   bool keepAlive_ = false;
   bool announcesBody_ = false;
   std::string rest_;

@@ -147,6 +147,36 @@ bool WebConnection::replyIsOut() const {
          (!liveBody_ || liveBody_->done());
 }
 
+void WebConnection::startStream(std::string_view head) {
+  ++answersStarted_;
+  phase_ = Phase::Streaming;
+  // Each event leaves at once, not behind the client's acknowledgement of
+  // the one before.
+  keep(true);
+  keepAlive_ = false;
+  streamSend(head);
+}
+
+bool WebConnection::streamSend(std::string_view bytes) {
+  if (socket_.isOpen()) socket_.send(bytes, bytes.size());
+  if (socket_.isOpen()) return true;
+  phase_ = Phase::Finished;
+  return false;
+}
+
+void WebConnection::flushStream() {
+  socket_.flush();
+  if (!socket_.isOpen()) phase_ = Phase::Finished;
+}
+
+void WebConnection::endStream(std::uint64_t deadline) {
+  if (phase_ != Phase::Streaming) return;
+  phase_ = Phase::Replying;
+  deadline_ = deadline;
+  keepAlive_ = false;
+  send(0);
+}
+
 void WebConnection::hold() {
   ++answersStarted_;
   phase_ = Phase::Held;

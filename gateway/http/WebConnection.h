@@ -18,7 +18,7 @@ namespace tolvane {
 
 class WebConnection {
  public:
-  enum class Phase { Reading, Held, Replying, Finished };
+  enum class Phase { Reading, Held, Streaming, Replying, Finished };
   // WithBody: the head is whole but announces a body; it is refused with a
   // reply, and the connection ends behind it.
   enum class ReadResult { Waiting, PathReady, Failed, WithBody };
@@ -41,6 +41,8 @@ class WebConnection {
   // The head's forwarding headers, for a peer that is a trusted proxy.
   const std::string& forwardedFor() const { return head_.forwardedFor(); }
   const std::string& realIp() const { return head_.realIp(); }
+  // The head's Last-Event-ID, for a live stream.
+  const std::string& lastEventId() const { return head_.lastEventId(); }
   // The head's conditional and Accept-Encoding headers, for a page file.
   ConditionalRequest conditions() const { return head_.conditions(); }
   // The peer's IPv4 address, host order.
@@ -79,6 +81,21 @@ class WebConnection {
   // A live poll with nothing to hand out: the connection waits for its
   // answer (a startReply or startLiveReply), watched only for its client.
   void hold();
+  // A live stream: the head goes out now, its body is written piece by piece
+  // (streamSend) for as long as it lasts, and it ends with endStream (the
+  // client's going, or a write that fails, finishes it). The connection is
+  // never kept behind it: the close ends the body. Readability is taken as
+  // while held.
+  void startStream(std::string_view head);
+  // Writes `bytes` behind what the client has yet to take; false once the
+  // connection is gone.
+  bool streamSend(std::string_view bytes);
+  // Sends more of what the stream wrote and the client has yet to take.
+  void flushStream();
+  std::size_t unsentBytes() const { return socket_.pendingOutput(); }
+  // The stream's last bytes are written: the connection replies them under
+  // `deadline` and closes, as behind any other reply.
+  void endStream(std::uint64_t deadline);
   // Readability while held: what the client sends meanwhile is kept for
   // after the answer. Gone when the client ended or broke the connection;
   // Overfull when it sent more than a head's cap behind the held request.

@@ -74,6 +74,14 @@ void appendLiveLine(std::string& out, const HubEvent& event, std::uint64_t numbe
   out += '\n';
 }
 
+void appendStreamFrame(std::string& out, const HubEvent& event, std::uint64_t number) {
+  out += "id: ";
+  appendDecimal(out, number);
+  out += "\ndata: ";
+  appendLiveLine(out, event, number);
+  out += '\n';
+}
+
 std::size_t liveLineSize(const HubEvent& event, std::uint64_t number) {
   return decimalDigits(number) + 1 + decimalDigits(static_cast<std::uint64_t>(event.type)) + 1 +
          event.first.size() + 1 + escapedSize(event.second.view()) + 1;

@@ -50,6 +50,13 @@ void appendOldLine(std::string& out, const HubEvent& event);
 std::size_t oldLineSize(const HubEvent& event);
 // The old form's first line, "0||\n".
 inline constexpr std::string_view kOldFirstLine = "0||\n";
+// One event as a server-sent event of the live stream: "id: N", a "data: "
+// line that is the event's live line, and the blank line that ends it. The
+// stream's end: an "end" event whose data is the closed line, unnumbered.
+// The keep-alive: a comment line, which a reader passes over.
+void appendStreamFrame(std::string& out, const HubEvent& event, std::uint64_t number);
+inline constexpr std::string_view kStreamEndFrame = "event: end\ndata: -1||\n\n";
+inline constexpr std::string_view kStreamKeepAlive = ":\n\n";
 // The live form's first line, "live|" and the highest number, and its size.
 void appendLiveFirstLine(std::string& out, std::uint64_t highest);
 std::size_t liveFirstLineSize(std::uint64_t highest);

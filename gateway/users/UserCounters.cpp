@@ -5,9 +5,10 @@ namespace tolvane {
 namespace {
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(RouteKind::Count)> kRouteNames{
-    "create",        "say",        "private_message", "password",    "poll",
-    "page_file",     "refused",    "live_poll",       "live_say",    "live_private_message",
-    "live_password", "live_leave", "live_unknown",    "live_refused"};
+    "create",        "say",        "private_message", "password",     "poll",
+    "page_file",     "refused",    "live_poll",       "live_say",     "live_private_message",
+    "live_password", "live_leave", "live_unknown",    "live_refused", "live_stream",
+    "live_ack"};
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(Bound::Count)> kBoundNames{
     "request_head_size",
@@ -23,7 +24,8 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Bound::Count)> k
     "connections_per_address",
     "joins_per_minute",
     "kept_connection_idle",
-    "login_queue"};
+    "login_queue",
+    "stream_unread"};
 
 // A name left out would leave an empty one at the end, silently.
 static_assert(!kRouteNames.back().empty() && !kBoundNames.back().empty());

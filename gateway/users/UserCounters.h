@@ -36,6 +36,9 @@ enum class RouteKind : std::size_t {
   LiveLeave,
   LiveUnknown,
   LiveRefused,
+  // A stream of the live routes begun, and an acknowledgement on its own.
+  LiveStream,
+  LiveAck,
   Count
 };
 std::string_view routeKindName(RouteKind kind);
@@ -56,6 +59,7 @@ enum class Bound : std::size_t {
   JoinsPerMinute,         // joins from one address within a minute
   KeptConnectionIdle,     // a kept connection with no request on its way
   LoginQueue,             // web users waiting to log in to the hub
+  StreamUnread,           // a live stream whose client did not take what was written
   Count
 };
 std::string_view boundName(Bound bound);

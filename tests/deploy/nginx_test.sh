@@ -215,6 +215,48 @@ logins=$(hub_logins "${nicks[a]}")
 ((logins == 1)) && pass "the reload resumed the web user: one login at the hub" ||
   fail "${nicks[a]} logged in to the hub $logins times"
 
+# --- The live stream ------------------------------------------------------------------
+
+# stream_of USER AFTER OUT: user's live stream, after number AFTER, written
+# to OUT as it comes, in the background; its pid in stream_pid.
+stream_of() {
+  curl -sN --cacert "$ngx/fullchain.pem" --interface "${addresses[$1]}" --max-time 30 \
+    "$base/live/${cids[$1]}/stream?ack=$2" >"$3" &
+  stream_pid=$!
+  started_pids+=("$stream_pid")
+}
+# until_in FILE TEXT: waits up to 5 s for TEXT in FILE.
+until_in() {
+  local i
+  for ((i = 0; i < 50; i++)); do
+    grep -qF -- "$2" "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# A stream through nginx (its own location, nothing buffered): the line b
+# sends reaches a's open stream as it comes, as an event numbered by its id.
+stream_line="|2|${nicks[b]}|stream line"
+stream_of "$a" "$line_number" "$work/stream1.out"
+first_stream=$stream_pid
+until_in "$work/stream1.out" ":" || fail "the stream through nginx brought no first bytes"
+body=$(get "${addresses[b]}" "/live/${cids[b]}/say/2/stream%20line")
+[[ $body == $'sent|2\n\n200' ]] || fail "a live send answered: $body"
+until_in "$work/stream1.out" "$stream_line" &&
+  stream_number=$(sed -n "s/^data: \([0-9]*\)|2|${nicks[b]}|stream line\$/\1/p" "$work/stream1.out") &&
+  grep -qx "id: $stream_number" "$work/stream1.out" &&
+  pass "a stream through nginx brings the line as it comes, event $stream_number" ||
+  fail "the stream through nginx brought: $(cat "$work/stream1.out")"
+# The page reloads: a new stream after the number it had stored brings the
+# line again under its number, and ends the older stream.
+stream_of "$a" "$line_number" "$work/stream2.out"
+until_in "$work/stream2.out" "$stream_line" && grep -qx "id: ${stream_number:-x}" "$work/stream2.out" &&
+  pass "a reloaded page's stream brings the line again under its number" ||
+  fail "the reloaded page's stream brought: $(cat "$work/stream2.out")"
+wait "$first_stream"
+pass "the newer stream of a CID ended the older"
+kill "$stream_pid" 2>/dev/null
+
 # --- Join limit -----------------------------------------------------------------------
 
 hubs_before=$(count_new_hubs)
@@ -304,8 +346,14 @@ done
 # --- A dead instance ----------------------------------------------------------------------
 
 # b's page holds a live poll when its instance stops (SIGTERM: the clean
-# stop, which answers the held poll with what it has).
+# stop, which answers the held poll with what it has), and another page of
+# the same instance a stream, which the stop ends.
 dead=${owners[b]}
+streamer=""
+for ((n = 0; n < ${#cids[@]}; n++)); do
+  [[ ${owners[n]} == "$dead" && $n != "$b" ]] && streamer=$n && break
+done
+[[ -n $streamer ]] && stream_of "$streamer" 0 "$work/stream-stop.out"
 live_poll "$b" 0 40000 >"$work/held-stop.out" &
 held_pid=$!
 started_pids+=("$held_pid")
@@ -313,6 +361,10 @@ sleep 1
 kill "${instance_pids[dead]}"
 wait "${instance_pids[dead]}" 2>/dev/null
 wait "$held_pid"
+if [[ -n $streamer ]]; then
+  wait "$stream_pid" && pass "a stream open at a clean stop ends with the instance" ||
+    fail "the stream open at the stop did not end cleanly: $(cat "$work/stream-stop.out")"
+fi
 held=$(<"$work/held-stop.out")
 [[ $held == live\|*$'\n'200 ]] && pass "a poll held at a clean stop is answered" ||
   fail "the poll held at the stop answered: $held"
@@ -367,6 +419,11 @@ for ((n = 0; n < ${#cids[@]}; n++)); do
     fail "after the restart ${cids[n]} got: live '$body', old route $code"
 done
 ((unknown_ok > 0)) && pass "after the restart its $unknown_ok former users get 404 unknown on the live routes"
+if [[ -n $streamer ]]; then
+  body=$(get "${addresses[streamer]}" "/live/${cids[streamer]}/stream?ack=0")
+  [[ $body == $'unknown\n\n404' ]] && pass "after the restart a stream of a former user gets 404 unknown" ||
+    fail "after the restart a stream got: $body"
+fi
 
 # b's page rejoins at once: a fresh CID, the same nick, which the hub let go
 # when the instance stopped; a live poll brings the login.

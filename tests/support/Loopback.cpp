@@ -137,8 +137,10 @@ Peer Listener::accept(int timeoutMs) {
   return Peer(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
 }
 
-Peer connectTo(std::uint16_t port) {
+Peer connectTo(std::uint16_t port, int receiveBuffer) {
   Peer peer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (receiveBuffer > 0)
+    ::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   const sockaddr_in address = loopbackAddress(port);
   if (::connect(peer.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return Peer();

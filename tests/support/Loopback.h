@@ -66,7 +66,9 @@ class Listener {
 // 127.0.0.1:port, for the peers that make their sockets themselves.
 sockaddr_in loopbackAddress(std::uint16_t port);
 
-Peer connectTo(std::uint16_t port);
+// With `receiveBuffer` set, the client's receive buffer is that small from
+// the connect on (a client that stops reading fills it soon).
+Peer connectTo(std::uint16_t port, int receiveBuffer = 0);
 // The same from another loopback address (127.0.0.0/8 is all this machine's,
 // host order), so that the service sees a client of that address.
 Peer connectFrom(std::uint32_t source, std::uint16_t port);
