@@ -127,7 +127,8 @@ class LiveStreamTest : public InProcessLoop {
     std::string lines;
     for (int i = 1; i <= count; ++i) lines += "<Cy> " + std::to_string(i) + "|";
     ASSERT_TRUE(hub.sendNow(lines));
-    ASSERT_TRUE(turnUntil([&] { return eventsOf("abc") == before + count; }));
+    ASSERT_TRUE(
+        turnUntil([&] { return eventsOf("abc") == before + static_cast<std::size_t>(count); }));
   }
 };
 
