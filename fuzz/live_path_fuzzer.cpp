@@ -110,6 +110,8 @@ void checkWrittenRequest(FuzzedDataProvider& input) {
       path += "/leave";
       break;
     case LiveRequest::Kind::Join:  // not among the five made above
+    case LiveRequest::Kind::Stream:
+    case LiveRequest::Kind::Ack:
     case LiveRequest::Kind::Malformed:
       break;
     case LiveRequest::Kind::Say:

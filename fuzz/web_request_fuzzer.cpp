@@ -311,6 +311,14 @@ void serveRequest(Service& service, const std::string& requested) {
     connection.finish();
     return;
   }
+  // A path that carries a line break can smuggle a header in: one that
+  // announces a body makes the request one that is refused unread, which
+  // the request head's own fuzzer checks; nothing of it is served here.
+  if (read == WebConnection::ReadResult::WithBody) {
+    FUZZ_EXPECT(requested.find('\n') != std::string::npos);
+    connection.finish();
+    return;
+  }
   FUZZ_EXPECT(read == WebConnection::ReadResult::PathReady);
   FUZZ_EXPECT(connection.path() == head.substr(4, version - 4));
 
