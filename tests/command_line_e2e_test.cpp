@@ -70,7 +70,10 @@ TEST(CommandLine, ConfigFilesFolderIsTheWorkingFolder) {
   ASSERT_NE(service.waitForOutput("Listening for connections...\n"), std::string::npos)
       << service.output();
   EXPECT_THAT(service.output(), testing::HasSubstr("--> Chat page served from 'page'.\n"));
-  loopback::Peer client = loopback::connectTo(port);
+  // The service says it listens just before it opens the listener.
+  loopback::Peer client;
+  for (int tries = 0; tries < 2000 && !(client = loopback::connectTo(port)).valid(); ++tries)
+    ::usleep(5000);
   ASSERT_TRUE(client.valid());
   client.sendAll("GET /index.html HTTP/1.1\r\n\r\n");
   EXPECT_THAT(client.readUntilEnd(30000), testing::HasSubstr("<p>from the site's folder</p>"));
