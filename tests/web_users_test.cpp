@@ -40,14 +40,7 @@ class WebUsersTest : public InProcessLoop {
  protected:
   // Everything the service answers to one request on a connection of its own.
   std::string get(const std::string& path, std::uint16_t port = 0) {
-    loopback::Peer client = loopback::connectTo(port == 0 ? webport_ : port);
-    EXPECT_TRUE(
-        client.sendAll("GET " + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
-    std::string bytes;
-    EXPECT_TRUE(turnUntil([&] {
-      for (std::string chunk; !(chunk = client.readSome(0)).empty();) bytes += chunk;
-      return loopback::waitForPeerEnd(client.fd(), 0) && client.readSome(0).empty();
-    })) << path;
+    const std::string bytes = answerTo(path, port);
     return bytes;
   }
   void settle() {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "gateway/TurnLoop.h"
 #include "log/ConsoleLog.h"
@@ -18,6 +19,7 @@
 #include "settings/ServiceSettings.h"
 #include "tests/support/ConsoleCapture.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/RefusingPoller.h"
 
@@ -64,6 +66,20 @@ class InProcessLoop : public testing::Test {
       loop_->turn(5);
     }
     return true;
+  }
+
+  // Everything the service answers to one GET of `path` on a connection of
+  // its own (to `port`, the web port unless named), read while turning.
+  std::string answerTo(const std::string& path, std::uint16_t port = 0) {
+    loopback::Peer client = loopback::connectTo(port == 0 ? webport_ : port);
+    EXPECT_TRUE(
+        client.sendAll("GET " + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    std::string bytes;
+    EXPECT_TRUE(turnUntil([&] {
+      for (std::string chunk; !(chunk = client.readSome(0)).empty();) bytes += chunk;
+      return loopback::waitForPeerEnd(client.fd(), 0) && client.readSome(0).empty();
+    })) << path;
+    return bytes;
   }
 
   // How the loop's log names a CID (its key is drawn afresh per loop).
