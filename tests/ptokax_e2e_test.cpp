@@ -73,6 +73,15 @@ class RawClient {
 
 class PtokaxE2E : public WebApiE2E {
  protected:
+  // The hub's source comes from the shared folder beside the checkout; a
+  // checkout without one (a clone made elsewhere) skips these tests, and
+  // ctest's output says so. A hub that is there but cannot be built still
+  // fails them.
+  void SetUp() override {
+    if (std::string(TOLVANE_PTOKAX_BUILD).empty())
+      GTEST_SKIP() << "no shared/hubs/ptokax/build.sh beside the source: the real hub's tests "
+                      "need it (or configure with -DTOLVANE_PTOKAX_BUILD=PATH)";
+  }
   void startHub(bool withScript) {
     PtokaxOptions options;
     options.buildScript = TOLVANE_PTOKAX_BUILD;
